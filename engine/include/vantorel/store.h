@@ -1,0 +1,166 @@
+// vantorel::Store: a content-deduplicated key-value store over one RocksDB
+// transactional database.
+//
+// Every distinct value is stored once as an object under a random 16-byte id,
+// found again through the SHA-256 digest of its (optionally normalized) text
+// and shared by reference count. Keys and values are arbitrary bytes.
+//
+// No operation throws. Every status-returning operation first answers
+// InvalidArgument "db is closed" on a store that is not open, then
+// InvalidArgument "<param> is null" for a null out-parameter; out-parameters
+// are written only on success unless stated otherwise.
+//
+// Thread safety: all operations of an open store may run concurrently;
+// writers are isolated by the database's row locks. Open, Close and the
+// destructor must not overlap any other call on the same store.
+
+#ifndef VANTOREL_STORE_H_
+#define VANTOREL_STORE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rocksdb/status.h"
+#include "vantorel/options.h"
+
+namespace rocksdb {
+class Cache;
+class ColumnFamilyHandle;
+class Statistics;
+class TransactionDB;
+}  // namespace rocksdb
+
+namespace vantorel {
+
+class StoreInternal;
+
+class Store {
+ public:
+  // Opens or creates the store at `path` with its seven column families and
+  // installs it in `*out`; a store `*out` held before is closed and destroyed
+  // after the new one is installed.
+  // Returns InvalidArgument "out is null", InvalidArgument for the SEMANTIC
+  // dedup mode (neither touches the disk), or the database's own error, in
+  // which case `*out` is untouched.
+  static rocksdb::Status Open(const std::string& path,
+                              std::unique_ptr<Store>* out,
+                              const Options& options);
+
+  // Builds a store that is not open: every operation answers as on a closed
+  // store. Stores are normally made by Open.
+  explicit Store(const Options& options);
+
+  // Closes the store if it is open (flushing the write-ahead log).
+  ~Store();
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Syncs the write-ahead log and releases the database. A failed sync is
+  // counted ("vantorel.close.flush_error_total") and otherwise ignored. A
+  // second Close does nothing.
+  void Close();
+
+  // Syncs the write-ahead log to storage. Returns the sync's failure.
+  rocksdb::Status Flush();
+
+  // Microseconds since the Unix epoch from options.clock, else the system
+  // clock. Works on a closed store.
+  uint64_t GetWallClockMicros() const;
+
+  // Stores `value` under `key`, sharing the object of equal content. The key's
+  // previous object loses a reference and, with enable_gc, is reclaimed in the
+  // same transaction when no key names it any more. Lock conflicts are retried
+  // with backoff; TimedOut "Put exceeded max_retries" when attempts run out.
+  rocksdb::Status Put(std::string_view key, std::string_view value);
+
+  // Fills `*value_bytes_out` with the value of `key`. NotFound for a missing
+  // key, a removed object, or (message "Object expired") an object older than
+  // default_ttl_seconds. Records the access time at most once per
+  // lru_update_interval_seconds when track_access_time is on.
+  rocksdb::Status Get(std::string_view key, std::string* value_bytes_out) const;
+
+  // Removes `key`; its object loses a reference and, with enable_gc, is
+  // reclaimed in the same transaction when it was the last. NotFound for a
+  // missing key; TimedOut "Delete exceeded max_retries" when attempts run out.
+  rocksdb::Status Delete(std::string_view key);
+
+  // Removes orphans (count 0) and, with a TTL, expired objects. Keys naming a
+  // removed object stay and read as NotFound. `*deleted_count` receives the
+  // number of committed removals; per-object failures only lower it.
+  rocksdb::Status Sweep(uint64_t* deleted_count);
+
+  // Removes objects created more than `max_age_seconds` ago or not accessed
+  // for more than `max_idle_seconds`; 0 ignores a limit.
+  rocksdb::Status Prune(uint64_t max_age_seconds, uint64_t max_idle_seconds,
+                        uint64_t* deleted_count);
+
+  // Removes referenced objects, least recently accessed first, until the
+  // tracked byte total is at most `target_bytes`.
+  rocksdb::Status EvictLRU(uint64_t target_bytes, uint64_t* evicted_count);
+
+  // Exact key count, scanned at one snapshot.
+  rocksdb::Status CountKeys(uint64_t* out_key_count) const;
+  // The database's estimate of the key count; NotSupported when unavailable.
+  rocksdb::Status CountKeysApprox(uint64_t* out_key_count) const;
+  // Exact number of objects with a non-zero count. Corruption "refcount value
+  // is not uint64_le" on a damaged count.
+  rocksdb::Status CountUniqueValues(uint64_t* out_unique_value_count) const;
+  // The database's estimate of the number of objects, orphans included.
+  rocksdb::Status CountUniqueValuesApprox(
+      uint64_t* out_unique_value_count) const;
+
+  // Value bytes of the objects created since open minus those reclaimed.
+  // An atomic load; works on a closed store.
+  uint64_t GetTotalStoreBytes() const;
+  // The database's estimate of the live data size of values, metadata and
+  // keys.
+  rocksdb::Status GetTotalStoreBytesApprox(uint64_t* out_bytes) const;
+
+  // The 16-byte object id `key` names. REQUIRES: out != nullptr.
+  rocksdb::Status GetObjectId(std::string_view key, std::string* out) const;
+
+  // Fills `*stats` from one snapshot.
+  rocksdb::Status GetHealth(HealthStats* stats) const;
+
+  // Keys in byte order that start with `prefix`, at most `limit` of them
+  // (0 = no limit). `*out_keys` is cleared first; on a scan error it keeps
+  // the keys gathered before the error.
+  rocksdb::Status ListKeys(std::vector<std::string>* out_keys, uint64_t limit,
+                           std::string_view prefix) const;
+
+  // Reports block-cache hits and misses since the previous call and the
+  // cumulative bloom-filter counts to the metrics sink.
+  // Not thread-safe against itself.
+  void EmitCacheMetrics();
+
+ private:
+  friend class StoreInternal;
+
+  rocksdb::Status PutImpl(std::string_view key, std::string_view value);
+  rocksdb::Status DeleteImpl(std::string_view key);
+
+  Options options_;
+  std::unique_ptr<rocksdb::TransactionDB> db_;  // null when not open
+  std::vector<rocksdb::ColumnFamilyHandle*> cf_handles_;  // owned
+  std::shared_ptr<rocksdb::Cache> block_cache_;
+  std::shared_ptr<rocksdb::Statistics> statistics_;
+  uint64_t last_cache_hit_total_ = 0;
+  uint64_t last_cache_miss_total_ = 0;
+  // Entries 1 to 6 of cf_handles_; null when not open.
+  rocksdb::ColumnFamilyHandle* user_kv_ = nullptr;
+  rocksdb::ColumnFamilyHandle* object_store_ = nullptr;
+  rocksdb::ColumnFamilyHandle* dedup_index_ = nullptr;
+  rocksdb::ColumnFamilyHandle* refcount_ = nullptr;
+  rocksdb::ColumnFamilyHandle* object_meta_ = nullptr;
+  rocksdb::ColumnFamilyHandle* lru_index_ = nullptr;
+  std::atomic<uint64_t> tracked_bytes_{0};
+};
+
+}  // namespace vantorel
+
+#endif  // VANTOREL_STORE_H_
