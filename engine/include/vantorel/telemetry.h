@@ -29,7 +29,7 @@ class MetricsSink {
   virtual void Histogram(std::string_view name, int64_t value) = 0;
 
   // Sets the gauge `name` to `value`. Ignored unless overridden.
-  virtual void Gauge(std::string_view name, double value) {}
+  virtual void Gauge(std::string_view /*name*/, double /*value*/) {}
 };
 
 // One open span, owned by the engine operation that opened it. The engine

@@ -1,0 +1,125 @@
+// Store lifecycle: open with the database configuration, flush, close.
+
+#include "vantorel/store.h"
+
+#include <chrono>
+#include <utility>
+
+#include "format.h"
+#include "rocksdb/cache.h"
+#include "rocksdb/filter_policy.h"
+#include "rocksdb/statistics.h"
+#include "rocksdb/table.h"
+#include "rocksdb/utilities/transaction_db.h"
+#include "telemetry.h"
+
+namespace vantorel {
+
+namespace {
+
+// Built afresh for each family: each gets its own table factory and filter
+// policy; only the block cache is shared.
+rocksdb::ColumnFamilyOptions FamilyOptions(
+    const Options& options, const std::shared_ptr<rocksdb::Cache>& cache) {
+  rocksdb::BlockBasedTableOptions table_options;
+  table_options.block_cache = cache;
+  table_options.filter_policy.reset(rocksdb::NewBloomFilterPolicy(
+      static_cast<double>(options.bloom_bits_per_key), false));
+  table_options.whole_key_filtering = true;
+  rocksdb::ColumnFamilyOptions family_options;
+  family_options.table_factory.reset(
+      rocksdb::NewBlockBasedTableFactory(table_options));
+  return family_options;
+}
+
+}  // namespace
+
+Store::Store(const Options& options) : options_(options) {}
+
+Store::~Store() { Close(); }
+
+rocksdb::Status Store::Open(const std::string& path,
+                            std::unique_ptr<Store>* out,
+                            const Options& options) {
+  if (out == nullptr) return rocksdb::Status::InvalidArgument("out is null");
+  if (options.dedup_mode == DedupMode::SEMANTIC) {
+    return rocksdb::Status::InvalidArgument(
+        "Semantic dedup not enabled. Rebuild with VANTOREL_ENABLE_SEMANTIC=ON");
+  }
+  auto store = std::make_unique<Store>(options);
+
+  rocksdb::Options db_options;
+  db_options.create_if_missing = true;
+  db_options.create_missing_column_families = true;
+  store->statistics_ = rocksdb::CreateDBStatistics();
+  db_options.statistics = store->statistics_;
+  store->block_cache_ = rocksdb::NewLRUCache(options.block_cache_bytes);
+
+  std::vector<rocksdb::ColumnFamilyDescriptor> families;
+  for (const char* name : internal::kFamilyNames) {
+    families.emplace_back(name, FamilyOptions(options, store->block_cache_));
+  }
+
+  rocksdb::TransactionDB* db = nullptr;
+  std::vector<rocksdb::ColumnFamilyHandle*> handles;
+  rocksdb::Status s = rocksdb::TransactionDB::Open(
+      db_options, rocksdb::TransactionDBOptions(), path, families, &handles,
+      &db);
+  if (!s.ok()) {
+    // A failed open returns no database to release the handles through.
+    for (rocksdb::ColumnFamilyHandle* handle : handles) delete handle;
+    return s;
+  }
+  store->db_.reset(db);
+  store->cf_handles_ = std::move(handles);
+  store->user_kv_ = store->cf_handles_[internal::kUserKv];
+  store->object_store_ = store->cf_handles_[internal::kObjectStore];
+  store->dedup_index_ = store->cf_handles_[internal::kDedupIndex];
+  store->refcount_ = store->cf_handles_[internal::kRefcount];
+  store->object_meta_ = store->cf_handles_[internal::kObjectMeta];
+  store->lru_index_ = store->cf_handles_[internal::kLruIndex];
+  // The previous store, if any, is closed only once the new one is in place.
+  std::unique_ptr<Store> previous = std::exchange(*out, std::move(store));
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status Store::Flush() {
+  if (db_ == nullptr) return rocksdb::Status::InvalidArgument("db is closed");
+  const internal::Metrics metrics(options_);
+  metrics.Count("vantorel.flush.calls");
+  const uint64_t start_us = internal::MonotonicMicros();
+  rocksdb::Status s = db_->SyncWAL();
+  if (!s.ok()) {
+    metrics.Count("vantorel.flush.sync_error_total");
+    return s;
+  }
+  metrics.RecordSince("vantorel.flush.latency_us", start_us);
+  metrics.Count("vantorel.flush.ok_total");
+  return rocksdb::Status::OK();
+}
+
+void Store::Close() {
+  if (db_ == nullptr) return;
+  const internal::Metrics metrics(options_);
+  if (!Flush().ok()) metrics.Count("vantorel.close.flush_error_total");
+  for (rocksdb::ColumnFamilyHandle* handle : cf_handles_) {
+    db_->DestroyColumnFamilyHandle(handle);
+  }
+  cf_handles_.clear();
+  db_.reset();
+  user_kv_ = object_store_ = dedup_index_ = nullptr;
+  refcount_ = object_meta_ = lru_index_ = nullptr;
+  metrics.Count("vantorel.close.ok_total");
+}
+
+uint64_t Store::GetWallClockMicros() const {
+  if (options_.clock != nullptr) return options_.clock->WallClockMicros();
+  const auto since_epoch =
+      std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(
+             std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch)
+                 .count()) /
+         1000;
+}
+
+}  // namespace vantorel

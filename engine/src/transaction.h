@@ -1,0 +1,76 @@
+// Transaction settings and the one retry loop that Put and Delete share.
+
+#ifndef VANTOREL_SRC_TRANSACTION_H_
+#define VANTOREL_SRC_TRANSACTION_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "rocksdb/utilities/transaction.h"
+#include "rocksdb/utilities/transaction_db.h"
+#include "telemetry.h"
+#include "vantorel/options.h"
+
+namespace vantorel::internal {
+
+// TimedOut, Aborted, Busy and TryAgain: lock conflicts worth another attempt.
+bool IsRetryable(const rocksdb::Status& status);
+
+// Begins a pessimistic transaction with default write options and the given
+// row-lock wait (0 = never wait, < 0 = the database default); null when the
+// database gives none.
+std::unique_ptr<rocksdb::Transaction> BeginStoreTransaction(
+    rocksdb::TransactionDB* db, int64_t lock_timeout_ms);
+
+// How one attempt ended. `retry_event` is set only when the attempt stopped
+// at one of its retry points with a retryable status; every other non-OK
+// status is final.
+struct AttemptOutcome {
+  rocksdb::Status status;
+  std::string_view retry_event;
+};
+
+// The outcome of a retry point (a locking read or the commit) that returned
+// `status`: retried under `event` when retryable, final otherwise.
+inline AttemptOutcome AtRetryPoint(rocksdb::Status status,
+                                   std::string_view event) {
+  const bool retry = IsRetryable(status);
+  return {std::move(status), retry ? event : std::string_view()};
+}
+
+// One attempt's work inside `txn`, commit included. Adds each staged write
+// to `*write_count`.
+using AttemptBody =
+    std::function<AttemptOutcome(rocksdb::Transaction* txn, int32_t* write_count)>;
+
+// Per-operation names of the loop.
+struct RetryNames {
+  std::string_view retry_counter;
+  const char* exhausted_message;
+};
+
+// Runs `body` in fresh transactions until an attempt ends without asking for
+// a retry, or options.max_retries attempts have been made (then TimedOut
+// with `names.exhausted_message`). Each retry counts, adds its event to the
+// span and backs off while the failed attempt still holds its locks.
+rocksdb::Status RunWithRetries(rocksdb::TransactionDB* db,
+                               const Options& options, const RetryNames& names,
+                               const OperationTrace& trace,
+                               const AttemptBody& body, TxnStats* stats);
+
+// The backoff before retrying after attempt `attempt`: (base << attempt)
+// capped at retry_max_delay_us, times a jitter factor placed in
+// [1 - j/2, 1 + j/2) by `draw`, a uniform 64-bit random value.
+uint64_t BackoffDelayMicros(const Options& options, uint32_t attempt,
+                            uint64_t draw);
+
+// Sleeps the backoff for `attempt` drawn from this thread's generator, then
+// reports it ("vantorel.txn.backoff_us", span attribute "backoff_us").
+void Backoff(const Options& options, uint32_t attempt,
+             const OperationTrace& trace);
+
+}  // namespace vantorel::internal
+
+#endif  // VANTOREL_SRC_TRANSACTION_H_

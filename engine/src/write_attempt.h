@@ -1,0 +1,48 @@
+// Steps shared by the attempt bodies of Put and Delete.
+
+#ifndef VANTOREL_SRC_WRITE_ATTEMPT_H_
+#define VANTOREL_SRC_WRITE_ATTEMPT_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+#include "object_ops.h"
+#include "telemetry.h"
+#include "transaction.h"
+
+namespace vantorel::internal {
+
+// Drops the reference a key held on `object_id` and, when `reclaim` is set
+// and no reference is left, reclaims the object in the same transaction
+// ("vantorel.gc.deleted_objects_total", event "gc.delete_object"). Adds
+// the staged writes to `*write_count`. Lock conflicts inside are retry
+// points; failed writes are final.
+AttemptOutcome ReleaseObject(rocksdb::Transaction* txn,
+                             const ObjectFamilies& families,
+                             std::atomic<uint64_t>* tracked_total,
+                             std::string_view object_id, bool reclaim,
+                             const OperationTrace& trace,
+                             int32_t* write_count);
+
+// Commits, recording the commit's duration under `histogram`; a retryable
+// failure is the "retry.commit" retry point.
+AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
+                             const OperationTrace& trace,
+                             std::string_view histogram);
+
+// A status from an object operation: a retry point under `event` when it
+// failed at a locking read, final otherwise.
+inline AttemptOutcome ObjectStepOutcome(rocksdb::Status status,
+                                        bool failed_at_lock,
+                                        std::string_view event) {
+  if (failed_at_lock) return AtRetryPoint(std::move(status), event);
+  return {std::move(status), {}};
+}
+
+constexpr std::string_view kRefcountLockEvent = "retry.refcount_lock";
+constexpr std::string_view kObjectLockEvent = "retry.object_lock";
+
+}  // namespace vantorel::internal
+
+#endif  // VANTOREL_SRC_WRITE_ATTEMPT_H_
