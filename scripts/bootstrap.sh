@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests, the demo and the benchmarks need.
+# Idempotent and quick when all is present; run as root on a fresh machine.
+set -euo pipefail
+
+DEBIAN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  librocksdb-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+)
+PYTHON_PACKAGES=(
+  "scikit-build-core>=0.10" "pybind11>=3.0" "pytest>=7" ninja cmake
+)
+
+missing=()
+for package in "${DEBIAN_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "bootstrap: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi
+
+python3 - "${PYTHON_PACKAGES[@]}" <<'PY' || python3 -m pip install -q "${PYTHON_PACKAGES[@]}"
+import sys
+from importlib.metadata import version, PackageNotFoundError
+from packaging.requirements import Requirement
+for spec in sys.argv[1:]:
+    req = Requirement(spec)
+    try:
+        if not req.specifier.contains(version(req.name), prereleases=True):
+            sys.exit(1)
+    except PackageNotFoundError:
+        sys.exit(1)
+PY
