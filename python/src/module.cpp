@@ -1,0 +1,46 @@
+// The extension module `_vantorel`: registers each area in the order its
+// attributes are defined.
+
+#include <pybind11/pybind11.h>
+
+#include "errors.h"
+#include "options.h"
+#include "store.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* kModuleDoc = R"doc(
+Vantorel: Content-deduplicated key-value store.
+
+Vantorel is a high-performance key-value store with automatic content
+deduplication. Identical values are stored only once, reducing storage
+requirements for data with redundancy.
+
+Basic usage:
+    import vantorel
+
+    # Context manager (recommended)
+    with vantorel.open("/path/to/db") as store:
+        store.put("key", "value")
+        value = store.get("key", decode=True)
+
+    # Or explicit open/close
+    store = vantorel.Store.open("/path/to/db")
+    store.put("key", "value")
+    store.close()
+)doc";
+
+}  // namespace
+
+PYBIND11_MODULE(_vantorel, m) {
+  m.doc() = kModuleDoc;
+  vantorel::python::RegisterErrors(m);
+  vantorel::python::RegisterOptions(m);
+  vantorel::python::RegisterStore(m);
+  m.attr("__version__") = "0.2.0";
+  // This build has neither embedding-based deduplication nor a server.
+  m.attr("SEMANTIC_AVAILABLE") = false;
+  m.attr("SERVER_AVAILABLE") = false;
+}

@@ -1,0 +1,80 @@
+// PyStore: the native object behind a Python `Store`, owning one engine store.
+
+#ifndef VANTOREL_PYTHON_STORE_H_
+#define VANTOREL_PYTHON_STORE_H_
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "errors.h"
+#include "rocksdb/status.h"
+#include "vantorel/options.h"
+#include "vantorel/store.h"
+
+namespace vantorel::python {
+
+// Invariant: when closed_ is false, store_ holds an open engine store.
+// closed_ is read and written only with the interpreter lock held.
+//
+// The engine must not close a store while other calls run on it, yet Python
+// threads run engine calls with the interpreter lock released. Every engine
+// call therefore holds close_guard_ shared and Close holds it exclusively.
+class PyStore : public std::enable_shared_from_this<PyStore> {
+ public:
+  // Opens the engine store at `path`; raises the mapped exception on failure.
+  // `options` is a copy, so Python threads may change the caller's object
+  // while the open runs without the interpreter lock.
+  static std::shared_ptr<PyStore> Open(const std::string& path,
+                                       Options options);
+
+  // Waits for running engine calls, then closes the engine store. Does
+  // nothing on a closed store; never raises.
+  void Close();
+
+  bool is_open() const { return !closed_ && store_ != nullptr; }
+  bool closed() const { return closed_; }
+  const std::string& path() const { return path_; }
+
+  // The engine's tracked byte total: an atomic load, so no guard is needed.
+  uint64_t total_bytes() const { return store_->GetTotalStoreBytes(); }
+
+  // Raises ValueError on a closed store, then runs `call` on the engine store
+  // with the interpreter lock released and returns its status. A call that
+  // reaches the guard once Close has begun raises ValueError instead.
+  template <typename EngineCall>
+  rocksdb::Status Run(EngineCall&& call) {
+    EnsureOpen(*this);
+    std::optional<rocksdb::Status> status;
+    {
+      pybind11::gil_scoped_release release;
+      // Tested before waiting as well, so that a stream of new calls cannot
+      // keep a waiting Close out (the guard lets readers pass writers).
+      if (!closing_) {
+        std::shared_lock<std::shared_mutex> guard(close_guard_);
+        if (!closing_) status = call(*store_);
+      }
+    }
+    if (!status) RaiseStoreClosed();
+    return *status;
+  }
+
+ private:
+  std::unique_ptr<Store> store_;  // never reset, not even by Close
+  std::string path_;
+  bool closed_ = true;
+  // Set by Close before it waits for close_guard_; never cleared.
+  std::atomic<bool> closing_{false};
+  std::shared_mutex close_guard_;
+};
+
+// Defines the class `Store` in `m`.
+void RegisterStore(pybind11::module_& m);
+
+}  // namespace vantorel::python
+
+#endif  // VANTOREL_PYTHON_STORE_H_

@@ -1,0 +1,26 @@
+import os
+
+from ._vantorel import (
+    SEMANTIC_AVAILABLE as SEMANTIC_AVAILABLE,
+    SERVER_AVAILABLE as SERVER_AVAILABLE,
+    BusyError as BusyError,
+    CorruptionError as CorruptionError,
+    DedupMode as DedupMode,
+    HealthStats as HealthStats,
+    InvalidArgumentError as InvalidArgumentError,
+    IOError as IOError,
+    NormalizationMode as NormalizationMode,
+    NotFoundError as NotFoundError,
+    Options as Options,
+    Store as Store,
+    TimedOutError as TimedOutError,
+    VantorelError as VantorelError,
+    __version__ as __version__,
+)
+
+__all__: list[str]
+
+def open(
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    options: Options | None = None,
+) -> Store: ...
