@@ -1,30 +1,17 @@
 #include "support/consistency.h"
 
 #include <map>
-#include <memory>
 #include <set>
 
 #include "format.h"
 #include "store_internal.h"
+#include "support/store_peek.h"
 
 namespace vantorel::test {
 
 namespace {
 
 using internal::ColumnFamily;
-
-// Every entry of one family at the snapshot of `read_options`.
-std::map<std::string, std::string> ReadFamily(
-    const Store& store, ColumnFamily family,
-    const rocksdb::ReadOptions& read_options) {
-  std::map<std::string, std::string> entries;
-  std::unique_ptr<rocksdb::Iterator> it(StoreInternal::db(store)->NewIterator(
-      read_options, StoreInternal::family(store, family)));
-  for (it->SeekToFirst(); it->Valid(); it->Next()) {
-    entries.emplace(it->key().ToString(), it->value().ToString());
-  }
-  return entries;
-}
 
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -45,7 +32,9 @@ std::vector<std::string> CheckConsistency(const Store& store,
   const rocksdb::Snapshot* snapshot = db->GetSnapshot();
   rocksdb::ReadOptions read_options;
   read_options.snapshot = snapshot;
-  auto family = [&](ColumnFamily f) { return ReadFamily(store, f, read_options); };
+  auto family = [&](ColumnFamily f) {
+    return FamilyContents(store, f, read_options);
+  };
   const auto user_kv = family(internal::kUserKv);
   const auto values = family(internal::kObjectStore);
   const auto digests = family(internal::kDedupIndex);

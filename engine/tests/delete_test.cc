@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include "format.h"
+#include "object_ops.h"
+#include "store_internal.h"
+#include "support/consistency.h"
+#include "support/store_peek.h"
+#include "support/test_util.h"
+#include "transaction.h"
+#include "vantorel/store.h"
+
+namespace vantorel {
+namespace {
+
+using test::FamilySize;
+using test::GetString;
+using test::ObjectIdOf;
+using test::RefcountOf;
+
+class DeleteTest : public testing::Test {
+ protected:
+  void Open() { store_ = test::OpenStore(dir_.Sub("db"), inst_.options); }
+  void SetUp() override { Open(); }
+
+  void Put(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(store_->Put(key, value).ok());
+  }
+
+  // Removes an object the way maintenance does, leaving its keys behind.
+  void RemoveObject(const std::string& id) {
+    auto txn = internal::BeginStoreTransaction(StoreInternal::db(*store_), 1000);
+    ASSERT_TRUE(internal::DeleteObject(txn.get(),
+                                       StoreInternal::object_families(*store_),
+                                       StoreInternal::tracked_bytes(*store_), id)
+                    .ok());
+    ASSERT_TRUE(txn->Commit().ok());
+  }
+
+  test::ScratchDir dir_;
+  test::Instrumented inst_;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(DeleteTest, MissingKeyIsNotFoundAfterOneAttempt) {
+  rocksdb::Status s = store_->Delete("missing");
+  EXPECT_TRUE(s.IsNotFound());
+  EXPECT_EQ(std::vector<int64_t>{1},
+            inst_.metrics->Samples("vantorel.delete.attempts"));
+  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.delete.not_found_total"));
+  EXPECT_EQ("str status not_found", inst_.tracer->LinesOfKind("str").back());
+}
+
+TEST_F(DeleteTest, LastReferenceReclaimsTheObject) {
+  Put("a", "shared value");
+  Put("b", "shared value");
+  const std::string id = ObjectIdOf(*store_, "a");
+  ASSERT_TRUE(store_->Delete("a").ok());
+  EXPECT_EQ(1, RefcountOf(*store_, id));
+  EXPECT_EQ(12u, store_->GetTotalStoreBytes());
+
+  inst_.metrics->Clear();
+  inst_.tracer->Clear();
+  ASSERT_TRUE(store_->Delete("b").ok());
+  for (auto family : {internal::kObjectStore, internal::kDedupIndex,
+                      internal::kRefcount, internal::kObjectMeta,
+                      internal::kLruIndex, internal::kUserKv}) {
+    EXPECT_EQ(0u, FamilySize(*store_, family)) << internal::kFamilyNames[family];
+  }
+  EXPECT_EQ(0u, store_->GetTotalStoreBytes());
+  EXPECT_EQ((std::vector<std::string>{
+                "vantorel.delete.calls", "vantorel.gc.deleted_objects_total",
+                "vantorel.delete.commit_us", "vantorel.delete.latency_us",
+                "vantorel.delete.attempts", "vantorel.delete.batch_writes",
+                "vantorel.delete.ok_total"}),
+            inst_.metrics->Names());
+  EXPECT_EQ(std::vector<int64_t>{7},
+            inst_.metrics->Samples("vantorel.delete.batch_writes"));
+  EXPECT_EQ((std::vector<std::string>{"event gc.delete_object"}),
+            inst_.tracer->LinesOfKind("event"));
+}
+
+TEST_F(DeleteTest, GcOffLeavesAnOrphan) {
+  inst_.options.enable_gc = false;
+  store_.reset();
+  Open();
+  Put("k", "v");
+  const std::string id = ObjectIdOf(*store_, "k");
+  ASSERT_TRUE(store_->Delete("k").ok());
+  EXPECT_EQ(0, RefcountOf(*store_, id));
+  EXPECT_EQ(1u, FamilySize(*store_, internal::kObjectStore));
+}
+
+TEST_F(DeleteTest, NoRetriesAllowedTimesOutWithoutATransaction) {
+  inst_.options.max_retries = 0;
+  store_.reset();
+  Open();
+  rocksdb::Status s = store_->Delete("k");
+  EXPECT_TRUE(s.IsTimedOut());
+  EXPECT_EQ("Delete exceeded max_retries", std::string(s.getState()));
+  EXPECT_EQ(std::vector<int64_t>{0},
+            inst_.metrics->Samples("vantorel.delete.attempts"));
+  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.delete.timed_out_total"));
+}
+
+TEST_F(DeleteTest, DamagedCountFailsAndChangesNothing) {
+  for (size_t length : {7, 9}) {
+    Put("k", "v");
+    const std::string id = ObjectIdOf(*store_, "k");
+    test::PutRaw(*store_, internal::kRefcount, id, std::string(length, '\1'));
+    rocksdb::Status s = store_->Delete("k");
+    EXPECT_TRUE(s.IsCorruption());
+    EXPECT_EQ("refcount value is not uint64_le", std::string(s.getState()));
+    EXPECT_EQ("v", GetString(*store_, "k"));
+    test::PutRaw(*store_, internal::kRefcount, id, internal::EncodeRefcount(1));
+  }
+}
+
+TEST_F(DeleteTest, ObjectWithoutMetadataCannotBeReclaimed) {
+  Put("k", "v");
+  const std::string id = ObjectIdOf(*store_, "k");
+  ASSERT_TRUE(StoreInternal::db(*store_)
+                  ->Delete(rocksdb::WriteOptions(),
+                           StoreInternal::family(*store_, internal::kObjectMeta),
+                           id)
+                  .ok());
+  rocksdb::Status s = store_->Delete("k");
+  EXPECT_TRUE(s.IsCorruption());
+  EXPECT_EQ("object_meta missing; best-effort cleanup done",
+            std::string(s.getState()));
+  EXPECT_EQ("v", GetString(*store_, "k"));
+}
+
+TEST_F(DeleteTest, TrackedTotalNeverWrapsBelowZero) {
+  Put("k", "a value of some length");
+  store_.reset();
+  Open();  // the total restarts at 0
+  ASSERT_TRUE(store_->Delete("k").ok());
+  EXPECT_EQ(0u, store_->GetTotalStoreBytes());
+}
+
+TEST_F(DeleteTest, KeysOfARemovedObjectCanBeDeletedAndRewritten) {
+  Put("a", "evicted");
+  Put("b", "evicted");
+  RemoveObject(ObjectIdOf(*store_, "a"));
+  EXPECT_EQ("NOT_FOUND", GetString(*store_, "a"));
+
+  EXPECT_TRUE(store_->Delete("a").ok());
+  EXPECT_EQ("", ObjectIdOf(*store_, "a"));
+  ASSERT_TRUE(store_->Put("b", "fresh").ok());
+  EXPECT_EQ("fresh", GetString(*store_, "b"));
+  EXPECT_TRUE(test::CheckConsistency(*store_).empty());
+}
+
+TEST_F(DeleteTest, MissingCountBesideAStoredValueIsStillCorruption) {
+  Put("k", "v");
+  ASSERT_TRUE(StoreInternal::db(*store_)
+                  ->Delete(rocksdb::WriteOptions(),
+                           StoreInternal::family(*store_, internal::kRefcount),
+                           ObjectIdOf(*store_, "k"))
+                  .ok());
+  for (rocksdb::Status s : {store_->Delete("k"), store_->Put("k", "other")}) {
+    EXPECT_TRUE(s.IsCorruption());
+    EXPECT_EQ("refcount underflow", std::string(s.getState()));
+  }
+}
+
+}  // namespace
+}  // namespace vantorel

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include "format.h"
+#include "support/consistency.h"
+#include "support/store_peek.h"
+#include "support/test_util.h"
+#include "vantorel/store.h"
+
+namespace vantorel {
+namespace {
+
+using internal::ColumnFamily;
+using test::FamilySize;
+using test::GetString;
+using test::ObjectIdOf;
+using test::RefcountOf;
+
+class PutTest : public testing::Test {
+ protected:
+  void Open() { store_ = test::OpenStore(dir_.Sub("db"), inst_.options); }
+  void SetUp() override { Open(); }
+
+  void Put(const std::string& key, const std::string& value) {
+    rocksdb::Status s = store_->Put(key, value);
+    ASSERT_TRUE(s.ok()) << s.ToString();
+  }
+
+  // Entries of each of the five object families, in family order.
+  std::vector<size_t> ObjectRecordCounts() const {
+    std::vector<size_t> sizes;
+    for (ColumnFamily f : {internal::kObjectStore, internal::kDedupIndex,
+                           internal::kRefcount, internal::kObjectMeta,
+                           internal::kLruIndex}) {
+      sizes.push_back(FamilySize(*store_, f));
+    }
+    return sizes;
+  }
+
+  test::ScratchDir dir_;
+  test::Instrumented inst_;
+  std::unique_ptr<Store> store_;
+};
+
+struct WriteCountCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> before;
+  std::string key;
+  std::string value;
+  int64_t writes;  // -1: nothing reported
+};
+
+class PutWriteCountTest : public PutTest,
+                          public testing::WithParamInterface<WriteCountCase> {};
+
+TEST_P(PutWriteCountTest, ReportsTheWritesOfTheFinalAttempt) {
+  const WriteCountCase& c = GetParam();
+  for (const auto& [key, value] : c.before) Put(key, value);
+  inst_.metrics->Clear();
+  Put(c.key, c.value);
+  const std::vector<int64_t> samples =
+      inst_.metrics->Samples("vantorel.put.batch_writes");
+  if (c.writes < 0) {
+    EXPECT_TRUE(samples.empty());
+  } else {
+    EXPECT_EQ(std::vector<int64_t>{c.writes}, samples);
+  }
+  EXPECT_TRUE(test::CheckConsistency(*store_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllCases, PutWriteCountTest,
+    testing::Values(
+        WriteCountCase{"NewKeyNewContent", {}, "k", "v", 7},
+        WriteCountCase{"NewKeyStoredContent", {{"a", "v"}}, "k", "v", 2},
+        WriteCountCase{"OverwriteNewContentOldShared",
+                       {{"k", "old"}, {"a", "old"}}, "k", "v", 8},
+        WriteCountCase{"OverwriteNewContentOldReclaimed", {{"k", "old"}}, "k",
+                       "v", 13},
+        WriteCountCase{"OverwriteStoredContentOldShared",
+                       {{"k", "old"}, {"a", "old"}, {"b", "v"}}, "k", "v", 3},
+        WriteCountCase{"OverwriteStoredContentOldReclaimed",
+                       {{"k", "old"}, {"b", "v"}}, "k", "v", 8},
+        WriteCountCase{"SameContentIsANoop", {{"k", "v"}}, "k", "v", -1}),
+    [](const testing::TestParamInfo<WriteCountCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(PutTest, EqualValuesShareOneObject) {
+  Put("a", "shared");
+  Put("b", "shared");
+  EXPECT_EQ(ObjectIdOf(*store_, "a"), ObjectIdOf(*store_, "b"));
+  EXPECT_EQ(2, RefcountOf(*store_, ObjectIdOf(*store_, "a")));
+  EXPECT_EQ(1u, FamilySize(*store_, internal::kObjectStore));
+  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.put.dedup_hit_total"));
+  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.put.dedup_miss_total"));
+  EXPECT_EQ(6u, store_->GetTotalStoreBytes());
+}
+
+TEST_F(PutTest, SameKeyAndValueTwiceIsANoop) {
+  Put("k", "v");
+  inst_.tracer->Clear();
+  Put("k", "v");
+  EXPECT_EQ(1, RefcountOf(*store_, ObjectIdOf(*store_, "k")));
+  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.put.noop_overwrite_total"));
+  const std::vector<std::string> flags = inst_.tracer->LinesOfKind("int");
+  EXPECT_EQ("int noop_overwrite 1", flags.back());
+}
+
+TEST_F(PutTest, OverwriteReclaimsTheOldObjectWhenGcIsOn) {
+  Put("k", "first value");
+  Put("k", "second");
+  EXPECT_EQ((std::vector<size_t>{1, 1, 1, 1, 1}), ObjectRecordCounts());
+  EXPECT_EQ("second", GetString(*store_, "k"));
+  EXPECT_EQ(6u, store_->GetTotalStoreBytes());
+  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.gc.deleted_objects_total"));
+  EXPECT_EQ(1u, inst_.tracer->LinesOfKind("event").size());
+}
+
+TEST_F(PutTest, OverwriteLeavesAnOrphanWhenGcIsOff) {
+  inst_.options.enable_gc = false;
+  store_.reset();
+  Open();
+  Put("k", "first value");
+  const std::string old_id = ObjectIdOf(*store_, "k");
+  Put("k", "second");
+  EXPECT_EQ(0, RefcountOf(*store_, old_id));
+  EXPECT_EQ((std::vector<size_t>{2, 2, 2, 2, 2}), ObjectRecordCounts());
+  test::ConsistencyRules rules;
+  rules.forbid_orphans = false;
+  EXPECT_TRUE(test::CheckConsistency(*store_, rules).empty());
+  // Equal content revives the orphan instead of creating another object.
+  Put("other", "first value");
+  EXPECT_EQ(old_id, ObjectIdOf(*store_, "other"));
+  EXPECT_EQ(1, RefcountOf(*store_, old_id));
+}
+
+TEST_F(PutTest, EmptyKeyAndEmptyValueAreValid) {
+  Put("", "");
+  EXPECT_EQ("", GetString(*store_, ""));
+  EXPECT_EQ(0u, store_->GetTotalStoreBytes());
+  EXPECT_TRUE(test::CheckConsistency(*store_).empty());
+}
+
+struct NormalizationCase {
+  const char* name;
+  NormalizationMode mode;
+  uint64_t max_bytes;
+  std::string first;
+  std::string second;
+  bool shared;
+};
+
+class PutNormalizationTest
+    : public PutTest,
+      public testing::WithParamInterface<NormalizationCase> {};
+
+TEST_P(PutNormalizationTest, SharesObjectsByNormalizedTextButKeepsBytes) {
+  const NormalizationCase& c = GetParam();
+  inst_.options.normalization_mode = c.mode;
+  inst_.options.normalization_max_bytes = c.max_bytes;
+  store_.reset();
+  Open();
+  Put("first", c.first);
+  Put("second", c.second);
+  EXPECT_EQ(c.shared, ObjectIdOf(*store_, "first") == ObjectIdOf(*store_, "second"));
+  EXPECT_EQ(c.shared ? c.first : c.second, GetString(*store_, "second"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PutNormalizationTest,
+    testing::Values(
+        NormalizationCase{"NoneKeepsBytesApart", NormalizationMode::NONE, 0,
+                          "a  b", "a b", false},
+        NormalizationCase{"WhitespaceCollapses", NormalizationMode::WHITESPACE,
+                          1048576, "a  b", "a b", true},
+        NormalizationCase{"AsciiFoldsCase", NormalizationMode::ASCII, 1048576,
+                          "ABCDE", "abcde", true},
+        NormalizationCase{"LongerThanLimitIsHashedRaw", NormalizationMode::ASCII,
+                          4, "ABCDE", "abcde", false},
+        NormalizationCase{"ExactlyTheLimitIsNormalized",
+                          NormalizationMode::ASCII, 5, "ABCDE", "abcde", true},
+        NormalizationCase{"ZeroLimitNormalizesAll", NormalizationMode::ASCII, 0,
+                          "ABCDE", "abcde", true}),
+    [](const testing::TestParamInfo<NormalizationCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(PutTest, NormalizedValueReportsItsLengthOnTheSpan) {
+  inst_.options.normalization_mode = NormalizationMode::WHITESPACE;
+  store_.reset();
+  Open();
+  Put("k", "  a   b  ");
+  EXPECT_EQ(1u, inst_.metrics->Samples("vantorel.put.normalize_us").size());
+  const std::vector<std::string> ints = inst_.tracer->LinesOfKind("int");
+  EXPECT_NE(std::find(ints.begin(), ints.end(), "int normalized_bytes 3"),
+            ints.end());
+}
+
+// Latency figures vary from run to run; everything else is exact.
+std::vector<std::string> Masked(std::vector<std::string> lines) {
+  for (std::string& line : lines) {
+    for (const char* timed : {"int latency_us ", "int backoff_us "}) {
+      if (line.rfind(timed, 0) == 0) line = std::string(timed) + "*";
+    }
+  }
+  return lines;
+}
+
+TEST_F(PutTest, EmitsTheFullTelemetrySequence) {
+  Put("k", "v");
+  EXPECT_EQ((std::vector<std::string>{
+                "vantorel.put.calls", "vantorel.put.value_bytes",
+                "vantorel.put.sha256_us", "vantorel.put.dedup_miss_total",
+                "vantorel.put.object_created_total", "vantorel.put.commit_us",
+                "vantorel.put.latency_us", "vantorel.put.attempts",
+                "vantorel.put.batch_writes", "vantorel.put.ok_total"}),
+            inst_.metrics->Names());
+  EXPECT_EQ((std::vector<std::string>{
+                "span vantorel.Put", "int key_bytes 1", "int value_bytes 1",
+                "int latency_us *", "int attempts 1", "int dedup_hit 0",
+                "int had_old 0", "int noop_overwrite 0", "str status ok",
+                "end OK"}),
+            Masked(inst_.tracer->Lines()));
+}
+
+TEST_F(PutTest, NoRetriesAllowedTimesOutWithoutATransaction) {
+  inst_.options.max_retries = 0;
+  store_.reset();
+  Open();
+  rocksdb::Status s = store_->Put("k", "v");
+  EXPECT_TRUE(s.IsTimedOut());
+  EXPECT_EQ("Put exceeded max_retries", std::string(s.getState()));
+  EXPECT_EQ(std::vector<int64_t>{0},
+            inst_.metrics->Samples("vantorel.put.attempts"));
+  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.put.timed_out_total"));
+  EXPECT_EQ("str status timed_out", inst_.tracer->LinesOfKind("str").back());
+  EXPECT_EQ("NOT_FOUND", GetString(*store_, "k"));
+}
+
+TEST_F(PutTest, WithoutSinksBehavesTheSame) {
+  store_.reset();
+  store_ = test::OpenStore(dir_.Sub("plain"));
+  Put("a", "v");
+  Put("b", "v");
+  Put("a", "w");
+  EXPECT_EQ("w", GetString(*store_, "a"));
+  EXPECT_EQ("v", GetString(*store_, "b"));
+  EXPECT_TRUE(test::CheckConsistency(*store_).empty());
+}
+
+}  // namespace
+}  // namespace vantorel

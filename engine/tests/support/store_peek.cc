@@ -1,0 +1,55 @@
+#include "support/store_peek.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "store_internal.h"
+
+namespace vantorel::test {
+
+std::map<std::string, std::string> FamilyContents(
+    const Store& store, internal::ColumnFamily family,
+    const rocksdb::ReadOptions& read_options) {
+  std::map<std::string, std::string> entries;
+  std::unique_ptr<rocksdb::Iterator> it(StoreInternal::db(store)->NewIterator(
+      read_options, StoreInternal::family(store, family)));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    entries.emplace(it->key().ToString(), it->value().ToString());
+  }
+  EXPECT_TRUE(it->status().ok()) << it->status().ToString();
+  return entries;
+}
+
+size_t FamilySize(const Store& store, internal::ColumnFamily family) {
+  return FamilyContents(store, family).size();
+}
+
+std::string ObjectIdOf(const Store& store, const std::string& key) {
+  std::string id;
+  return store.GetObjectId(key, &id).ok() ? id : std::string();
+}
+
+int64_t RefcountOf(const Store& store, const std::string& object_id) {
+  std::string value;
+  if (!StoreInternal::db(store)
+           ->Get(rocksdb::ReadOptions(),
+                 StoreInternal::family(store, internal::kRefcount), object_id,
+                 &value)
+           .ok()) {
+    return -1;
+  }
+  uint64_t count = 0;
+  EXPECT_TRUE(internal::DecodeRefcount(value, &count).ok());
+  return static_cast<int64_t>(count);
+}
+
+void PutRaw(const Store& store, internal::ColumnFamily family,
+            const std::string& key, const std::string& value) {
+  ASSERT_TRUE(StoreInternal::db(store)
+                  ->Put(rocksdb::WriteOptions(),
+                        StoreInternal::family(store, family), key, value)
+                  .ok());
+}
+
+}  // namespace vantorel::test

@@ -1,0 +1,36 @@
+// Raw reads of a store's column families for assertions.
+
+#ifndef VANTOREL_TESTS_SUPPORT_STORE_PEEK_H_
+#define VANTOREL_TESTS_SUPPORT_STORE_PEEK_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "format.h"
+#include "rocksdb/options.h"
+#include "vantorel/store.h"
+
+namespace vantorel::test {
+
+// Every entry of one family, at `read_options` (latest state by default).
+std::map<std::string, std::string> FamilyContents(
+    const Store& store, internal::ColumnFamily family,
+    const rocksdb::ReadOptions& read_options = rocksdb::ReadOptions());
+
+// Number of entries of one family.
+size_t FamilySize(const Store& store, internal::ColumnFamily family);
+
+// The object id `key` names; empty when the key is missing.
+std::string ObjectIdOf(const Store& store, const std::string& key);
+
+// The decoded count of `object_id`, or -1 when it has none.
+int64_t RefcountOf(const Store& store, const std::string& object_id);
+
+// Writes one raw entry, bypassing the engine (to plant damage).
+void PutRaw(const Store& store, internal::ColumnFamily family,
+            const std::string& key, const std::string& value);
+
+}  // namespace vantorel::test
+
+#endif  // VANTOREL_TESTS_SUPPORT_STORE_PEEK_H_
