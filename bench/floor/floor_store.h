@@ -1,0 +1,57 @@
+// The floor of the benchmark: the database reads and writes that one Put, Get
+// or Delete of vantorel::Store needs, issued directly on the same RocksDB
+// transactional database, with no retry loop, telemetry, options dispatch or
+// binding around them. The gap between this and the engine is what the
+// engine itself costs.
+
+#ifndef VANTOREL_BENCH_FLOOR_FLOOR_STORE_H_
+#define VANTOREL_BENCH_FLOOR_FLOOR_STORE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "object_ops.h"
+#include "rocksdb/status.h"
+#include "rocksdb/utilities/transaction_db.h"
+#include "vantorel/store.h"
+
+namespace vantorel::bench {
+
+class FloorStore {
+ public:
+  // Opens the database through vantorel::Store::Open, so the column families
+  // and every database option are the engine's own, byte for byte.
+  static rocksdb::Status Open(const std::string& path,
+                              std::unique_ptr<FloorStore>* out);
+
+  // One attempt, no retry: the floor runs without conflicting writers.
+  rocksdb::Status Put(std::string_view key, std::string_view value);
+  rocksdb::Status Get(std::string_view key, std::string* value) const;
+  rocksdb::Status Delete(std::string_view key);
+
+  // Syncs the write-ahead log and releases the database.
+  void Close() { store_->Close(); }
+
+ private:
+  explicit FloorStore(std::unique_ptr<Store> store);
+
+  // Stages the five records of a new object, as the engine's Put does on a
+  // digest miss.
+  rocksdb::Status CreateObject(rocksdb::Transaction* txn,
+                               std::string_view digest, std::string_view value,
+                               std::string* object_id);
+  // Drops one reference to `object_id`, reclaiming the object at zero.
+  rocksdb::Status Release(rocksdb::Transaction* txn,
+                          std::string_view object_id);
+
+  std::unique_ptr<Store> store_;
+  rocksdb::TransactionDB* db_;
+  rocksdb::ColumnFamilyHandle* user_kv_;
+  internal::ObjectFamilies families_;
+  const Options options_;
+};
+
+}  // namespace vantorel::bench
+
+#endif  // VANTOREL_BENCH_FLOOR_FLOOR_STORE_H_

@@ -1,0 +1,45 @@
+// The benchmark workloads as the C++ floor runs them. bench/workloads.py
+// runs the same steps for the Python contestants and reports the same
+// figures under the same names.
+
+#ifndef VANTOREL_BENCH_FLOOR_WORKLOADS_H_
+#define VANTOREL_BENCH_FLOOR_WORKLOADS_H_
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantorel::bench {
+
+struct WorkloadArgs {
+  std::string data_dir;   // keys.rec, values.rec and the index files
+  std::string store_dir;  // created by the workload
+  size_t preload = 0;     // threads: records stored before the timed phases
+  size_t size = 0;        // scaling: keys in the store
+  size_t probe = 0;       // scaling: timed puts and gets at that size
+};
+
+// Figure name and value, in the order they are reported.
+using Figures = std::vector<std::pair<std::string, double>>;
+
+// Puts every record, gets get_order.u32, deletes delete_order.u32, then
+// measures the disk footprint after close and after one more open and
+// close, and the peak memory.
+bool RunSequence(const WorkloadArgs& args, Figures* figures,
+                 std::string* error);
+
+// Stores the first `preload` records, then times get_order.u32 on one and
+// on two threads, and the two halves of mixed_ops.u32 (gets, and puts of the
+// records past the preload) on one and on two threads.
+bool RunThreads(const WorkloadArgs& args, Figures* figures,
+                std::string* error);
+
+// Fills a store to `size` keys; the last `probe` puts and the gets of
+// gets_<size>.u32 are timed apart from the fill.
+bool RunScaling(const WorkloadArgs& args, Figures* figures,
+                std::string* error);
+
+}  // namespace vantorel::bench
+
+#endif  // VANTOREL_BENCH_FLOOR_WORKLOADS_H_
