@@ -1,0 +1,36 @@
+"""The stores a Python user could pick, each behind the same small surface.
+
+Each module here opens one kind of store in a directory and returns an
+object with:
+
+* ``put(key, value)``, ``get(key) -> bytes | None``, ``delete(key)``: bound
+  as attributes (not methods) so that the timed loops call the store's own
+  function wherever the store has one;
+* ``for_thread()``: a handle one more thread may use (the store itself when
+  it is thread-safe);
+* ``close()``.
+
+Durability is aligned across stores: none syncs to disk on each write,
+which is what vantorel does (its commits write the log without syncing it).
+"""
+
+from __future__ import annotations
+
+import importlib
+from types import ModuleType
+
+# Contestant name -> module in this package.
+MODULES = {
+    "vantorel": "vantorel_kv",
+    "sqlite3": "sqlite_kv",
+    "lmdb": "lmdb_kv",
+    "leveldb": "leveldb_kv",
+    "diskcache": "diskcache_kv",
+    "rocksdict": "rocksdict_kv",
+}
+
+
+def load(name: str) -> ModuleType:
+    """The module of contestant `name`; ImportError when its store is not
+    installed."""
+    return importlib.import_module(f"{__name__}.{MODULES[name]}")

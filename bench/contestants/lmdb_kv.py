@@ -1,0 +1,37 @@
+"""LMDB (py-lmdb): one write transaction per put, a read transaction per get."""
+
+from pathlib import Path
+
+import lmdb
+
+SETTINGS = "sync=False, map_size 64 GiB (sparse), one transaction per operation"
+
+
+class LmdbStore:
+    def __init__(self, path: Path):
+        env = lmdb.open(str(path), map_size=1 << 36, sync=False)
+        self._env = env
+
+        def put(key, value):
+            with env.begin(write=True) as txn:
+                txn.put(key, value)
+
+        def get(key):
+            with env.begin() as txn:
+                return txn.get(key)
+
+        def delete(key):
+            with env.begin(write=True) as txn:
+                txn.delete(key)
+
+        self.put, self.get, self.delete = put, get, delete
+
+    def for_thread(self):
+        return self  # read transactions are per thread inside lmdb
+
+    def close(self) -> None:
+        self._env.close()
+
+
+def open_store(path: Path) -> LmdbStore:
+    return LmdbStore(path)

@@ -1,0 +1,180 @@
+"""Medians, ratios to the C++ floor, the results tables and the targets.
+
+Every ratio is a speed ratio, "times the floor": a throughput divided by
+the floor's, or the floor's cost per operation divided by the contestant's.
+Above 1 is faster than the floor.
+"""
+
+from __future__ import annotations
+
+import statistics
+from dataclasses import dataclass
+from typing import Callable
+
+FLOOR = "floor"
+MIB = 1 << 20
+
+# (workload, contestant) -> figure -> median over the repetitions.
+Medians = dict[tuple[str, str], dict[str, float]]
+
+
+def medians(runs: list[dict]) -> Medians:
+    samples: dict[tuple[str, str], dict[str, list[float]]] = {}
+    for run in runs:
+        for name, value in run.get("figures", {}).items():
+            samples.setdefault((run["workload"], run["contestant"]), {}).setdefault(name, []).append(value)
+    return {key: {name: statistics.median(values) for name, values in figures.items()} for key, figures in samples.items()}
+
+
+def figure(table: Medians, workload: str, contestant: str, name: str) -> float | None:
+    return table.get((workload, contestant), {}).get(name)
+
+
+def speed_ratio(name: str, value: float | None, reference: float | None) -> float | None:
+    """How many times faster `value` is than `reference` for figure `name`."""
+    if value is None or reference is None or value <= 0 or reference <= 0:
+        return None
+    return reference / value if name.endswith("_us") else value / reference
+
+
+@dataclass(frozen=True)
+class Column:
+    header: str
+    workload: str
+    name: str
+    scale: float = 1.0  # divides the value for display
+    digits: int = 0
+    vs_floor: bool = False  # add the speed ratio to the floor's figure
+    # Instead: add the ratio to this (workload, figure) of the same store.
+    relative_to: tuple[str, str] | None = None
+
+
+def _ops(workload: str, name: str, header: str, vs_floor: bool = True) -> Column:
+    return Column(header, workload, name, 1000, 1, vs_floor)
+
+
+def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
+    """Title and columns of each results table."""
+    scale_puts = [Column(f"put µs @{n:,}", f"w5_{n}", "put_us", digits=2, vs_floor=True) for n in scaling_sizes]
+    scale_gets = [Column(f"get µs @{n:,}", f"w5_{n}", "get_us", digits=2, vs_floor=True) for n in scaling_sizes]
+    return [
+        ("W1: distinct 1 KiB values: puts, random gets, deletes (k ops/s)", [
+            _ops("w1", "put_ops_s", "put"), _ops("w1", "get_ops_s", "get"), _ops("w1", "delete_ops_s", "delete")]),
+        ("W2: the demo's file tree: puts, then gets of every file", [
+            Column("put MiB/s", "w2", "put_mib_s", digits=1, vs_floor=True), _ops("w2", "get_ops_s", "get k ops/s"),
+            Column("on disk MiB", "w2", "footprint_close_bytes", MIB, 1)]),
+        ("W3: puts of 100-byte values, half of them repeats (k ops/s)", [
+            _ops("w3", "put_ops_s", "put"),
+            Column("put (× own W1 put)", "w3", "put_ops_s", 1000, 1, relative_to=("w1", "put_ops_s"))]),
+        ("W4: one store, one thread against two (k ops/s; 2T × 1T)", [
+            _ops("w4", "get_ops_s_1t", "get 1T", False),
+            Column("get 2T", "w4", "get_ops_s_2t", 1000, 1, relative_to=("w4", "get_ops_s_1t")),
+            _ops("w4", "mixed_ops_s_1t", "80/20 get/put 1T", False),
+            Column("80/20 get/put 2T", "w4", "mixed_ops_s_2t", 1000, 1, relative_to=("w4", "mixed_ops_s_1t"))]),
+        ("W5: cost per operation as the store grows", scale_puts + scale_gets),
+        ("W6: disk footprint and peak memory", [
+            Column("W1 closed MiB", "w1", "footprint_close_bytes", MIB, 1),
+            Column("W1 reopened MiB", "w1", "footprint_reopen_bytes", MIB, 1),
+            Column("W2 closed MiB", "w2", "footprint_close_bytes", MIB, 1),
+            Column("W1 peak RSS MiB", "w1", "peak_rss_bytes", MIB, 0),
+            Column("W1 RSS over data MiB", "w1", "store_rss_bytes", MIB, 0)]),
+    ]  # fmt: skip
+
+
+def _cell(table: Medians, column: Column, contestant: str) -> str:
+    value = figure(table, column.workload, contestant, column.name)
+    if value is None:
+        return "–"
+    text = f"{value / column.scale:,.{column.digits}f}"
+    if column.relative_to is not None:
+        reference = figure(table, column.relative_to[0], contestant, column.relative_to[1])
+    elif column.vs_floor and contestant != FLOOR:
+        reference = figure(table, column.workload, FLOOR, column.name)
+    else:
+        return text
+    ratio = speed_ratio(column.name, value, reference)
+    return text if ratio is None else f"{text} ({ratio:.2f}×)"
+
+
+def markdown_table(table: Medians, columns: list[Column], contestants: list[str]) -> str:
+    """An aligned Markdown table: readable as printed and as rendered."""
+    rows = [["store"] + [c.header for c in columns]]
+    rows += [[name] + [_cell(table, c, name) for c in columns] for name in contestants]
+    widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
+
+    def line(cells):
+        return "| " + " | ".join(cell.ljust(width) for cell, width in zip(cells, widths)) + " |"
+
+    rule = "|" + "|".join("-" * (w + 2) for w in widths) + "|"
+    return "\n".join([line(rows[0]), rule] + [line(row) for row in rows[1:]])
+
+
+@dataclass(frozen=True)
+class Target:
+    description: str
+    measure: Callable[[Medians], float | None]
+    minimum: float | None = None
+    maximum: float | None = None
+
+    def check(self, table: Medians) -> tuple[float | None, bool | None]:
+        value = self.measure(table)
+        if value is None:
+            return None, None
+        return value, (self.minimum is None or value >= self.minimum) and (self.maximum is None or value <= self.maximum)
+
+
+def _vs(workload: str, name: str, other: str, other_workload: str | None = None):
+    def measure(table: Medians) -> float | None:
+        return speed_ratio(
+            name, figure(table, workload, "vantorel", name), figure(table, other_workload or workload, other, name)
+        )
+
+    return measure
+
+
+def _growth(name: str, small: int, large: int):
+    def measure(table: Medians) -> float | None:
+        low = figure(table, f"w5_{small}", "vantorel", name)
+        high = figure(table, f"w5_{large}", "vantorel", name)
+        return high / low if low and high else None
+
+    return measure
+
+
+def targets(scaling_sizes: tuple[int, ...]) -> list[Target]:
+    small, large = min(scaling_sizes), max(scaling_sizes)
+    return [
+        Target("W1 put, times the C++ floor", _vs("w1", "put_ops_s", FLOOR), minimum=0.9),
+        Target("W1 get, times the C++ floor", _vs("w1", "get_ops_s", FLOOR), minimum=0.9),
+        Target("W1 delete, times the C++ floor", _vs("w1", "delete_ops_s", FLOOR), minimum=0.9),
+        Target("W1 put, times sqlite3", _vs("w1", "put_ops_s", "sqlite3"), minimum=1.3),
+        Target("W1 put, times diskcache", _vs("w1", "put_ops_s", "diskcache"), minimum=2.5),
+        Target("W1 get, times sqlite3", _vs("w1", "get_ops_s", "sqlite3"), minimum=1.0),
+        Target("W3 put, times W1 put", _vs("w3", "put_ops_s", "vantorel", "w1"), minimum=1.2),
+        Target("W4 get, two threads over one",
+               lambda t: speed_ratio("get_ops_s", figure(t, "w4", "vantorel", "get_ops_s_2t"),
+                                     figure(t, "w4", "vantorel", "get_ops_s_1t")), minimum=1.6),
+        Target(f"W5 put cost @{large:,} over @{small:,}", _growth("put_us", small, large), maximum=1.5),
+        Target(f"W5 get cost @{large:,} over @{small:,}", _growth("get_us", small, large), maximum=1.5),
+        Target("W1 peak RSS (MiB)", lambda t: (figure(t, "w1", "vantorel", "peak_rss_bytes") or 0) / MIB or None,
+               maximum=300),
+    ]  # fmt: skip
+
+
+def target_lines(table: Medians, scaling_sizes: tuple[int, ...]) -> list[str]:
+    lines = []
+    for target in targets(scaling_sizes):
+        value, met = target.check(table)
+        bound = f"≥ {target.minimum}" if target.minimum is not None else f"≤ {target.maximum}"
+        verdict = "n/a" if met is None else ("met" if met else "MISSED")
+        shown = "–" if value is None else f"{value:.2f}"
+        lines.append(f"| {target.description} | {bound} | {shown} | {verdict} |")
+    return ["| target (vantorel) | wanted | measured | |", "|---|---|---|---|"] + lines
+
+
+def render(table: Medians, contestants: list[str], scaling_sizes: tuple[int, ...]) -> str:
+    parts = []
+    for title, columns in tables(scaling_sizes):
+        parts += [f"**{title}**", "", markdown_table(table, columns, contestants), ""]
+    parts += ["**Targets**", "", *target_lines(table, scaling_sizes)]
+    return "\n".join(parts)
