@@ -1,0 +1,74 @@
+import collections
+import os
+
+import pytest
+
+import tree_files
+
+
+def _walk(*roots):
+    skipped = collections.Counter()
+    found = list(tree_files.walk_files([str(r) for r in roots], skipped))
+    return found, skipped
+
+
+@pytest.fixture
+def tree(tmp_path):
+    """root/a.txt, root/pkg/b.txt, root/pkg/sub/c.txt"""
+    (tmp_path / "root" / "pkg" / "sub").mkdir(parents=True)
+    for name in ("a.txt", "pkg/b.txt", "pkg/sub/c.txt"):
+        (tmp_path / "root" / name).write_text(name)
+    return tmp_path / "root"
+
+
+def test_files_come_in_sorted_order_with_their_top_level_group(tree):
+    found, skipped = _walk(tree)
+    assert [(os.path.relpath(f.path, tree), f.group, f.size) for f in found] == [
+        ("a.txt", "root", 5),
+        ("pkg/b.txt", "root/pkg", 9),
+        ("pkg/sub/c.txt", "root/pkg", 13),
+    ]
+    assert not skipped
+
+
+def test_a_root_that_is_a_file_is_ingested_itself(tree):
+    found, _ = _walk(tree / "a.txt")
+    assert [f.path for f in found] == [str(tree / "a.txt")]
+
+
+@pytest.mark.parametrize(
+    "make, reason",
+    [
+        (lambda root: (root / "pkg" / "up").symlink_to(root), tree_files.SYMLINK_LOOP),
+        (lambda root: (root / "self").symlink_to(root / "self"), tree_files.SYMLINK_LOOP),
+        (lambda root: (root / "dangling").symlink_to(root / "missing"), tree_files.BROKEN_SYMLINK),
+        (lambda root: os.mkfifo(root / "fifo"), tree_files.SPECIAL_FILE),
+        (lambda root: None, None),
+    ],
+    ids=["link-to-ancestor", "link-to-itself", "broken-link", "fifo", "nothing-odd"],
+)
+def test_unstorable_entries_are_counted_not_raised(tree, make, reason):
+    make(tree)
+    found, skipped = _walk(tree)
+    assert len(found) == 3
+    assert skipped == (collections.Counter({reason: 1}) if reason else collections.Counter())
+
+
+def test_a_link_to_a_sibling_folder_is_followed_under_its_own_path(tree):
+    (tree / "alias").symlink_to(tree / "pkg")
+    found, skipped = _walk(tree)
+    paths = [os.path.relpath(f.path, tree) for f in found]
+    assert "alias/b.txt" in paths and "pkg/b.txt" in paths
+    assert not skipped
+
+
+def test_a_missing_root_is_counted(tmp_path):
+    found, skipped = _walk(tmp_path / "absent")
+    assert found == [] and skipped == {tree_files.UNREADABLE: 1}
+
+
+def test_read_file_counts_what_cannot_be_read(tree):
+    skipped = collections.Counter()
+    assert tree_files.read_file(str(tree / "a.txt"), skipped) == b"a.txt"
+    assert tree_files.read_file(str(tree / "pkg"), skipped) is None
+    assert skipped == {tree_files.UNREADABLE: 1}

@@ -1,0 +1,87 @@
+"""Walks directory trees for ingestion, skipping what cannot be stored.
+
+Symlinks are followed, to files and to directories alike, so that a tree
+ingests as a reader sees it; a link back into a directory on its own path is
+a loop and is skipped, as are broken links, special files (devices, FIFOs,
+sockets) and entries that cannot be read. Each skip is counted by reason,
+never raised.
+"""
+
+from __future__ import annotations
+
+import collections
+import errno
+import os
+import stat
+from dataclasses import dataclass
+from typing import Iterable, Iterator
+
+UNREADABLE = "unreadable"
+SYMLINK_LOOP = "symlink loop"
+BROKEN_SYMLINK = "broken symlink"
+SPECIAL_FILE = "special file"
+
+
+@dataclass(frozen=True)
+class TreeFile:
+    path: str  # as found under its root, links not resolved
+    group: str  # the root's name and the first folder below it
+    size: int  # from stat; the bytes read later may differ
+
+
+def _skip_reason(error: OSError, path: str) -> str:
+    if error.errno == errno.ELOOP:
+        return SYMLINK_LOOP
+    if error.errno == errno.ENOENT and os.path.islink(path):
+        return BROKEN_SYMLINK
+    return UNREADABLE
+
+
+def _group_of(root: str, path: str) -> str:
+    name = os.path.basename(os.path.normpath(root)) or root
+    relative = os.path.relpath(path, root)
+    first, _, rest = relative.partition(os.sep)
+    return f"{name}/{first}" if rest else name
+
+
+def walk_files(roots: Iterable[str], skipped: collections.Counter) -> Iterator[TreeFile]:
+    """Yields the regular files under `roots` in a stable (sorted) order."""
+    for root in roots:
+        # Each pending directory carries the identities of the directories on
+        # its path, so only a link back up the path counts as a loop.
+        pending: list[tuple[str, frozenset]] = [(root, frozenset())]
+        while pending:
+            path, ancestors = pending.pop()
+            try:
+                info = os.stat(path)
+            except OSError as error:
+                skipped[_skip_reason(error, path)] += 1
+                continue
+            if stat.S_ISREG(info.st_mode):
+                yield TreeFile(path, _group_of(root, path), info.st_size)
+                continue
+            if not stat.S_ISDIR(info.st_mode):
+                skipped[SPECIAL_FILE] += 1
+                continue
+            identity = (info.st_dev, info.st_ino)
+            if identity in ancestors:
+                skipped[SYMLINK_LOOP] += 1
+                continue
+            try:
+                names = sorted(os.listdir(path))
+            except OSError:
+                skipped[UNREADABLE] += 1
+                continue
+            below = ancestors | {identity}
+            # Reversed onto the stack so that names come out in sorted order.
+            pending.extend((os.path.join(path, name), below) for name in reversed(names))
+
+
+def read_file(path: str, skipped: collections.Counter) -> bytes | None:
+    """The file's bytes, or None (counted) when it cannot be read."""
+    try:
+        with open(path, "rb") as file:
+            return file.read()
+    except OSError as error:
+        skipped[_skip_reason(error, path)] += 1
+        return None
