@@ -1,0 +1,180 @@
+"""Opening and closing a Store, its protocols, properties and errors."""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import pytest
+
+import vantorel
+from vantorel import Store
+
+CLOSED = "^Store is closed$"
+
+
+def test_open_store_reports_path_and_state(db_path: str) -> None:
+    store = Store.open(db_path)
+    assert store.closed is False
+    assert store.path == db_path
+    assert repr(store) == f"<vantorel.Store path='{db_path}' closed=False>"
+    store.close()
+
+
+def test_close_is_idempotent_and_keeps_path(db_path: str) -> None:
+    store = Store.open(db_path)
+    assert store.close() is None
+    assert store.closed is True
+    assert store.path == db_path
+    assert repr(store) == f"<vantorel.Store path='{db_path}' closed=True>"
+    assert store.close() is None
+
+
+def test_with_binds_the_opened_object_and_closes(db_path: str) -> None:
+    store = Store.open(db_path)
+    with store as bound:
+        assert bound is store
+    assert store.closed
+
+
+def test_with_closes_when_the_block_raises(db_path: str) -> None:
+    store = Store.open(db_path)
+    with pytest.raises(KeyError, match="inside"), store:
+        raise KeyError("inside")
+    assert store.closed
+
+
+def test_with_refuses_a_closed_store(closed_store: Store) -> None:
+    with pytest.raises(ValueError, match=CLOSED), closed_store:
+        pass
+
+
+def test_exit_takes_three_positional_arguments(db_path: str) -> None:
+    store = Store.open(db_path)
+    with pytest.raises(TypeError):
+        store.__exit__(None, None)  # type: ignore[call-arg]
+    assert store.__exit__(None, None, None) is None
+    assert store.closed
+
+
+def test_bytes_path_reads_back_as_str(tmp_path: Path) -> None:
+    path = tmp_path / "db"
+    with Store.open(bytes(path)) as store:
+        assert store.path == str(path)
+
+
+def test_repr_copies_quotes_unescaped(tmp_path: Path) -> None:
+    path = str(tmp_path / "it's")
+    with Store.open(path) as store:
+        assert repr(store) == f"<vantorel.Store path='{path}' closed=False>"
+
+
+def test_undecodable_path_fails_only_on_decoding(tmp_path: Path) -> None:
+    with Store.open(bytes(tmp_path) + b"/\xff") as store:
+        with pytest.raises(UnicodeDecodeError):
+            store.path  # noqa: B018
+        with pytest.raises(UnicodeDecodeError):
+            repr(store)
+
+
+def test_total_bytes_follows_stored_values(store: Store) -> None:
+    assert store.total_bytes == 0
+    store.put("a", b"12345")
+    store.put("b", b"12345")
+    assert store.total_bytes == 5
+
+
+def test_data_survives_close_and_reopen(db_path: str) -> None:
+    with Store.open(db_path) as store:
+        store.put("kept", "value")
+        store.put("twin", "value")
+    with Store.open(db_path) as store:
+        assert store.get("kept") == b"value"
+        assert store.get_object_id("kept") == store.get_object_id("twin")
+        assert store.count_keys() == 2
+
+
+def test_store_has_no_constructor() -> None:
+    with pytest.raises(TypeError, match="No constructor defined"):
+        Store()
+
+
+def test_open_refuses_options_of_another_type(db_path: str) -> None:
+    with pytest.raises(TypeError):
+        Store.open(db_path, {"max_retries": 1})  # type: ignore[arg-type]
+
+
+def test_open_fails_with_io_error_on_a_file(tmp_path: Path) -> None:
+    not_a_directory = tmp_path / "file"
+    not_a_directory.write_bytes(b"")
+    with pytest.raises(vantorel.IOError) as raised:
+        Store.open(str(not_a_directory))
+    assert raised.value.args[0].startswith("IO error: ")
+    assert not isinstance(raised.value, OSError)
+
+
+def test_second_open_of_one_path_fails_on_the_lock(store: Store) -> None:
+    with pytest.raises(vantorel.IOError, match="LOCK"):
+        Store.open(store.path)
+
+
+def test_damaged_store_raises_corruption_error(db_path: str) -> None:
+    Store.open(db_path).close()
+    (Path(db_path) / "CURRENT").write_text("no newline")
+    with pytest.raises(vantorel.CorruptionError, match="^Corruption: "):
+        Store.open(db_path)
+
+
+def test_class_docstring_and_member_order() -> None:
+    assert Store.__doc__.startswith("Content-deduplicated key-value store.\n\n    Can be used")
+    assert Store.__doc__.endswith("            store.close()\n    ")
+    members = [name for name in vars(Store) if not name.startswith("_") or name in {
+        "__enter__", "__exit__", "__contains__", "__setitem__", "__getitem__",
+        "__delitem__", "__len__", "__repr__"}]
+    assert members == [
+        "open", "put", "get", "delete", "count_keys", "count_unique_values",
+        "list_keys", "sweep", "prune", "evict_lru", "get_health", "total_bytes",
+        "path", "closed", "flush", "get_object_id", "close", "__enter__",
+        "__exit__", "__contains__", "__setitem__", "__getitem__", "__delitem__",
+        "__len__", "__repr__",
+    ]
+
+
+# Every member that needs an open store, called with arguments it accepts,
+# and again with a value of the wrong type where it takes one: the closed
+# check comes first.
+CLOSED_CALLS = {
+    "put": lambda s: s.put("k", "v"),
+    "put_bad_value": lambda s: s.put("k", 1),
+    "get": lambda s: s.get("k"),
+    "get_default": lambda s: s.get("k", None),
+    "delete": lambda s: s.delete("k"),
+    "count_keys": lambda s: s.count_keys(),
+    "count_unique_values": lambda s: s.count_unique_values(True),
+    "list_keys": lambda s: s.list_keys(),
+    "sweep": lambda s: s.sweep(),
+    "prune": lambda s: s.prune(),
+    "evict_lru": lambda s: s.evict_lru(0),
+    "get_health": lambda s: s.get_health(),
+    "total_bytes": lambda s: s.total_bytes,
+    "flush": lambda s: s.flush(),
+    "get_object_id": lambda s: s.get_object_id("k"),
+    "enter": lambda s: s.__enter__(),
+    "contains": lambda s: "k" in s,
+    "setitem": lambda s: s.__setitem__("k", "v"),
+    "setitem_bad_value": lambda s: s.__setitem__("k", bytearray(b"v")),
+    "getitem": lambda s: s["k"],
+    "delitem": lambda s: s.__delitem__("k"),
+    "len": len,
+    "truth": bool,
+}
+
+
+@pytest.mark.parametrize("call", CLOSED_CALLS.values(), ids=CLOSED_CALLS.keys())
+def test_closed_store_refuses_every_member(closed_store: Store, call) -> None:
+    with pytest.raises(ValueError, match=CLOSED):
+        call(closed_store)
+
+
+def test_argument_types_are_checked_before_the_closed_check(closed_store: Store) -> None:
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        closed_store.put(1, "v")  # type: ignore[arg-type]
