@@ -24,9 +24,9 @@ enum ErrorClass {
 // The dotted names make the classes present themselves as members of the
 // package `vantorel`, through which the extension module is imported.
 constexpr const char* kQualifiedNames[kErrorClassCount] = {
-    "vantorel.VantorelError",   "vantorel.NotFoundError",
+    "vantorel.VantorelError",        "vantorel.NotFoundError",
     "vantorel.InvalidArgumentError", "vantorel.IOError",
-    "vantorel.CorruptionError", "vantorel.BusyError",
+    "vantorel.CorruptionError",      "vantorel.BusyError",
     "vantorel.TimedOutError",
 };
 

@@ -4,9 +4,9 @@
 #ifndef VANTOREL_PYTHON_ERRORS_H_
 #define VANTOREL_PYTHON_ERRORS_H_
 
-#include <string>
-
 #include <pybind11/pybind11.h>
+
+#include <string>
 
 #include "rocksdb/status.h"
 

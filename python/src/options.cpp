@@ -18,8 +18,7 @@ void RegisterEnums(py::module_& m) {
   py::enum_<NormalizationMode>(m, "NormalizationMode",
                                "Text normalization for dedup")
       .value("NONE", NormalizationMode::NONE, "Exact byte match (default)")
-      .value("WHITESPACE", NormalizationMode::WHITESPACE,
-             "Collapse whitespace")
+      .value("WHITESPACE", NormalizationMode::WHITESPACE, "Collapse whitespace")
       .value("ASCII", NormalizationMode::ASCII,
              "Whitespace + ASCII case folding")
       .value("UNICODE", NormalizationMode::UNICODE,

@@ -202,8 +202,9 @@ void RegisterStore(py::module_& m) {
       // Tried in this order: a second positional True/False is `decode`,
       // any other second argument (or `default=`) is the default.
       .def("get", &Get, py::arg("key"), py::arg("decode") = false, kGetDoc)
-      .def("get", &GetOrDefault, py::arg("key"), py::arg("default") = py::none(),
-           py::arg("decode") = false, kGetOrDefaultDoc)
+      .def("get", &GetOrDefault, py::arg("key"),
+           py::arg("default") = py::none(), py::arg("decode") = false,
+           kGetOrDefaultDoc)
       .def("delete", &Delete, py::arg("key"), "Delete a key from the store.")
       .def("count_keys", &CountKeys, py::arg("approximate") = false,
            kCountKeysDoc)

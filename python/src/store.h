@@ -3,13 +3,13 @@
 #ifndef VANTOREL_PYTHON_STORE_H_
 #define VANTOREL_PYTHON_STORE_H_
 
+#include <pybind11/pybind11.h>
+
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
-
-#include <pybind11/pybind11.h>
 
 #include "errors.h"
 #include "rocksdb/status.h"

@@ -139,10 +139,9 @@ void Flush(PyStore& store) {
 
 py::bytes GetObjectId(PyStore& store, const std::string& key) {
   std::string object_id;
-  RaiseIfGetError(store.Run([&](Store& engine) {
-                    return engine.GetObjectId(key, &object_id);
-                  }),
-                  key);
+  const rocksdb::Status status = store.Run(
+      [&](Store& engine) { return engine.GetObjectId(key, &object_id); });
+  RaiseIfGetError(status, key);
   return py::bytes(object_id);
 }
 

@@ -5,10 +5,10 @@
 #ifndef VANTOREL_PYTHON_STORE_METHODS_H_
 #define VANTOREL_PYTHON_STORE_METHODS_H_
 
+#include <pybind11/pybind11.h>
+
 #include <cstdint>
 #include <string>
-
-#include <pybind11/pybind11.h>
 
 #include "store.h"
 

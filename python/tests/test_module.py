@@ -52,8 +52,7 @@ def test_version_and_feature_flags() -> None:
 
 
 def test_module_has_no_functions_or_enum_members() -> None:
-    assert not any(callable(v) and not isinstance(v, type)
-                   for v in vars(_vantorel).values())
+    assert not any(callable(v) and not isinstance(v, type) for v in vars(_vantorel).values())
     assert not hasattr(_vantorel, "EXACT")
     assert not hasattr(_vantorel, "open")
 
@@ -119,7 +118,10 @@ def test_missing_compiled_module_says_how_to_build(tmp_path: Path) -> None:
     shutil.copy(Path(vantorel.__file__), tmp_path / "vantorel" / "__init__.py")
     result = subprocess.run(
         [sys.executable, "-c", "import vantorel"],
-        cwd=tmp_path, capture_output=True, text=True, check=False,
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        check=False,
     )
     assert result.returncode != 0
     assert "ImportError" in result.stderr

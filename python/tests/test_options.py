@@ -19,8 +19,9 @@ ENUM_MEMBERS = [
 ]
 
 
-@pytest.mark.parametrize(("enum", "name", "value"), ENUM_MEMBERS,
-                         ids=[f"{e.__name__}.{n}" for e, n, _ in ENUM_MEMBERS])
+@pytest.mark.parametrize(
+    ("enum", "name", "value"), ENUM_MEMBERS, ids=[f"{e.__name__}.{n}" for e, n, _ in ENUM_MEMBERS]
+)
 def test_enum_member(enum: type, name: str, value: int) -> None:
     member = getattr(enum, name)
     assert (member.name, member.value, int(member)) == (name, value, value)
@@ -118,7 +119,9 @@ def test_options_repr_shows_cache_and_ttl() -> None:
         ("normalization_mode", NormalizationMode.UNICODE, NormalizationMode.UNICODE),
     ],
 )
-def test_options_store_well_typed_values_unchecked(name: str, value: object, stored: object) -> None:
+def test_options_store_well_typed_values_unchecked(
+    name: str, value: object, stored: object
+) -> None:
     options = Options()
     setattr(options, name, value)
     assert getattr(options, name) == stored

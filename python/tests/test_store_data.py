@@ -40,7 +40,8 @@ def test_get_decode_returns_equal_str(store: Store) -> None:
 
 
 @pytest.mark.parametrize(
-    "value", [bytearray(b"v"), memoryview(b"v"), 1, None, ["v"]],
+    "value",
+    [bytearray(b"v"), memoryview(b"v"), 1, None, ["v"]],
     ids=["bytearray", "memoryview", "int", "None", "list"],
 )
 def test_put_refuses_other_value_types(store: Store, value: object) -> None:
@@ -72,8 +73,12 @@ GET_MISSING = {
 }
 
 
-@pytest.mark.parametrize(("args", "kwargs", "expected"), GET_MISSING.values(), ids=GET_MISSING.keys())
-def test_get_overload_choice_for_missing_key(store: Store, args: tuple, kwargs: dict, expected: object) -> None:
+@pytest.mark.parametrize(
+    ("args", "kwargs", "expected"), GET_MISSING.values(), ids=GET_MISSING.keys()
+)
+def test_get_overload_choice_for_missing_key(
+    store: Store, args: tuple, kwargs: dict, expected: object
+) -> None:
     if expected is NotFoundError:
         with pytest.raises(NotFoundError, match="^Key not found: missing$"):
             store.get("missing", *args, **kwargs)
@@ -94,7 +99,7 @@ def test_get_with_default_returns_present_value(store: Store) -> None:
 
 
 def test_not_found_message_repeats_the_key_verbatim(store: Store) -> None:
-    key = "it's \"odd\" \u00e9"
+    key = 'it\'s "odd" \u00e9'
     with pytest.raises(NotFoundError) as raised:
         store.get(key)
     assert raised.value.args == (f"Key not found: {key}",)

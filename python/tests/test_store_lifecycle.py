@@ -127,15 +127,48 @@ def test_damaged_store_raises_corruption_error(db_path: str) -> None:
 def test_class_docstring_and_member_order() -> None:
     assert Store.__doc__.startswith("Content-deduplicated key-value store.\n\n    Can be used")
     assert Store.__doc__.endswith("            store.close()\n    ")
-    members = [name for name in vars(Store) if not name.startswith("_") or name in {
-        "__enter__", "__exit__", "__contains__", "__setitem__", "__getitem__",
-        "__delitem__", "__len__", "__repr__"}]
+    members = [
+        name
+        for name in vars(Store)
+        if not name.startswith("_")
+        or name
+        in {
+            "__enter__",
+            "__exit__",
+            "__contains__",
+            "__setitem__",
+            "__getitem__",
+            "__delitem__",
+            "__len__",
+            "__repr__",
+        }
+    ]
     assert members == [
-        "open", "put", "get", "delete", "count_keys", "count_unique_values",
-        "list_keys", "sweep", "prune", "evict_lru", "get_health", "total_bytes",
-        "path", "closed", "flush", "get_object_id", "close", "__enter__",
-        "__exit__", "__contains__", "__setitem__", "__getitem__", "__delitem__",
-        "__len__", "__repr__",
+        "open",
+        "put",
+        "get",
+        "delete",
+        "count_keys",
+        "count_unique_values",
+        "list_keys",
+        "sweep",
+        "prune",
+        "evict_lru",
+        "get_health",
+        "total_bytes",
+        "path",
+        "closed",
+        "flush",
+        "get_object_id",
+        "close",
+        "__enter__",
+        "__exit__",
+        "__contains__",
+        "__setitem__",
+        "__getitem__",
+        "__delitem__",
+        "__len__",
+        "__repr__",
     ]
 
 

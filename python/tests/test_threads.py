@@ -38,7 +38,10 @@ def test_threads_share_one_store(store: Store) -> None:
 def run_survives(script: str, db_path: str) -> None:
     result = subprocess.run(
         [sys.executable, "-c", textwrap.dedent(script), db_path],
-        capture_output=True, text=True, timeout=300, check=False,
+        capture_output=True,
+        text=True,
+        timeout=300,
+        check=False,
     )
     assert (result.returncode, result.stdout, result.stderr) == (0, "survived\n", "")
 

@@ -24,7 +24,7 @@ try:
         Store,
         TimedOutError,
         VantorelError,
-        __version__,
+        __version__,  # noqa: F401 - re-exported, but not a name for `import *`
     )
 except ModuleNotFoundError as error:
     if error.name != f"{__name__}._vantorel":

@@ -18,7 +18,23 @@ from ._vantorel import (
     __version__ as __version__,
 )
 
-__all__: list[str]
+__all__ = [
+    "VantorelError",
+    "NotFoundError",
+    "InvalidArgumentError",
+    "IOError",
+    "CorruptionError",
+    "BusyError",
+    "TimedOutError",
+    "DedupMode",
+    "NormalizationMode",
+    "Options",
+    "HealthStats",
+    "Store",
+    "SEMANTIC_AVAILABLE",
+    "SERVER_AVAILABLE",
+    "open",
+]
 
 def open(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
