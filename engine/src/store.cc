@@ -17,6 +17,10 @@ namespace vantorel {
 
 namespace {
 
+// Info logs kept: RocksDB renames LOG at every open and by default keeps a
+// thousand old copies.
+constexpr size_t kKeptInfoLogFiles = 5;
+
 // Built afresh for each family: each gets its own table factory and filter
 // policy; only the block cache is shared.
 rocksdb::ColumnFamilyOptions FamilyOptions(
@@ -51,6 +55,7 @@ rocksdb::Status Store::Open(const std::string& path,
   rocksdb::Options db_options;
   db_options.create_if_missing = true;
   db_options.create_missing_column_families = true;
+  db_options.keep_log_file_num = kKeptInfoLogFiles;
   store->statistics_ = rocksdb::CreateDBStatistics();
   db_options.statistics = store->statistics_;
   store->block_cache_ = rocksdb::NewLRUCache(options.block_cache_bytes);
@@ -102,6 +107,10 @@ void Store::Close() {
   if (db_ == nullptr) return;
   const internal::Metrics metrics(options_);
   if (!Flush().ok()) metrics.Count("vantorel.close.flush_error_total");
+  // A transactional database retires a write-ahead log only after a memtable
+  // flush, so without one every open would leave one more log behind. A
+  // failed flush loses nothing: the log is replayed at the next open.
+  db_->Flush(rocksdb::FlushOptions(), cf_handles_).PermitUncheckedError();
   for (rocksdb::ColumnFamilyHandle* handle : cf_handles_) {
     db_->DestroyColumnFamilyHandle(handle);
   }

@@ -60,7 +60,8 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Syncs the write-ahead log and releases the database. A failed sync is
+  // Syncs the write-ahead log, flushes the memtables so that the database can
+  // retire its logs, and releases the database. A failed sync is
   // counted ("vantorel.close.flush_error_total") and otherwise ignored. A
   // second Close does nothing.
   void Close();
