@@ -1,0 +1,162 @@
+// Sweep and Prune: a read-only scan of `refcount` at one snapshot lists the
+// candidates; each is then removed in its own short transaction, and only if
+// the same rule still accepts it on records read under that transaction's
+// locks (a Put may have given an orphan a key again, a Get may have touched
+// an idle object since the scan).
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "age.h"
+#include "format.h"
+#include "removal.h"
+#include "rocksdb/utilities/transaction_db.h"
+#include "snapshot_scan.h"
+#include "telemetry.h"
+#include "vantorel/store.h"
+
+namespace vantorel {
+
+namespace {
+
+using internal::AgeMicros;
+using internal::ObjectMeta;
+using internal::SecondsToMicros;
+
+// Reads one record of an object: at the scan's snapshot, or locked in the
+// removal transaction.
+using ReadRecord =
+    std::function<rocksdb::Status(rocksdb::ColumnFamilyHandle* family,
+                                  std::string_view key, std::string* value)>;
+
+// The object's metadata when it can be read and carries timing information.
+bool ReadTimedMeta(const ReadRecord& read, rocksdb::ColumnFamilyHandle* family,
+                   std::string_view object_id, ObjectMeta* meta) {
+  std::string encoded;
+  if (!read(family, object_id, &encoded).ok()) return false;
+  ObjectMeta::Deserialize(encoded, meta);
+  return meta->CarriesTiming();
+}
+
+// Sweep: orphans (count 0), and with a TTL objects created more than the TTL
+// ago, whatever their count. A malformed count disqualifies the object.
+struct SweepRule {
+  rocksdb::ColumnFamilyHandle* object_meta;
+  uint64_t now_us;
+  uint64_t ttl_seconds;
+
+  bool Qualifies(std::string_view object_id, std::string_view count_value,
+                 const ReadRecord& read) const {
+    uint64_t count = 0;
+    if (!internal::DecodeRefcount(count_value, &count).ok()) return false;
+    if (count == 0) return true;
+    if (ttl_seconds == 0) return false;
+    ObjectMeta meta;
+    return ReadTimedMeta(read, object_meta, object_id, &meta) &&
+           AgeMicros(now_us, meta.created_at_us) > SecondsToMicros(ttl_seconds);
+  }
+};
+
+// Prune: created more than the age limit ago, or last accessed more than the
+// idle limit ago; a limit of 0 is ignored. The count is not looked at.
+struct PruneRule {
+  rocksdb::ColumnFamilyHandle* object_meta;
+  uint64_t now_us;
+  uint64_t max_age_seconds;
+  uint64_t max_idle_seconds;
+
+  bool Qualifies(std::string_view object_id, std::string_view /*count*/,
+                 const ReadRecord& read) const {
+    ObjectMeta meta;
+    if (!ReadTimedMeta(read, object_meta, object_id, &meta)) return false;
+    return (max_age_seconds != 0 && AgeMicros(now_us, meta.created_at_us) >
+                                        SecondsToMicros(max_age_seconds)) ||
+           (max_idle_seconds != 0 && AgeMicros(now_us, meta.last_access_us) >
+                                         SecondsToMicros(max_idle_seconds));
+  }
+};
+
+// The objects `rule` accepts at one snapshot of `refcount`, in key order.
+template <typename Rule>
+std::vector<std::string> ScanCandidates(rocksdb::DB* db,
+                                        rocksdb::ColumnFamilyHandle* refcount,
+                                        const Rule& rule) {
+  const internal::SnapshotScan scan(db);
+  const ReadRecord at_snapshot =
+      [&scan](rocksdb::ColumnFamilyHandle* family, std::string_view key,
+              std::string* value) { return scan.Get(family, key, value); };
+  std::vector<std::string> candidates;
+  auto visit = [&](const rocksdb::Slice& id, const rocksdb::Slice& count) {
+    if (rule.Qualifies(id.ToStringView(), count.ToStringView(), at_snapshot)) {
+      candidates.push_back(id.ToString());
+    }
+    return true;
+  };
+  // The iterator's status is not consulted: an early end ends the scan.
+  scan.ForEach(refcount, visit).PermitUncheckedError();
+  return candidates;
+}
+
+// Scans for candidates, then removes each one that `rule` still accepts on
+// its count and metadata read under the removal transaction's locks (the
+// count first, in the order Delete locks them). Returns the number of
+// committed removals.
+template <typename Rule>
+uint64_t CollectAndRemove(Store& store, rocksdb::DB* db,
+                          rocksdb::ColumnFamilyHandle* refcount,
+                          int64_t lock_timeout_ms, const Rule& rule) {
+  auto still_qualifies = [&](rocksdb::Transaction* txn,
+                             std::string_view object_id) {
+    const ReadRecord locked = [txn](rocksdb::ColumnFamilyHandle* family,
+                                    std::string_view key, std::string* value) {
+      return txn->GetForUpdate(rocksdb::ReadOptions(), family, key, value);
+    };
+    std::string count;
+    return locked(refcount, object_id, &count).ok() &&
+           rule.Qualifies(object_id, count, locked);
+  };
+  return internal::RemoveCandidates(store, lock_timeout_ms,
+                                    ScanCandidates(db, refcount, rule),
+                                    still_qualifies);
+}
+
+}  // namespace
+
+rocksdb::Status Store::Sweep(uint64_t* deleted_count) {
+  if (db_ == nullptr) return rocksdb::Status::InvalidArgument("db is closed");
+  if (deleted_count == nullptr) {
+    return rocksdb::Status::InvalidArgument("deleted_count is null");
+  }
+  const SweepRule rule{object_meta_, GetWallClockMicros(),
+                       options_.default_ttl_seconds};
+  *deleted_count = CollectAndRemove(*this, db_.get(), refcount_,
+                                    options_.lock_timeout_ms, rule);
+  internal::Metrics(options_).Count("vantorel.sweep.deleted_total",
+                                    static_cast<int64_t>(*deleted_count));
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status Store::Prune(uint64_t max_age_seconds,
+                             uint64_t max_idle_seconds,
+                             uint64_t* deleted_count) {
+  if (db_ == nullptr) return rocksdb::Status::InvalidArgument("db is closed");
+  if (deleted_count == nullptr) {
+    return rocksdb::Status::InvalidArgument("deleted_count is null");
+  }
+  *deleted_count = 0;
+  const PruneRule rule{object_meta_, GetWallClockMicros(), max_age_seconds,
+                       max_idle_seconds};
+  if (max_age_seconds == 0 && max_idle_seconds == 0) {
+    return rocksdb::Status::OK();
+  }
+  *deleted_count = CollectAndRemove(*this, db_.get(), refcount_,
+                                    options_.lock_timeout_ms, rule);
+  internal::Metrics(options_).Count("vantorel.prune.deleted_total",
+                                    static_cast<int64_t>(*deleted_count));
+  return rocksdb::Status::OK();
+}
+
+}  // namespace vantorel

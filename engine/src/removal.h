@@ -1,0 +1,41 @@
+// Removal of whole objects by maintenance (Sweep, Prune, EvictLRU): one
+// short transaction per object through DeleteObject, with no retry.
+
+#ifndef VANTOREL_SRC_REMOVAL_H_
+#define VANTOREL_SRC_REMOVAL_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rocksdb/utilities/transaction.h"
+#include "vantorel/store.h"
+
+namespace vantorel::internal {
+
+// Tests a candidate again inside its removal transaction, reading what it
+// needs with GetForUpdate so that the records stay locked until the removal
+// commits. False skips the candidate (also when a locking read fails).
+using StillQualifies =
+    std::function<bool(rocksdb::Transaction* txn, std::string_view object_id)>;
+
+// Removes every record of `object_id` in one transaction whose row-lock wait
+// is `lock_timeout_ms`, after `still_qualifies` (when not empty) has accepted
+// it under that transaction's locks. True only when the removal committed;
+// any failure (no transaction, a lock wait run out, missing metadata, a
+// failed commit) leaves the object for a later run. The object's size comes
+// off the tracked byte total when DeleteObject succeeds, before the commit.
+bool RemoveObject(Store& store, int64_t lock_timeout_ms,
+                  std::string_view object_id,
+                  const StillQualifies& still_qualifies = {});
+
+// RemoveObject for each candidate in order; returns the number committed.
+uint64_t RemoveCandidates(Store& store, int64_t lock_timeout_ms,
+                          const std::vector<std::string>& candidates,
+                          const StillQualifies& still_qualifies);
+
+}  // namespace vantorel::internal
+
+#endif  // VANTOREL_SRC_REMOVAL_H_

@@ -1,0 +1,193 @@
+// LRU eviction (Part 1.9).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "support/consistency.h"
+#include "support/row_lock.h"
+#include "support/store_peek.h"
+#include "support/test_util.h"
+
+namespace vantorel::test {
+namespace {
+
+// A 100-byte value that differs for each `tag`.
+std::string Value100(char tag) { return std::string(100, tag); }
+
+class EvictionTest : public ::testing::Test {
+ protected:
+  EvictionTest() { env_.options.trace_sink.reset(); }
+
+  void Open() { store_ = OpenStore(dir_.Sub("db"), env_.options); }
+
+  void Put(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(store_->Put(key, value).ok());
+  }
+  // The number of objects evicted, or -1 when the call failed.
+  int64_t Evict(uint64_t target_bytes) {
+    uint64_t count = 99;
+    rocksdb::Status s = store_->EvictLRU(target_bytes, &count);
+    return s.ok() ? static_cast<int64_t>(count) : -1;
+  }
+  std::string Get(const std::string& key) { return GetString(*store_, key); }
+  // Those of `keys` whose object still exists, looked up without a Get so
+  // that no access time moves.
+  std::string Stored(const std::vector<std::string>& keys) const {
+    std::string out;
+    for (const std::string& key : keys) {
+      if (RefcountOf(*store_, ObjectIdOf(*store_, key)) > 0) {
+        out += out.empty() ? key : " " + key;
+      }
+    }
+    return out;
+  }
+  std::vector<std::string> EvictEvents() const {
+    std::vector<std::string> events;
+    for (const std::string& e : env_.metrics->Events()) {
+      if (e.find("vantorel.evict.") != std::string::npos) events.push_back(e);
+    }
+    return events;
+  }
+  std::vector<std::string> Problems() const {
+    ConsistencyRules rules;
+    rules.forbid_orphans = env_.options.enable_gc;
+    rules.allow_dangling_keys = true;
+    return CheckConsistency(*store_, rules);
+  }
+
+  ScratchDir dir_;
+  Instrumented env_;
+  std::unique_ptr<Store> store_;
+};
+
+TEST_F(EvictionTest, ClosedStoreAndNullCount) {
+  Store never_opened{Options()};
+  uint64_t count = 0;
+  EXPECT_EQ("Invalid argument: db is closed",
+            never_opened.EvictLRU(0, &count).ToString());
+  Open();
+  EXPECT_EQ("Invalid argument: evicted_count is null",
+            store_->EvictLRU(0, nullptr).ToString());
+}
+
+TEST_F(EvictionTest, TargetAlreadyMetDoesNothing) {
+  Open();
+  Put("k", Value100('k'));
+  EXPECT_EQ(0, Evict(100));
+  EXPECT_EQ(0, Evict(1'000));
+  EXPECT_EQ(std::vector<std::string>{}, EvictEvents());
+  EXPECT_EQ(Value100('k'), Get("k"));
+}
+
+TEST_F(EvictionTest, NothingTrackedRightAfterReopen) {
+  Open();
+  Put("k", Value100('k'));
+  store_.reset();
+  Open();
+  EXPECT_EQ(0u, store_->GetTotalStoreBytes());
+  EXPECT_EQ(0, Evict(0));
+  EXPECT_EQ(Value100('k'), Get("k"));
+}
+
+TEST_F(EvictionTest, ThreeObjectsDownToTarget) {
+  Open();
+  for (char tag : {'a', 'b', 'c'}) {
+    Put(std::string(1, tag), Value100(tag));
+    env_.clock.AdvanceSeconds(1);
+  }
+  ASSERT_EQ(300u, store_->GetTotalStoreBytes());
+  EXPECT_EQ(2, Evict(150));
+  EXPECT_EQ(100u, store_->GetTotalStoreBytes());
+  EXPECT_EQ("c", Stored({"a", "b", "c"}));
+  EXPECT_EQ("NOT_FOUND", Get("a"));
+  EXPECT_EQ(Value100('c'), Get("c"));
+  std::vector<std::string> keys;
+  ASSERT_TRUE(store_->ListKeys(&keys, 0, "").ok());
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), keys);
+  EXPECT_EQ(std::vector<std::string>{"counter vantorel.evict.count 2"},
+            EvictEvents());
+  EXPECT_EQ(std::vector<std::string>{}, Problems());
+}
+
+TEST_F(EvictionTest, ReadObjectMovesBehindUnreadOnes) {
+  env_.options.lru_update_interval_seconds = 10;
+  Open();
+  for (char tag : {'a', 'b', 'c'}) {
+    Put(std::string(1, tag), Value100(tag));
+    env_.clock.AdvanceSeconds(1);
+  }
+  env_.clock.AdvanceSeconds(10);
+  ASSERT_EQ(Value100('a'), Get("a"));  // past the interval: recorded
+  EXPECT_EQ(1, Evict(200));
+  EXPECT_EQ("a c", Stored({"a", "b", "c"}));
+  EXPECT_EQ(1, Evict(100));
+  EXPECT_EQ("a", Stored({"a", "b", "c"}));
+}
+
+TEST_F(EvictionTest, EqualAccessTimesGoInObjectIdOrder) {
+  Open();
+  Put("x", Value100('x'));  // same clock reading for both
+  Put("y", Value100('y'));
+  const std::string x = ObjectIdOf(*store_, "x");
+  const std::string y = ObjectIdOf(*store_, "y");
+  EXPECT_EQ(1, Evict(100));
+  EXPECT_EQ(x < y ? "y" : "x", Stored({"x", "y"}));
+}
+
+TEST_F(EvictionTest, StaleKeysAndOrphansArePassedOver) {
+  env_.options.enable_gc = false;
+  Open();
+  Put("orphan", Value100('o'));
+  const std::string orphan = ObjectIdOf(*store_, "orphan");
+  ASSERT_TRUE(store_->Delete("orphan").ok());
+  const std::string stale = internal::MakeLRUKey(1, std::string(16, '\x5a'));
+  PutRaw(*store_, internal::kLruIndex, stale, "");
+  PutRaw(*store_, internal::kLruIndex, "short", "");
+  env_.clock.AdvanceSeconds(1);
+  Put("live", Value100('l'));
+  ASSERT_EQ(200u, store_->GetTotalStoreBytes());
+
+  EXPECT_EQ(1, Evict(0));  // only the referenced object
+  EXPECT_EQ(100u, store_->GetTotalStoreBytes());
+  EXPECT_EQ("NOT_FOUND", Get("live"));
+  EXPECT_EQ(0, RefcountOf(*store_, orphan));
+  const auto lru = FamilyContents(*store_, internal::kLruIndex);
+  EXPECT_EQ(3u, lru.size());  // the orphan's entry, the stale and short keys
+  EXPECT_EQ(1u, lru.count(stale));
+  EXPECT_EQ(1u, lru.count("short"));
+  EXPECT_EQ(std::vector<std::string>{"counter vantorel.evict.count 1"},
+            EvictEvents());
+}
+
+TEST_F(EvictionTest, OnlyOrphansLeftCountsZero) {
+  env_.options.enable_gc = false;
+  Open();
+  Put("k", Value100('k'));
+  ASSERT_TRUE(store_->Delete("k").ok());
+  EXPECT_EQ(0, Evict(0));
+  EXPECT_EQ(std::vector<std::string>{"counter vantorel.evict.count 0"},
+            EvictEvents());
+}
+
+TEST_F(EvictionTest, LockedObjectIsSkipped) {
+  env_.options.lock_timeout_ms = 50;
+  Open();
+  for (char tag : {'a', 'b', 'c'}) {
+    Put(std::string(1, tag), Value100(tag));
+    env_.clock.AdvanceSeconds(1);
+  }
+  RowLock lock(*store_, internal::kObjectMeta, ObjectIdOf(*store_, "a"));
+  ASSERT_TRUE(lock.held());
+  EXPECT_EQ(1, Evict(200));
+  lock.Release();
+  EXPECT_EQ("a c", Stored({"a", "b", "c"}));
+  EXPECT_EQ(std::vector<std::string>{}, Problems());
+}
+
+}  // namespace
+}  // namespace vantorel::test

@@ -1,0 +1,50 @@
+// Holds one row lock of a store, as another writer would, to make lock
+// time-outs repeatable.
+
+#ifndef VANTOREL_TESTS_SUPPORT_ROW_LOCK_H_
+#define VANTOREL_TESTS_SUPPORT_ROW_LOCK_H_
+
+#include <memory>
+#include <string>
+
+#include "format.h"
+#include "rocksdb/utilities/transaction_db.h"
+#include "store_internal.h"
+
+namespace vantorel::test {
+
+// Locks family[key] with GetForUpdate in a transaction of its own (held
+// until Release or destruction, which roll back unless Commit was called).
+class RowLock {
+ public:
+  RowLock(const Store& store, internal::ColumnFamily family,
+          const std::string& key)
+      : txn_(StoreInternal::db(store)->BeginTransaction(
+            rocksdb::WriteOptions())) {
+    std::string ignored;
+    const rocksdb::Status s =
+        txn_->GetForUpdate(rocksdb::ReadOptions(),
+                           StoreInternal::family(store, family), key, &ignored);
+    held_ = s.ok() || s.IsNotFound();
+  }
+
+  // Whether the lock was obtained.
+  bool held() const { return held_; }
+  // The holding transaction, to stage writes that commit with Commit().
+  rocksdb::Transaction* txn() const { return txn_.get(); }
+
+  rocksdb::Status Commit() {
+    rocksdb::Status s = txn_->Commit();
+    txn_.reset();
+    return s;
+  }
+  void Release() { txn_.reset(); }
+
+ private:
+  std::unique_ptr<rocksdb::Transaction> txn_;
+  bool held_ = false;
+};
+
+}  // namespace vantorel::test
+
+#endif  // VANTOREL_TESTS_SUPPORT_ROW_LOCK_H_
