@@ -218,4 +218,4 @@ def ensure(name: str, scale: Scale, root: Path) -> dict:
     manifest = {**wanted, **_generate(name, scale, out)}
     manifest["sha256"] = _digest(out)
     manifest_path.write_text(json.dumps(manifest, indent=1))
-    return manifest
+    return json.loads(manifest_path.read_text())

@@ -3,9 +3,10 @@
 Each module here opens one kind of store in a directory and returns an
 object with:
 
-* ``put(key, value)``, ``get(key) -> bytes | None``, ``delete(key)``: bound
-  as attributes (not methods) so that the timed loops call the store's own
-  function wherever the store has one;
+* ``put(key, value)``, ``get(key) -> bytes``, ``delete(key)``: bound as
+  attributes (not methods) so that the timed loops call the store's own
+  function wherever the store has one. A missing key gives None, or for
+  vantorel NotFoundError; the workloads read only keys that exist;
 * ``for_thread()``: a handle one more thread may use (the store itself when
   it is thread-safe);
 * ``close()``.
