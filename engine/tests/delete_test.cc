@@ -5,6 +5,7 @@
 #include "store_internal.h"
 #include "support/consistency.h"
 #include "support/store_peek.h"
+#include "support/store_fixture.h"
 #include "support/test_util.h"
 #include "transaction.h"
 #include "vantorel/store.h"
@@ -17,14 +18,9 @@ using test::GetString;
 using test::ObjectIdOf;
 using test::RefcountOf;
 
-class DeleteTest : public testing::Test {
+class DeleteTest : public test::StoreTest {
  protected:
-  void Open() { store_ = test::OpenStore(dir_.Sub("db"), inst_.options); }
   void SetUp() override { Open(); }
-
-  void Put(const std::string& key, const std::string& value) {
-    ASSERT_TRUE(store_->Put(key, value).ok());
-  }
 
   // Removes an object the way maintenance does, leaving its keys behind.
   void RemoveObject(const std::string& id) {
@@ -36,18 +32,15 @@ class DeleteTest : public testing::Test {
     ASSERT_TRUE(txn->Commit().ok());
   }
 
-  test::ScratchDir dir_;
-  test::Instrumented inst_;
-  std::unique_ptr<Store> store_;
 };
 
 TEST_F(DeleteTest, MissingKeyIsNotFoundAfterOneAttempt) {
   rocksdb::Status s = store_->Delete("missing");
   EXPECT_TRUE(s.IsNotFound());
   EXPECT_EQ(std::vector<int64_t>{1},
-            inst_.metrics->Samples("vantorel.delete.attempts"));
-  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.delete.not_found_total"));
-  EXPECT_EQ("str status not_found", inst_.tracer->LinesOfKind("str").back());
+            env_.metrics->Samples("vantorel.delete.attempts"));
+  EXPECT_EQ(1, env_.metrics->CounterTotal("vantorel.delete.not_found_total"));
+  EXPECT_EQ("str status not_found", env_.tracer->LinesOfKind("str").back());
 }
 
 TEST_F(DeleteTest, LastReferenceReclaimsTheObject) {
@@ -58,8 +51,8 @@ TEST_F(DeleteTest, LastReferenceReclaimsTheObject) {
   EXPECT_EQ(1, RefcountOf(*store_, id));
   EXPECT_EQ(12u, store_->GetTotalStoreBytes());
 
-  inst_.metrics->Clear();
-  inst_.tracer->Clear();
+  env_.metrics->Clear();
+  env_.tracer->Clear();
   ASSERT_TRUE(store_->Delete("b").ok());
   for (auto family : {internal::kObjectStore, internal::kDedupIndex,
                       internal::kRefcount, internal::kObjectMeta,
@@ -72,16 +65,15 @@ TEST_F(DeleteTest, LastReferenceReclaimsTheObject) {
                 "vantorel.delete.commit_us", "vantorel.delete.latency_us",
                 "vantorel.delete.attempts", "vantorel.delete.batch_writes",
                 "vantorel.delete.ok_total"}),
-            inst_.metrics->Names());
+            env_.metrics->Names());
   EXPECT_EQ(std::vector<int64_t>{7},
-            inst_.metrics->Samples("vantorel.delete.batch_writes"));
+            env_.metrics->Samples("vantorel.delete.batch_writes"));
   EXPECT_EQ((std::vector<std::string>{"event gc.delete_object"}),
-            inst_.tracer->LinesOfKind("event"));
+            env_.tracer->LinesOfKind("event"));
 }
 
 TEST_F(DeleteTest, GcOffLeavesAnOrphan) {
-  inst_.options.enable_gc = false;
-  store_.reset();
+  env_.options.enable_gc = false;
   Open();
   Put("k", "v");
   const std::string id = ObjectIdOf(*store_, "k");
@@ -91,15 +83,14 @@ TEST_F(DeleteTest, GcOffLeavesAnOrphan) {
 }
 
 TEST_F(DeleteTest, NoRetriesAllowedTimesOutWithoutATransaction) {
-  inst_.options.max_retries = 0;
-  store_.reset();
+  env_.options.max_retries = 0;
   Open();
   rocksdb::Status s = store_->Delete("k");
   EXPECT_TRUE(s.IsTimedOut());
   EXPECT_EQ("Delete exceeded max_retries", std::string(s.getState()));
   EXPECT_EQ(std::vector<int64_t>{0},
-            inst_.metrics->Samples("vantorel.delete.attempts"));
-  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.delete.timed_out_total"));
+            env_.metrics->Samples("vantorel.delete.attempts"));
+  EXPECT_EQ(1, env_.metrics->CounterTotal("vantorel.delete.timed_out_total"));
 }
 
 TEST_F(DeleteTest, DamagedCountFailsAndChangesNothing) {
@@ -132,7 +123,6 @@ TEST_F(DeleteTest, ObjectWithoutMetadataCannotBeReclaimed) {
 
 TEST_F(DeleteTest, TrackedTotalNeverWrapsBelowZero) {
   Put("k", "a value of some length");
-  store_.reset();
   Open();  // the total restarts at 0
   ASSERT_TRUE(store_->Delete("k").ok());
   EXPECT_EQ(0u, store_->GetTotalStoreBytes());
@@ -148,7 +138,7 @@ TEST_F(DeleteTest, KeysOfARemovedObjectCanBeDeletedAndRewritten) {
   EXPECT_EQ("", ObjectIdOf(*store_, "a"));
   ASSERT_TRUE(store_->Put("b", "fresh").ok());
   EXPECT_EQ("fresh", GetString(*store_, "b"));
-  EXPECT_TRUE(test::CheckConsistency(*store_).empty());
+  EXPECT_TRUE(Problems().empty());
 }
 
 TEST_F(DeleteTest, MissingCountBesideAStoredValueIsStillCorruption) {

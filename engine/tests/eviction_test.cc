@@ -11,6 +11,7 @@
 #include "support/consistency.h"
 #include "support/row_lock.h"
 #include "support/store_peek.h"
+#include "support/store_fixture.h"
 #include "support/test_util.h"
 
 namespace vantorel::test {
@@ -19,15 +20,10 @@ namespace {
 // A 100-byte value that differs for each `tag`.
 std::string Value100(char tag) { return std::string(100, tag); }
 
-class EvictionTest : public ::testing::Test {
+class EvictionTest : public StoreTest {
  protected:
   EvictionTest() { env_.options.trace_sink.reset(); }
 
-  void Open() { store_ = OpenStore(dir_.Sub("db"), env_.options); }
-
-  void Put(const std::string& key, const std::string& value) {
-    ASSERT_TRUE(store_->Put(key, value).ok());
-  }
   // The number of objects evicted, or -1 when the call failed.
   int64_t Evict(uint64_t target_bytes) {
     uint64_t count = 99;
@@ -53,16 +49,7 @@ class EvictionTest : public ::testing::Test {
     }
     return events;
   }
-  std::vector<std::string> Problems() const {
-    ConsistencyRules rules;
-    rules.forbid_orphans = env_.options.enable_gc;
-    rules.allow_dangling_keys = true;
-    return CheckConsistency(*store_, rules);
-  }
 
-  ScratchDir dir_;
-  Instrumented env_;
-  std::unique_ptr<Store> store_;
 };
 
 TEST_F(EvictionTest, ClosedStoreAndNullCount) {
@@ -111,7 +98,7 @@ TEST_F(EvictionTest, ThreeObjectsDownToTarget) {
   EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), keys);
   EXPECT_EQ(std::vector<std::string>{"counter vantorel.evict.count 2"},
             EvictEvents());
-  EXPECT_EQ(std::vector<std::string>{}, Problems());
+  EXPECT_EQ(std::vector<std::string>{}, Problems(true));
 }
 
 TEST_F(EvictionTest, ReadObjectMovesBehindUnreadOnes) {
@@ -186,7 +173,7 @@ TEST_F(EvictionTest, LockedObjectIsSkipped) {
   EXPECT_EQ(1, Evict(200));
   lock.Release();
   EXPECT_EQ("a c", Stored({"a", "b", "c"}));
-  EXPECT_EQ(std::vector<std::string>{}, Problems());
+  EXPECT_EQ(std::vector<std::string>{}, Problems(true));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "format.h"
 #include "store_internal.h"
 #include "support/store_peek.h"
+#include "support/store_fixture.h"
 #include "support/test_util.h"
 #include "vantorel/store.h"
 
@@ -14,14 +15,12 @@ using test::ObjectIdOf;
 
 constexpr uint64_t kTtlSeconds = 60;
 
-class GetTest : public testing::Test {
+class GetTest : public test::StoreTest {
  protected:
-  void Open() { store_ = test::OpenStore(dir_.Sub("db"), inst_.options); }
-
   void OpenWith(uint64_t ttl_seconds, bool track, uint64_t interval_seconds) {
-    inst_.options.default_ttl_seconds = ttl_seconds;
-    inst_.options.track_access_time = track;
-    inst_.options.lru_update_interval_seconds = interval_seconds;
+    env_.options.default_ttl_seconds = ttl_seconds;
+    env_.options.track_access_time = track;
+    env_.options.lru_update_interval_seconds = interval_seconds;
     Open();
   }
 
@@ -33,9 +32,6 @@ class GetTest : public testing::Test {
     return meta;
   }
 
-  test::ScratchDir dir_;
-  test::Instrumented inst_;
-  std::unique_ptr<Store> store_;
 };
 
 TEST_F(GetTest, ArgumentErrorsEmitNothing) {
@@ -43,7 +39,7 @@ TEST_F(GetTest, ArgumentErrorsEmitNothing) {
   rocksdb::Status s = store_->Get("k", nullptr);
   EXPECT_TRUE(s.IsInvalidArgument());
   EXPECT_EQ("value_bytes_out is null", std::string(s.getState()));
-  EXPECT_TRUE(inst_.metrics->Names().empty());
+  EXPECT_TRUE(env_.metrics->Names().empty());
 }
 
 TEST_F(GetTest, MissingKeyIsNotFoundAndLeavesTheOutputAlone) {
@@ -51,23 +47,23 @@ TEST_F(GetTest, MissingKeyIsNotFoundAndLeavesTheOutputAlone) {
   std::string value = "untouched";
   EXPECT_TRUE(store_->Get("missing", &value).IsNotFound());
   EXPECT_EQ("untouched", value);
-  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.get.not_found_total"));
-  EXPECT_EQ("str status not_found", inst_.tracer->LinesOfKind("str").back());
+  EXPECT_EQ(1, env_.metrics->CounterTotal("vantorel.get.not_found_total"));
+  EXPECT_EQ("str status not_found", env_.tracer->LinesOfKind("str").back());
 }
 
 TEST_F(GetTest, EmitsTheFullTelemetrySequence) {
   Open();
   ASSERT_TRUE(store_->Put("k", "value").ok());
-  inst_.metrics->Clear();
-  inst_.tracer->Clear();
+  env_.metrics->Clear();
+  env_.tracer->Clear();
   EXPECT_EQ("value", GetString(*store_, "k"));
   EXPECT_EQ((std::vector<std::string>{
                 "vantorel.get.calls", "vantorel.get.user_lookup_us",
                 "vantorel.get.object_lookup_us", "vantorel.get.value_bytes",
                 "vantorel.lru.skip_total", "vantorel.get.latency_us",
                 "vantorel.get.ok_total"}),
-            inst_.metrics->Names());
-  const std::vector<std::string> lines = inst_.tracer->Lines();
+            env_.metrics->Names());
+  const std::vector<std::string> lines = env_.tracer->Lines();
   ASSERT_EQ(5u, lines.size());
   EXPECT_EQ("span vantorel.Get", lines[0]);
   EXPECT_EQ("int key_bytes 1", lines[1]);
@@ -87,17 +83,17 @@ class GetExpiryTest : public GetTest,
 TEST_P(GetExpiryTest, RefusesObjectsOlderThanTheTtlWithoutDeletingThem) {
   OpenWith(kTtlSeconds, true, 3600);
   ASSERT_TRUE(store_->Put("k", "v").ok());
-  inst_.clock.AdvanceMicros(kTtlSeconds * 1000000 + GetParam().age_offset_us);
+  env_.clock.AdvanceMicros(kTtlSeconds * 1000000 + GetParam().age_offset_us);
   std::string value;
   rocksdb::Status s = store_->Get("k", &value);
   if (GetParam().expired) {
     EXPECT_TRUE(s.IsNotFound());
     EXPECT_EQ("Object expired", std::string(s.getState()));
-    EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.get.expired_total"));
+    EXPECT_EQ(1, env_.metrics->CounterTotal("vantorel.get.expired_total"));
     EXPECT_EQ(1u, test::FamilySize(*store_, internal::kObjectStore));
   } else {
     EXPECT_TRUE(s.ok()) << s.ToString();
-    EXPECT_EQ(0, inst_.metrics->CounterTotal("vantorel.get.expired_total"));
+    EXPECT_EQ(0, env_.metrics->CounterTotal("vantorel.get.expired_total"));
   }
 }
 
@@ -113,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(GetTest, ClockSetBackBeforeCreationMeansNotExpired) {
   OpenWith(1, true, 3600);
   ASSERT_TRUE(store_->Put("k", "v").ok());
-  inst_.clock.Set(inst_.clock.WallClockMicros() - 10'000'000);
+  env_.clock.Set(env_.clock.WallClockMicros() - 10'000'000);
   EXPECT_EQ("v", GetString(*store_, "k"));
 }
 
@@ -122,11 +118,11 @@ TEST_F(GetTest, AccessTimeIsRecordedOncePerInterval) {
   ASSERT_TRUE(store_->Put("k", "v").ok());
   const uint64_t created = MetaOf("k").created_at_us;
   EXPECT_EQ("v", GetString(*store_, "k"));
-  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.lru.skip_total"));
+  EXPECT_EQ(1, env_.metrics->CounterTotal("vantorel.lru.skip_total"));
 
-  inst_.clock.AdvanceSeconds(100);
+  env_.clock.AdvanceSeconds(100);
   EXPECT_EQ("v", GetString(*store_, "k"));
-  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.lru.update_total"));
+  EXPECT_EQ(1, env_.metrics->CounterTotal("vantorel.lru.update_total"));
   const internal::ObjectMeta meta = MetaOf("k");
   EXPECT_EQ(created, meta.created_at_us);
   EXPECT_EQ(created + 100'000'000, meta.last_access_us);
@@ -140,20 +136,20 @@ TEST_F(GetTest, ZeroIntervalRecordsEveryRead) {
   OpenWith(0, true, 0);
   ASSERT_TRUE(store_->Put("k", "v").ok());
   for (int i = 0; i < 3; ++i) {
-    inst_.clock.AdvanceMicros(1);
+    env_.clock.AdvanceMicros(1);
     GetString(*store_, "k");
   }
-  EXPECT_EQ(3, inst_.metrics->CounterTotal("vantorel.lru.update_total"));
+  EXPECT_EQ(3, env_.metrics->CounterTotal("vantorel.lru.update_total"));
   EXPECT_EQ(1u, test::FamilySize(*store_, internal::kLruIndex));
 }
 
 TEST_F(GetTest, TrackingOffLeavesAccessTimesAlone) {
   OpenWith(0, false, 0);
   ASSERT_TRUE(store_->Put("k", "v").ok());
-  inst_.clock.AdvanceSeconds(10);
+  env_.clock.AdvanceSeconds(10);
   EXPECT_EQ("v", GetString(*store_, "k"));
-  EXPECT_EQ(0, inst_.metrics->CounterTotal("vantorel.lru.update_total"));
-  EXPECT_EQ(0, inst_.metrics->CounterTotal("vantorel.lru.skip_total"));
+  EXPECT_EQ(0, env_.metrics->CounterTotal("vantorel.lru.update_total"));
+  EXPECT_EQ(0, env_.metrics->CounterTotal("vantorel.lru.skip_total"));
   EXPECT_EQ(MetaOf("k").created_at_us, MetaOf("k").last_access_us);
 }
 
@@ -162,10 +158,10 @@ TEST_F(GetTest, ObjectWithoutTimedMetadataSkipsExpiryAndTracking) {
   ASSERT_TRUE(store_->Put("k", "v").ok());
   test::PutRaw(*store_, internal::kObjectMeta, ObjectIdOf(*store_, "k"),
                "not a record");
-  inst_.clock.AdvanceSeconds(100);
+  env_.clock.AdvanceSeconds(100);
   EXPECT_EQ("v", GetString(*store_, "k"));
-  EXPECT_EQ(0, inst_.metrics->CounterTotal("vantorel.lru.update_total"));
-  EXPECT_EQ(0, inst_.metrics->CounterTotal("vantorel.lru.skip_total"));
+  EXPECT_EQ(0, env_.metrics->CounterTotal("vantorel.lru.update_total"));
+  EXPECT_EQ(0, env_.metrics->CounterTotal("vantorel.lru.skip_total"));
 }
 
 TEST_F(GetTest, AccessUpdateWritesNothingForAnObjectBeingReclaimed) {
@@ -180,7 +176,7 @@ TEST_F(GetTest, AccessUpdateWritesNothingForAnObjectBeingReclaimed) {
                            StoreInternal::family(*store_, internal::kRefcount),
                            id)
                   .ok());
-  inst_.clock.AdvanceSeconds(5);
+  env_.clock.AdvanceSeconds(5);
   EXPECT_EQ("v", GetString(*store_, "k"));
   EXPECT_EQ(lru_before, test::FamilyContents(*store_, internal::kLruIndex));
   EXPECT_EQ(meta_before.last_access_us, MetaOf("k").last_access_us);

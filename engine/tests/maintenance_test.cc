@@ -19,6 +19,7 @@
 #include "support/consistency.h"
 #include "support/row_lock.h"
 #include "support/store_peek.h"
+#include "support/store_fixture.h"
 #include "support/test_util.h"
 
 namespace vantorel::test {
@@ -26,15 +27,10 @@ namespace {
 
 constexpr uint64_t kSecond = 1'000'000;
 
-class MaintenanceTest : public ::testing::Test {
+class MaintenanceTest : public StoreTest {
  protected:
   MaintenanceTest() { env_.options.trace_sink.reset(); }
 
-  void Open() { store_ = OpenStore(dir_.Sub("db"), env_.options); }
-
-  void Put(const std::string& key, const std::string& value) {
-    ASSERT_TRUE(store_->Put(key, value).ok());
-  }
   void Delete(const std::string& key) { ASSERT_TRUE(store_->Delete(key).ok()); }
   // The number of objects removed, or -1 when the call failed.
   int64_t Sweep() {
@@ -93,16 +89,7 @@ class MaintenanceTest : public ::testing::Test {
     return meta;
   }
 
-  std::vector<std::string> Problems(bool allow_dangling_keys) const {
-    ConsistencyRules rules;
-    rules.forbid_orphans = env_.options.enable_gc;
-    rules.allow_dangling_keys = allow_dangling_keys;
-    return CheckConsistency(*store_, rules);
-  }
 
-  ScratchDir dir_;
-  Instrumented env_;
-  std::unique_ptr<Store> store_;
 };
 
 TEST_F(MaintenanceTest, ClosedStoreAndNullCount) {

@@ -3,6 +3,7 @@
 #include "format.h"
 #include "support/consistency.h"
 #include "support/store_peek.h"
+#include "support/store_fixture.h"
 #include "support/test_util.h"
 #include "vantorel/store.h"
 
@@ -15,15 +16,9 @@ using test::GetString;
 using test::ObjectIdOf;
 using test::RefcountOf;
 
-class PutTest : public testing::Test {
+class PutTest : public test::StoreTest {
  protected:
-  void Open() { store_ = test::OpenStore(dir_.Sub("db"), inst_.options); }
   void SetUp() override { Open(); }
-
-  void Put(const std::string& key, const std::string& value) {
-    rocksdb::Status s = store_->Put(key, value);
-    ASSERT_TRUE(s.ok()) << s.ToString();
-  }
 
   // Entries of each of the five object families, in family order.
   std::vector<size_t> ObjectRecordCounts() const {
@@ -36,9 +31,6 @@ class PutTest : public testing::Test {
     return sizes;
   }
 
-  test::ScratchDir dir_;
-  test::Instrumented inst_;
-  std::unique_ptr<Store> store_;
 };
 
 struct WriteCountCase {
@@ -55,16 +47,16 @@ class PutWriteCountTest : public PutTest,
 TEST_P(PutWriteCountTest, ReportsTheWritesOfTheFinalAttempt) {
   const WriteCountCase& c = GetParam();
   for (const auto& [key, value] : c.before) Put(key, value);
-  inst_.metrics->Clear();
+  env_.metrics->Clear();
   Put(c.key, c.value);
   const std::vector<int64_t> samples =
-      inst_.metrics->Samples("vantorel.put.batch_writes");
+      env_.metrics->Samples("vantorel.put.batch_writes");
   if (c.writes < 0) {
     EXPECT_TRUE(samples.empty());
   } else {
     EXPECT_EQ(std::vector<int64_t>{c.writes}, samples);
   }
-  EXPECT_TRUE(test::CheckConsistency(*store_).empty());
+  EXPECT_TRUE(Problems().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,18 +83,18 @@ TEST_F(PutTest, EqualValuesShareOneObject) {
   EXPECT_EQ(ObjectIdOf(*store_, "a"), ObjectIdOf(*store_, "b"));
   EXPECT_EQ(2, RefcountOf(*store_, ObjectIdOf(*store_, "a")));
   EXPECT_EQ(1u, FamilySize(*store_, internal::kObjectStore));
-  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.put.dedup_hit_total"));
-  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.put.dedup_miss_total"));
+  EXPECT_EQ(1, env_.metrics->CounterTotal("vantorel.put.dedup_hit_total"));
+  EXPECT_EQ(1, env_.metrics->CounterTotal("vantorel.put.dedup_miss_total"));
   EXPECT_EQ(6u, store_->GetTotalStoreBytes());
 }
 
 TEST_F(PutTest, SameKeyAndValueTwiceIsANoop) {
   Put("k", "v");
-  inst_.tracer->Clear();
+  env_.tracer->Clear();
   Put("k", "v");
   EXPECT_EQ(1, RefcountOf(*store_, ObjectIdOf(*store_, "k")));
-  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.put.noop_overwrite_total"));
-  const std::vector<std::string> flags = inst_.tracer->LinesOfKind("int");
+  EXPECT_EQ(1, env_.metrics->CounterTotal("vantorel.put.noop_overwrite_total"));
+  const std::vector<std::string> flags = env_.tracer->LinesOfKind("int");
   EXPECT_EQ("int noop_overwrite 1", flags.back());
 }
 
@@ -112,22 +104,19 @@ TEST_F(PutTest, OverwriteReclaimsTheOldObjectWhenGcIsOn) {
   EXPECT_EQ((std::vector<size_t>{1, 1, 1, 1, 1}), ObjectRecordCounts());
   EXPECT_EQ("second", GetString(*store_, "k"));
   EXPECT_EQ(6u, store_->GetTotalStoreBytes());
-  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.gc.deleted_objects_total"));
-  EXPECT_EQ(1u, inst_.tracer->LinesOfKind("event").size());
+  EXPECT_EQ(1, env_.metrics->CounterTotal("vantorel.gc.deleted_objects_total"));
+  EXPECT_EQ(1u, env_.tracer->LinesOfKind("event").size());
 }
 
 TEST_F(PutTest, OverwriteLeavesAnOrphanWhenGcIsOff) {
-  inst_.options.enable_gc = false;
-  store_.reset();
+  env_.options.enable_gc = false;
   Open();
   Put("k", "first value");
   const std::string old_id = ObjectIdOf(*store_, "k");
   Put("k", "second");
   EXPECT_EQ(0, RefcountOf(*store_, old_id));
   EXPECT_EQ((std::vector<size_t>{2, 2, 2, 2, 2}), ObjectRecordCounts());
-  test::ConsistencyRules rules;
-  rules.forbid_orphans = false;
-  EXPECT_TRUE(test::CheckConsistency(*store_, rules).empty());
+  EXPECT_TRUE(Problems().empty());
   // Equal content revives the orphan instead of creating another object.
   Put("other", "first value");
   EXPECT_EQ(old_id, ObjectIdOf(*store_, "other"));
@@ -138,7 +127,7 @@ TEST_F(PutTest, EmptyKeyAndEmptyValueAreValid) {
   Put("", "");
   EXPECT_EQ("", GetString(*store_, ""));
   EXPECT_EQ(0u, store_->GetTotalStoreBytes());
-  EXPECT_TRUE(test::CheckConsistency(*store_).empty());
+  EXPECT_TRUE(Problems().empty());
 }
 
 struct NormalizationCase {
@@ -156,9 +145,8 @@ class PutNormalizationTest
 
 TEST_P(PutNormalizationTest, SharesObjectsByNormalizedTextButKeepsBytes) {
   const NormalizationCase& c = GetParam();
-  inst_.options.normalization_mode = c.mode;
-  inst_.options.normalization_max_bytes = c.max_bytes;
-  store_.reset();
+  env_.options.normalization_mode = c.mode;
+  env_.options.normalization_max_bytes = c.max_bytes;
   Open();
   Put("first", c.first);
   Put("second", c.second);
@@ -186,12 +174,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(PutTest, NormalizedValueReportsItsLengthOnTheSpan) {
-  inst_.options.normalization_mode = NormalizationMode::WHITESPACE;
-  store_.reset();
+  env_.options.normalization_mode = NormalizationMode::WHITESPACE;
   Open();
   Put("k", "  a   b  ");
-  EXPECT_EQ(1u, inst_.metrics->Samples("vantorel.put.normalize_us").size());
-  const std::vector<std::string> ints = inst_.tracer->LinesOfKind("int");
+  EXPECT_EQ(1u, env_.metrics->Samples("vantorel.put.normalize_us").size());
+  const std::vector<std::string> ints = env_.tracer->LinesOfKind("int");
   EXPECT_NE(std::find(ints.begin(), ints.end(), "int normalized_bytes 3"),
             ints.end());
 }
@@ -214,26 +201,25 @@ TEST_F(PutTest, EmitsTheFullTelemetrySequence) {
                 "vantorel.put.object_created_total", "vantorel.put.commit_us",
                 "vantorel.put.latency_us", "vantorel.put.attempts",
                 "vantorel.put.batch_writes", "vantorel.put.ok_total"}),
-            inst_.metrics->Names());
+            env_.metrics->Names());
   EXPECT_EQ((std::vector<std::string>{
                 "span vantorel.Put", "int key_bytes 1", "int value_bytes 1",
                 "int latency_us *", "int attempts 1", "int dedup_hit 0",
                 "int had_old 0", "int noop_overwrite 0", "str status ok",
                 "end OK"}),
-            Masked(inst_.tracer->Lines()));
+            Masked(env_.tracer->Lines()));
 }
 
 TEST_F(PutTest, NoRetriesAllowedTimesOutWithoutATransaction) {
-  inst_.options.max_retries = 0;
-  store_.reset();
+  env_.options.max_retries = 0;
   Open();
   rocksdb::Status s = store_->Put("k", "v");
   EXPECT_TRUE(s.IsTimedOut());
   EXPECT_EQ("Put exceeded max_retries", std::string(s.getState()));
   EXPECT_EQ(std::vector<int64_t>{0},
-            inst_.metrics->Samples("vantorel.put.attempts"));
-  EXPECT_EQ(1, inst_.metrics->CounterTotal("vantorel.put.timed_out_total"));
-  EXPECT_EQ("str status timed_out", inst_.tracer->LinesOfKind("str").back());
+            env_.metrics->Samples("vantorel.put.attempts"));
+  EXPECT_EQ(1, env_.metrics->CounterTotal("vantorel.put.timed_out_total"));
+  EXPECT_EQ("str status timed_out", env_.tracer->LinesOfKind("str").back());
   EXPECT_EQ("NOT_FOUND", GetString(*store_, "k"));
 }
 
@@ -245,7 +231,7 @@ TEST_F(PutTest, WithoutSinksBehavesTheSame) {
   Put("a", "w");
   EXPECT_EQ("w", GetString(*store_, "a"));
   EXPECT_EQ("v", GetString(*store_, "b"));
-  EXPECT_TRUE(test::CheckConsistency(*store_).empty());
+  EXPECT_TRUE(Problems().empty());
 }
 
 }  // namespace

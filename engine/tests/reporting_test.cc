@@ -11,6 +11,7 @@
 #include "format.h"
 #include "store_internal.h"
 #include "support/store_peek.h"
+#include "support/store_fixture.h"
 #include "support/test_util.h"
 
 namespace vantorel::test {
@@ -18,15 +19,10 @@ namespace {
 
 constexpr uint64_t kSecond = 1'000'000;
 
-class ReportingTest : public ::testing::Test {
+class ReportingTest : public StoreTest {
  protected:
   ReportingTest() { env_.options.trace_sink.reset(); }
 
-  void Open() { store_ = OpenStore(dir_.Sub("db"), env_.options); }
-
-  void Put(const std::string& key, const std::string& value) {
-    ASSERT_TRUE(store_->Put(key, value).ok());
-  }
 
   // "<count>" or the status text.
   std::string Keys() const {
@@ -55,9 +51,6 @@ class ReportingTest : public ::testing::Test {
     }
   }
 
-  ScratchDir dir_;
-  Instrumented env_;
-  std::unique_ptr<Store> store_;
 };
 
 // One status-returning operation of this Part and what it answers for a
