@@ -93,6 +93,11 @@ class PutAttempt {
     s = txn->Put(user_kv_, key_, object_id);
     if (!s.ok()) return {s, {}};
     ++*write_count;
+    if (key_existed) {
+      AttemptOutcome locked =
+          internal::LockCountsInOrder(txn, families_.refcount, object_id, old_id);
+      if (!locked.status.ok()) return locked;
+    }
     uint64_t count = 0;
     bool at_lock = false;
     s = internal::AdjustRefcount(txn, families_.refcount, object_id, +1, &count,

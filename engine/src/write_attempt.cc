@@ -1,5 +1,8 @@
 #include "write_attempt.h"
 
+#include <algorithm>
+#include <string>
+
 namespace vantorel::internal {
 
 // Records staged by reclaiming one object: value, metadata, count, digest
@@ -27,6 +30,20 @@ AttemptOutcome ReleaseObject(rocksdb::Transaction* txn,
   if (!s.ok()) return ObjectStepOutcome(s, at_lock, kObjectLockEvent);
   trace.metrics().Count("vantorel.gc.deleted_objects_total");
   trace.AddEvent("gc.delete_object");
+  return {};
+}
+
+AttemptOutcome LockCountsInOrder(rocksdb::Transaction* txn,
+                                 rocksdb::ColumnFamilyHandle* refcount_cf,
+                                 std::string_view first_id,
+                                 std::string_view second_id) {
+  const auto [low, high] = std::minmax(first_id, second_id);
+  for (std::string_view id : {low, high}) {
+    // A null value only takes the lock; the count is read when it changes.
+    rocksdb::Status s = txn->GetForUpdate(rocksdb::ReadOptions(), refcount_cf,
+                                          id, static_cast<std::string*>(nullptr));
+    if (!s.ok() && !s.IsNotFound()) return AtRetryPoint(s, kRefcountLockEvent);
+  }
   return {};
 }
 

@@ -25,6 +25,15 @@ AttemptOutcome ReleaseObject(rocksdb::Transaction* txn,
                              const OperationTrace& trace,
                              int32_t* write_count);
 
+// Locks the counts of the two objects a key moves between, lower id first.
+// Every Put takes them in this one order, so two Puts moving keys between
+// the same objects in opposite directions queue instead of deadlocking
+// until the lock timeout.
+AttemptOutcome LockCountsInOrder(rocksdb::Transaction* txn,
+                                 rocksdb::ColumnFamilyHandle* refcount_cf,
+                                 std::string_view first_id,
+                                 std::string_view second_id);
+
 // Commits, recording the commit's duration under `histogram`; a retryable
 // failure is the "retry.commit" retry point.
 AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
