@@ -1,5 +1,7 @@
 # Two entry points for a fresh machine: `make demo` and `make test`.
 PYTHON ?= python3
+# Two cores: keep the extension build from oversubscribing them.
+export CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 BUILD ?= build/engine
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
