@@ -50,6 +50,11 @@ rocksdb::Status Store::Open(const std::string& path,
     return rocksdb::Status::InvalidArgument(
         "Semantic dedup not enabled. Rebuild with VANTOREL_ENABLE_SEMANTIC=ON");
   }
+  // The database takes paths as C strings: a NUL would silently open a
+  // different, shorter path.
+  if (path.find('\0') != std::string::npos) {
+    return rocksdb::Status::InvalidArgument("path contains a NUL byte");
+  }
   auto store = std::make_unique<Store>(options);
 
   rocksdb::Options db_options;

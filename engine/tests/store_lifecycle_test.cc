@@ -55,6 +55,10 @@ TEST(StoreLifecycleTest, RefusedOpenTouchesNothing) {
       "Semantic dedup not enabled. Rebuild with VANTOREL_ENABLE_SEMANTIC=ON",
       std::string(s.getState()));
   EXPECT_EQ(nullptr, out);
+
+  s = Store::Open(path + std::string(1, '\0') + "tail", &out, Options());
+  EXPECT_TRUE(s.IsInvalidArgument());
+  EXPECT_EQ("path contains a NUL byte", std::string(s.getState()));
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

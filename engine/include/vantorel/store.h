@@ -44,8 +44,8 @@ class Store {
   // installs it in `*out`; a store `*out` held before is closed and destroyed
   // after the new one is installed.
   // Returns InvalidArgument "out is null", InvalidArgument for the SEMANTIC
-  // dedup mode (neither touches the disk), or the database's own error, in
-  // which case `*out` is untouched.
+  // dedup mode or a path with a NUL byte (none of these touches the disk),
+  // or the database's own error, in which case `*out` is untouched.
   static rocksdb::Status Open(const std::string& path,
                               std::unique_ptr<Store>* out,
                               const Options& options);
