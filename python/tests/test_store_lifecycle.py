@@ -117,6 +117,13 @@ def test_second_open_of_one_path_fails_on_the_lock(store: Store) -> None:
         Store.open(store.path)
 
 
+def test_path_with_a_nul_byte_is_refused(tmp_path: Path) -> None:
+    with pytest.raises(vantorel.InvalidArgumentError) as raised:
+        Store.open(str(tmp_path / "db") + "\0tail")
+    assert raised.value.args == ("Invalid argument: path contains a NUL byte",)
+    assert not (tmp_path / "db").exists()
+
+
 def test_damaged_store_raises_corruption_error(db_path: str) -> None:
     Store.open(db_path).close()
     (Path(db_path) / "CURRENT").write_text("no newline")
