@@ -25,7 +25,7 @@ from dataclasses import asdict, dataclass
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
-import tree_files  # noqa: E402  (the demo's own walker: the same files it ingests)
+import tree_files
 
 SEED = 20_061_006
 FORMAT_VERSION = 1
@@ -39,8 +39,7 @@ def write_records(path: Path, items: list[bytes]) -> None:
     with open(path, "wb") as file:
         file.write(struct.pack("<Q", len(items)))
         file.write(array.array("I", map(len, items)).tobytes())
-        for item in items:
-            file.write(item)
+        file.writelines(items)
 
 
 def read_records(path: Path, limit: int | None = None) -> list[bytes]:
@@ -93,20 +92,38 @@ class Scale:
 
 
 FULL = Scale(
-    distinct_puts=100_000, distinct_gets=100_000, distinct_deletes=20_000, distinct_value_bytes=1024,
-    half_dup_puts=200_000, half_dup_value_bytes=100,
-    thread_preload=100_000, thread_gets=200_000, thread_mixed_ops=100_000, thread_value_bytes=100,
-    scaling_sizes=(10_000, 100_000, 1_000_000), scaling_probe=10_000, scaling_value_bytes=100,
+    distinct_puts=100_000,
+    distinct_gets=100_000,
+    distinct_deletes=20_000,
+    distinct_value_bytes=1024,
+    half_dup_puts=200_000,
+    half_dup_value_bytes=100,
+    thread_preload=100_000,
+    thread_gets=200_000,
+    thread_mixed_ops=100_000,
+    thread_value_bytes=100,
+    scaling_sizes=(10_000, 100_000, 1_000_000),
+    scaling_probe=10_000,
+    scaling_value_bytes=100,
     tree_roots=("/usr/share/doc", "/usr/share/common-licenses"),
-)  # fmt: skip
+)
 
 QUICK = Scale(
-    distinct_puts=2_000, distinct_gets=2_000, distinct_deletes=400, distinct_value_bytes=1024,
-    half_dup_puts=4_000, half_dup_value_bytes=100,
-    thread_preload=2_000, thread_gets=4_000, thread_mixed_ops=2_000, thread_value_bytes=100,
-    scaling_sizes=(1_000, 10_000), scaling_probe=1_000, scaling_value_bytes=100,
+    distinct_puts=2_000,
+    distinct_gets=2_000,
+    distinct_deletes=400,
+    distinct_value_bytes=1024,
+    half_dup_puts=4_000,
+    half_dup_value_bytes=100,
+    thread_preload=2_000,
+    thread_gets=4_000,
+    thread_mixed_ops=2_000,
+    thread_value_bytes=100,
+    scaling_sizes=(1_000, 10_000),
+    scaling_probe=1_000,
+    scaling_value_bytes=100,
     tree_roots=("/usr/share/common-licenses",),
-)  # fmt: skip
+)
 
 
 def _keys(prefix: str, count: int) -> list[bytes]:
@@ -173,7 +190,9 @@ def _generate(name: str, scale: Scale, out: Path) -> dict:
         preload, mixed = scale.thread_preload, scale.thread_mixed_ops
         total = preload + 2 * mixed  # enough records for the puts of both phases
         keys, values = _keys("t", total), _distinct_values(rng, total, scale.thread_value_bytes)
-        write_indices(out / "get_order.u32", (rng.randrange(preload) for _ in range(scale.thread_gets)))
+        write_indices(
+            out / "get_order.u32", (rng.randrange(preload) for _ in range(scale.thread_gets))
+        )
         ops = _mixed_ops(rng, mixed, preload, preload)
         puts = sum(1 for op in ops if op & PUT_FLAG)
         ops += _mixed_ops(rng, mixed, preload, preload + puts)
@@ -182,7 +201,9 @@ def _generate(name: str, scale: Scale, out: Path) -> dict:
         n = max(scale.scaling_sizes)
         keys, values = _keys("s", n), _distinct_values(rng, n, scale.scaling_value_bytes)
         for size in scale.scaling_sizes:
-            write_indices(out / f"gets_{size}.u32", (rng.randrange(size) for _ in range(scale.scaling_probe)))
+            write_indices(
+                out / f"gets_{size}.u32", (rng.randrange(size) for _ in range(scale.scaling_probe))
+            )
     else:
         raise ValueError(f"unknown data set {name!r}")
     write_records(out / "keys.rec", keys)

@@ -8,8 +8,8 @@ Above 1 is faster than the floor.
 from __future__ import annotations
 
 import statistics
+from collections.abc import Callable
 from dataclasses import dataclass
-from typing import Callable
 
 FLOOR = "floor"
 MIB = 1 << 20
@@ -22,8 +22,13 @@ def medians(runs: list[dict]) -> Medians:
     samples: dict[tuple[str, str], dict[str, list[float]]] = {}
     for run in runs:
         for name, value in run.get("figures", {}).items():
-            samples.setdefault((run["workload"], run["contestant"]), {}).setdefault(name, []).append(value)
-    return {key: {name: statistics.median(values) for name, values in figures.items()} for key, figures in samples.items()}
+            samples.setdefault((run["workload"], run["contestant"]), {}).setdefault(
+                name, []
+            ).append(value)
+    return {
+        key: {name: statistics.median(values) for name, values in figures.items()}
+        for key, figures in samples.items()
+    }
 
 
 def figure(table: Medians, workload: str, contestant: str, name: str) -> float | None:
@@ -55,30 +60,73 @@ def _ops(workload: str, name: str, header: str, vs_floor: bool = True) -> Column
 
 def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
     """Title and columns of each results table."""
-    scale_puts = [Column(f"put µs @{n:,}", f"w5_{n}", "put_us", digits=2, vs_floor=True) for n in scaling_sizes]
-    scale_gets = [Column(f"get µs @{n:,}", f"w5_{n}", "get_us", digits=2, vs_floor=True) for n in scaling_sizes]
+    scale_puts = [
+        Column(f"put µs @{n:,}", f"w5_{n}", "put_us", digits=2, vs_floor=True)
+        for n in scaling_sizes
+    ]
+    scale_gets = [
+        Column(f"get µs @{n:,}", f"w5_{n}", "get_us", digits=2, vs_floor=True)
+        for n in scaling_sizes
+    ]
     return [
-        ("W1: distinct 1 KiB values: puts, random gets, deletes (k ops/s)", [
-            _ops("w1", "put_ops_s", "put"), _ops("w1", "get_ops_s", "get"), _ops("w1", "delete_ops_s", "delete")]),
-        ("W2: the demo's file tree: puts, then gets of every file", [
-            Column("put MiB/s", "w2", "put_mib_s", digits=1, vs_floor=True), _ops("w2", "get_ops_s", "get k ops/s"),
-            Column("on disk MiB", "w2", "footprint_close_bytes", MIB, 1)]),
-        ("W3: puts of 100-byte values, half of them repeats (k ops/s)", [
-            _ops("w3", "put_ops_s", "put"),
-            Column("put (× own W1 put)", "w3", "put_ops_s", 1000, 1, relative_to=("w1", "put_ops_s"))]),
-        ("W4: one store, one thread against two (k ops/s; 2T × 1T)", [
-            _ops("w4", "get_ops_s_1t", "get 1T", False),
-            Column("get 2T", "w4", "get_ops_s_2t", 1000, 1, relative_to=("w4", "get_ops_s_1t")),
-            _ops("w4", "mixed_ops_s_1t", "80/20 get/put 1T", False),
-            Column("80/20 get/put 2T", "w4", "mixed_ops_s_2t", 1000, 1, relative_to=("w4", "mixed_ops_s_1t"))]),
+        (
+            "W1: distinct 1 KiB values: puts, random gets, deletes (k ops/s)",
+            [
+                _ops("w1", "put_ops_s", "put"),
+                _ops("w1", "get_ops_s", "get"),
+                _ops("w1", "delete_ops_s", "delete"),
+            ],
+        ),
+        (
+            "W2: the demo's file tree: puts, then gets of every file",
+            [
+                Column("put MiB/s", "w2", "put_mib_s", digits=1, vs_floor=True),
+                _ops("w2", "get_ops_s", "get k ops/s"),
+                Column("on disk MiB", "w2", "footprint_close_bytes", MIB, 1),
+            ],
+        ),
+        (
+            "W3: puts of 100-byte values, half of them repeats (k ops/s)",
+            [
+                _ops("w3", "put_ops_s", "put"),
+                Column(
+                    "put (× own W1 put)",
+                    "w3",
+                    "put_ops_s",
+                    1000,
+                    1,
+                    relative_to=("w1", "put_ops_s"),
+                ),
+            ],
+        ),
+        (
+            "W4: one store, one thread against two (k ops/s; 2T × 1T)",
+            [
+                _ops("w4", "get_ops_s_1t", "get 1T", False),
+                Column("get 2T", "w4", "get_ops_s_2t", 1000, 1, relative_to=("w4", "get_ops_s_1t")),
+                _ops("w4", "mixed_ops_s_1t", "80/20 get/put 1T", False),
+                Column(
+                    "80/20 get/put 2T",
+                    "w4",
+                    "mixed_ops_s_2t",
+                    1000,
+                    1,
+                    relative_to=("w4", "mixed_ops_s_1t"),
+                ),
+            ],
+        ),
         ("W5: cost per operation as the store grows", scale_puts + scale_gets),
-        ("W6: disk footprint and peak memory", [
-            Column("W1 closed MiB", "w1", "footprint_close_bytes", MIB, 1),
-            Column("W1 reopened MiB", "w1", "footprint_reopen_bytes", MIB, 1),
-            Column("W2 closed MiB", "w2", "footprint_close_bytes", MIB, 1),
-            Column("W1 peak RSS MiB", "w1", "peak_rss_bytes", MIB, 0),
-            Column("W1 RSS over data MiB", "w1", "store_rss_bytes", MIB, 0)]),
-    ]  # fmt: skip
+        (
+            "W6: disk footprint and peak memory",
+            [
+                Column("W1 closed MiB", "w1", "footprint_close_bytes", MIB, 1),
+                Column("W1 reopened MiB", "w1", "footprint_reopen_bytes", MIB, 1),
+                Column("W2 closed MiB", "w2", "footprint_close_bytes", MIB, 1),
+                Column("W1 peak RSS MiB", "w1", "peak_rss_bytes", MIB, 0),
+                Column("W1 RSS over data MiB", "w1", "store_rss_bytes", MIB, 0),
+            ],
+        ),
+    ]
 
 
 def _cell(table: Medians, column: Column, contestant: str) -> str:
@@ -120,13 +168,17 @@ class Target:
         value = self.measure(table)
         if value is None:
             return None, None
-        return value, (self.minimum is None or value >= self.minimum) and (self.maximum is None or value <= self.maximum)
+        return value, (self.minimum is None or value >= self.minimum) and (
+            self.maximum is None or value <= self.maximum
+        )
 
 
 def _vs(workload: str, name: str, other: str, other_workload: str | None = None):
     def measure(table: Medians) -> float | None:
         return speed_ratio(
-            name, figure(table, workload, "vantorel", name), figure(table, other_workload or workload, other, name)
+            name,
+            figure(table, workload, "vantorel", name),
+            figure(table, other_workload or workload, other, name),
         )
 
     return measure
@@ -151,14 +203,27 @@ def targets(scaling_sizes: tuple[int, ...]) -> list[Target]:
         Target("W1 put, times diskcache", _vs("w1", "put_ops_s", "diskcache"), minimum=2.5),
         Target("W1 get, times sqlite3", _vs("w1", "get_ops_s", "sqlite3"), minimum=1.0),
         Target("W3 put, times W1 put", _vs("w3", "put_ops_s", "vantorel", "w1"), minimum=1.2),
-        Target("W4 get, two threads over one",
-               lambda t: speed_ratio("get_ops_s", figure(t, "w4", "vantorel", "get_ops_s_2t"),
-                                     figure(t, "w4", "vantorel", "get_ops_s_1t")), minimum=1.6),
-        Target(f"W5 put cost @{large:,} over @{small:,}", _growth("put_us", small, large), maximum=1.5),
-        Target(f"W5 get cost @{large:,} over @{small:,}", _growth("get_us", small, large), maximum=1.5),
-        Target("W1 peak RSS (MiB)", lambda t: (figure(t, "w1", "vantorel", "peak_rss_bytes") or 0) / MIB or None,
-               maximum=300),
-    ]  # fmt: skip
+        Target(
+            "W4 get, two threads over one",
+            lambda t: speed_ratio(
+                "get_ops_s",
+                figure(t, "w4", "vantorel", "get_ops_s_2t"),
+                figure(t, "w4", "vantorel", "get_ops_s_1t"),
+            ),
+            minimum=1.6,
+        ),
+        Target(
+            f"W5 put cost @{large:,} over @{small:,}", _growth("put_us", small, large), maximum=1.5
+        ),
+        Target(
+            f"W5 get cost @{large:,} over @{small:,}", _growth("get_us", small, large), maximum=1.5
+        ),
+        Target(
+            "W1 peak RSS (MiB)",
+            lambda t: (figure(t, "w1", "vantorel", "peak_rss_bytes") or 0) / MIB or None,
+            maximum=300,
+        ),
+    ]
 
 
 def target_lines(table: Medians, scaling_sizes: tuple[int, ...]) -> list[str]:

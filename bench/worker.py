@@ -41,7 +41,9 @@ def main(argv: list[str] | None = None) -> int:
     elif args.workload == "threads":
         figures = workloads.run_threads(module.open_store, args.data, args.store, args.preload)
     else:
-        figures = workloads.run_scaling(module.open_store, args.data, args.store, args.size, args.probe)
+        figures = workloads.run_scaling(
+            module.open_store, args.data, args.store, args.size, args.probe
+        )
     print(json.dumps({"figures": figures}))
     return 0
 

@@ -8,9 +8,9 @@ before the clock starts, so the timed loops hold only the store calls.
 from __future__ import annotations
 
 import threading
+from collections.abc import Callable, Sequence
 from pathlib import Path
 from time import perf_counter
-from typing import Callable, Sequence
 
 import datasets
 import measure
@@ -44,7 +44,9 @@ def _time_on_threads(store, items: Sequence, threads: int, work) -> float:
     """Seconds taken by `work(handle, share)` over `items` split into
     contiguous shares, one per thread, all started together."""
     handles = [store] + [store.for_thread() for _ in range(threads - 1)]
-    shares = [items[len(items) * t // threads : len(items) * (t + 1) // threads] for t in range(threads)]
+    shares = [
+        items[len(items) * t // threads : len(items) * (t + 1) // threads] for t in range(threads)
+    ]
     start_line = threading.Barrier(threads + 1)
     errors: list[BaseException] = []
 
@@ -52,7 +54,7 @@ def _time_on_threads(store, items: Sequence, threads: int, work) -> float:
         start_line.wait()
         try:
             work(handle, share)
-        except BaseException as error:  # reported by the caller's thread
+        except Exception as error:  # re-raised in the caller's thread
             errors.append(error)
 
     workers = [threading.Thread(target=run, args=pair) for pair in zip(handles, shares)]
@@ -123,7 +125,9 @@ def run_threads(open_store: Opener, data: Path, store_dir: Path, preload: int) -
     values = datasets.read_records(data / "values.rec")
     get_keys = [keys[i] for i in datasets.read_indices(data / "get_order.u32")]
     ops = [
-        (keys[op & ~datasets.PUT_FLAG], values[op & ~datasets.PUT_FLAG]) if op & datasets.PUT_FLAG else (keys[op], None)
+        (keys[op & ~datasets.PUT_FLAG], values[op & ~datasets.PUT_FLAG])
+        if op & datasets.PUT_FLAG
+        else (keys[op], None)
         for op in datasets.read_indices(data / "mixed_ops.u32")
     ]
     half = len(ops) // 2

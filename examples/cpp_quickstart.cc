@@ -27,7 +27,8 @@ bool Check(const rocksdb::Status& status, const char* what) {
 int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : "/tmp/vantorel-quickstart";
   std::unique_ptr<vantorel::Store> store;
-  if (!Check(vantorel::Store::Open(path, &store, vantorel::Options()), "open")) {
+  if (!Check(vantorel::Store::Open(path, &store, vantorel::Options()),
+             "open")) {
     return 1;
   }
 

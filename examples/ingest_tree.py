@@ -21,10 +21,9 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-import progress  # noqa: E402
-import tree_files  # noqa: E402
-
-import vantorel  # noqa: E402
+import progress
+import tree_files
+import vantorel
 
 DEFAULT_ROOTS = ("/usr/share/doc", "/usr/share/common-licenses")
 DEFAULT_STORE = "/tmp/vantorel-demo-store"
@@ -48,7 +47,9 @@ class Ingest:
     changed: int = 0
     contents: dict[bytes, Content] = field(default_factory=dict)
     # group -> [logical bytes, bytes of contents first met in that group]
-    groups: dict[str, list[int]] = field(default_factory=lambda: collections.defaultdict(lambda: [0, 0]))
+    groups: dict[str, list[int]] = field(
+        default_factory=lambda: collections.defaultdict(lambda: [0, 0])
+    )
     skipped: collections.Counter = field(default_factory=collections.Counter)
     seconds: float = 0.0
 
@@ -107,6 +108,7 @@ def _account(result: Ingest, tree_file: tree_files.TreeFile, data: bytes, before
 def report(result: Ingest, health: dict, top: int) -> str:
     stored = result.stored_bytes
     rate = result.seconds or 1e-9
+    speed = f"{result.files / rate:,.0f} files/s, {result.logical_bytes / MB / rate:,.1f} MB/s"
     lines = [
         "",
         f"files ingested        {result.files:,}",
@@ -116,17 +118,24 @@ def report(result: Ingest, health: dict, top: int) -> str:
         f"logical bytes         {result.logical_bytes / MB:,.1f} MB",
         f"stored after dedup    {stored / MB:,.1f} MB in {len(result.contents):,} distinct contents",
         f"dedup ratio           {result.logical_bytes / stored if stored else 0:.2f}x by bytes",
-        f"time                  {result.seconds:.2f} s  ({result.files / rate:,.0f} files/s, "
-        f"{result.logical_bytes / MB / rate:,.1f} MB/s)",
+        f"time                  {result.seconds:.2f} s  ({speed})",
     ]
-    skips = ", ".join(f"{count:,} {reason}" for reason, count in sorted(result.skipped.items())) or "none"
+    skips = (
+        ", ".join(f"{count:,} {reason}" for reason, count in sorted(result.skipped.items()))
+        or "none"
+    )
     lines.append(f"skipped               {skips}")
-    lines += ["", "store health"] + [f"  {name:22}{value:,}" if isinstance(value, int) else
-                                     f"  {name:22}{value:,.2f}" for name, value in health.items()]  # fmt: skip
-    shared = sorted(result.contents.values(), key=lambda c: (len(c.keys), c.size), reverse=True)[:top]
+    lines += ["", "store health"] + [
+        f"  {name:22}{value:,}" if isinstance(value, int) else f"  {name:22}{value:,.2f}"
+        for name, value in health.items()
+    ]
+    by_sharing = sorted(result.contents.values(), key=lambda c: (len(c.keys), c.size), reverse=True)
+    shared = by_sharing[:top]
     lines += ["", f"contents shared by the most keys (top {len(shared)})"]
     for content in shared:
-        lines.append(f"  {len(content.keys):5,} keys x {content.size:>9,} bytes  e.g. {content.keys[0]}")
+        lines.append(
+            f"  {len(content.keys):5,} keys x {content.size:>9,} bytes  e.g. {content.keys[0]}"
+        )
     return "\n".join(lines)
 
 
@@ -144,19 +153,30 @@ def write_chart(result: Ingest, path: str, groups_shown: int = 15) -> None:
     rows = range(len(shown))
 
     figure, axes = plt.subplots(figsize=(10, 0.45 * len(shown) + 2.2))
-    for offset, index, label, color in ((0.2, 0, "logical (all files)", "#9bb7d4"),
-                                        (-0.2, 1, "stored (contents met here first)", "#1f4e79")):  # fmt: skip
-        bars = axes.barh([r + offset for r in rows], [group[index] / MB for _, group in shown], height=0.4,
-                         label=label, color=color)  # fmt: skip
+    for offset, index, label, color in (
+        (0.2, 0, "logical (all files)", "#9bb7d4"),
+        (-0.2, 1, "stored (contents met here first)", "#1f4e79"),
+    ):
+        bars = axes.barh(
+            [r + offset for r in rows],
+            [group[index] / MB for _, group in shown],
+            height=0.4,
+            label=label,
+            color=color,
+        )
         axes.bar_label(bars, fmt="%.1f", padding=3, fontsize=8)
     axes.set_yticks(list(rows), [name for name, _ in shown])
     axes.set_xlabel("MB")
-    title = (f"{result.files:,} files: {result.logical_bytes / MB:,.1f} MB logical, "
-             f"{result.stored_bytes / MB:,.1f} MB stored ({result.logical_bytes / max(result.stored_bytes, 1):.2f}x)")
+    title = (
+        f"{result.files:,} files: {result.logical_bytes / MB:,.1f} MB logical, "
+        f"{result.stored_bytes / MB:,.1f} MB stored ({result.logical_bytes / max(result.stored_bytes, 1):.2f}x)"
+    )
     if rest:
-        title += (f"\nlargest {len(shown)} folders shown; {len(rest)} others hold "
-                  f"{sum(g[0] for _, g in rest) / MB:,.1f} MB logical, {sum(g[1] for _, g in rest) / MB:,.1f} MB stored")
-    axes.set_title(title)  # fmt: skip
+        title += (
+            f"\nlargest {len(shown)} folders shown; {len(rest)} others hold "
+            f"{sum(g[0] for _, g in rest) / MB:,.1f} MB logical, {sum(g[1] for _, g in rest) / MB:,.1f} MB stored"
+        )
+    axes.set_title(title)
     axes.legend(loc="upper right", bbox_to_anchor=(1.0, -0.08), ncol=2, frameon=False)
     axes.grid(axis="x", alpha=0.3)
     axes.margins(x=0.08)
@@ -167,10 +187,19 @@ def write_chart(result: Ingest, path: str, groups_shown: int = 15) -> None:
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("roots", nargs="*", metavar="DIR", default=list(DEFAULT_ROOTS),
-                        help=f"trees to ingest (default: {' '.join(DEFAULT_ROOTS)})")  # fmt: skip
-    parser.add_argument("--store", default=DEFAULT_STORE, help=f"store directory (default: {DEFAULT_STORE})")
-    parser.add_argument("--chart", metavar="PNG", help="also write a chart of logical vs stored bytes per folder")
+    parser.add_argument(
+        "roots",
+        nargs="*",
+        metavar="DIR",
+        default=list(DEFAULT_ROOTS),
+        help=f"trees to ingest (default: {' '.join(DEFAULT_ROOTS)})",
+    )
+    parser.add_argument(
+        "--store", default=DEFAULT_STORE, help=f"store directory (default: {DEFAULT_STORE})"
+    )
+    parser.add_argument(
+        "--chart", metavar="PNG", help="also write a chart of logical vs stored bytes per folder"
+    )
     parser.add_argument("--top", type=int, default=5, help="shared contents to list (default: 5)")
     args = parser.parse_args(argv)
 

@@ -14,7 +14,9 @@ MB = 1_000_000
 
 
 class ProgressBar:
-    def __init__(self, total_files: int, total_bytes: int, stream: TextIO = sys.stderr, width: int = 30):
+    def __init__(
+        self, total_files: int, total_bytes: int, stream: TextIO = sys.stderr, width: int = 30
+    ):
         self._total_files = max(total_files, 1)
         self._total_bytes = total_bytes
         self._stream = stream

@@ -13,8 +13,8 @@ import collections
 import errno
 import os
 import stat
+from collections.abc import Iterable, Iterator
 from dataclasses import dataclass
-from typing import Iterable, Iterator
 
 UNREADABLE = "unreadable"
 SYMLINK_LOOP = "symlink loop"

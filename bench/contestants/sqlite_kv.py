@@ -15,11 +15,15 @@ class _Connection:
     threads."""
 
     def __init__(self, file: Path):
-        connection = sqlite3.connect(file, isolation_level=None, check_same_thread=False, timeout=60)
+        connection = sqlite3.connect(
+            file, isolation_level=None, check_same_thread=False, timeout=60
+        )
         # NORMAL does not sync on each commit in WAL mode.
         connection.execute("PRAGMA journal_mode=WAL")
         connection.execute("PRAGMA synchronous=NORMAL")
-        connection.execute("CREATE TABLE IF NOT EXISTS kv (key BLOB PRIMARY KEY, value BLOB NOT NULL)")
+        connection.execute(
+            "CREATE TABLE IF NOT EXISTS kv (key BLOB PRIMARY KEY, value BLOB NOT NULL)"
+        )
         execute = connection.execute
 
         def put(key, value):

@@ -130,12 +130,11 @@ rocksdb::Status FloorStore::CreateObject(rocksdb::Transaction* txn,
 rocksdb::Status FloorStore::Release(rocksdb::Transaction* txn,
                                     std::string_view object_id) {
   uint64_t count = 0;
-  rocksdb::Status s = internal::AdjustRefcount(txn, families_.refcount,
-                                               object_id, -1, &count);
+  rocksdb::Status s =
+      internal::AdjustRefcount(txn, families_.refcount, object_id, -1, &count);
   if (!s.ok() || count != 0) return s;
-  return internal::DeleteObject(txn, families_,
-                                StoreInternal::tracked_bytes(*store_),
-                                object_id);
+  return internal::DeleteObject(
+      txn, families_, StoreInternal::tracked_bytes(*store_), object_id);
 }
 
 }  // namespace vantorel::bench

@@ -14,7 +14,7 @@
 namespace vantorel::bench {
 
 struct Records {
-  std::string bytes;                   // the whole file
+  std::string bytes;                    // the whole file
   std::vector<std::string_view> items;  // views into `bytes`
 };
 

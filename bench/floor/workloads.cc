@@ -31,8 +31,7 @@ bool LoadDataSet(const std::string& dir, size_t limit, DataSet* data,
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                       start)
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
 }
 
@@ -212,10 +211,11 @@ bool RunScaling(const WorkloadArgs& args, Figures* figures,
   std::string value;
   if (!Timed([&](size_t i) { return store->Put(keys[i], values[i]); }, fill,
              &fill_s, error) ||
-      !Timed([&](size_t i) {
-               return store->Put(keys[fill + i], values[fill + i]);
-             },
-             args.probe, &put_s, error) ||
+      !Timed(
+          [&](size_t i) {
+            return store->Put(keys[fill + i], values[fill + i]);
+          },
+          args.probe, &put_s, error) ||
       !Timed([&](size_t i) { return store->Get(keys[gets[i]], &value); },
              gets.size(), &get_s, error)) {
     return false;

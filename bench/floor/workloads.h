@@ -32,13 +32,11 @@ bool RunSequence(const WorkloadArgs& args, Figures* figures,
 // Stores the first `preload` records, then times get_order.u32 on one and
 // on two threads, and the two halves of mixed_ops.u32 (gets, and puts of the
 // records past the preload) on one and on two threads.
-bool RunThreads(const WorkloadArgs& args, Figures* figures,
-                std::string* error);
+bool RunThreads(const WorkloadArgs& args, Figures* figures, std::string* error);
 
 // Fills a store to `size` keys; the last `probe` puts and the gets of
 // gets_<size>.u32 are timed apart from the fill.
-bool RunScaling(const WorkloadArgs& args, Figures* figures,
-                std::string* error);
+bool RunScaling(const WorkloadArgs& args, Figures* figures, std::string* error);
 
 }  // namespace vantorel::bench
 

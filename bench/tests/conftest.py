@@ -7,7 +7,7 @@ import pytest
 BENCH = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(BENCH))
 
-import datasets  # noqa: E402
+import datasets
 
 
 @pytest.fixture(scope="session")
@@ -22,7 +22,11 @@ def quick_data(tmp_path_factory):
 @pytest.fixture(scope="session")
 def floor_binary():
     """The built C++ floor: $VANTOREL_FLOOR, else the runner's default build."""
-    path = Path(os.environ.get("VANTOREL_FLOOR", BENCH.parent / "build" / "bench" / "bench" / "vantorel_floor"))
+    path = Path(
+        os.environ.get(
+            "VANTOREL_FLOOR", BENCH.parent / "build" / "bench" / "bench" / "vantorel_floor"
+        )
+    )
     if not path.exists():
         pytest.skip(f"C++ floor not built at {path}")
     return path

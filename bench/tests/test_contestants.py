@@ -1,8 +1,7 @@
 import threading
 
-import pytest
-
 import contestants
+import pytest
 
 try:
     from vantorel import NotFoundError

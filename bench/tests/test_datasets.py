@@ -1,6 +1,5 @@
-import pytest
-
 import datasets
+import pytest
 
 
 @pytest.mark.parametrize(

@@ -1,12 +1,21 @@
 import pytest
-
 import report
 
 RUNS = [
-    {"workload": "w1", "contestant": "floor", "rep": r, "figures": {"put_ops_s": v, "get_ops_s": 100.0}}
+    {
+        "workload": "w1",
+        "contestant": "floor",
+        "rep": r,
+        "figures": {"put_ops_s": v, "get_ops_s": 100.0},
+    }
     for r, v in enumerate([10.0, 30.0, 20.0])
 ] + [
-    {"workload": "w1", "contestant": "vantorel", "rep": 0, "figures": {"put_ops_s": 18.0, "get_ops_s": 80.0}},
+    {
+        "workload": "w1",
+        "contestant": "vantorel",
+        "rep": 0,
+        "figures": {"put_ops_s": 18.0, "get_ops_s": 80.0},
+    },
     {"workload": "w1", "contestant": "sqlite3", "rep": 0, "skipped": "not installed"},
 ]
 
@@ -19,7 +28,12 @@ def test_medians_per_workload_contestant_and_figure():
 
 @pytest.mark.parametrize(
     "name, value, reference, expected",
-    [("put_ops_s", 30.0, 20.0, 1.5), ("put_us", 30.0, 15.0, 0.5), ("put_ops_s", None, 1.0, None), ("put_us", 0.0, 1.0, None)],
+    [
+        ("put_ops_s", 30.0, 20.0, 1.5),
+        ("put_us", 30.0, 15.0, 0.5),
+        ("put_ops_s", None, 1.0, None),
+        ("put_us", 0.0, 1.0, None),
+    ],
     ids=["throughput", "cost", "missing", "zero"],
 )
 def test_speed_ratio_is_above_one_when_faster(name, value, reference, expected):
@@ -35,7 +49,11 @@ def test_targets_report_met_missed_and_unmeasured():
 
 
 def test_tables_show_ratios_to_the_floor_and_dashes_for_gaps():
-    table = report.markdown_table(report.medians(RUNS), [report._ops("w1", "put_ops_s", "put")], ["floor", "vantorel", "sqlite3"])
+    table = report.markdown_table(
+        report.medians(RUNS),
+        [report._ops("w1", "put_ops_s", "put")],
+        ["floor", "vantorel", "sqlite3"],
+    )
     rows = table.splitlines()
     assert len({len(row) for row in rows}) == 1  # aligned
     assert "0.0 (0.90×)" in rows[3] and rows[4].split("|")[2].strip() == "–"

@@ -4,11 +4,12 @@ same figures, and the floor writes the very records the engine writes."""
 import json
 import subprocess
 import sys
-
-import pytest
+from pathlib import Path
 
 import datasets
-from conftest import BENCH
+import pytest
+
+BENCH = Path(__file__).resolve().parent.parent
 
 WORKLOADS = {
     "sequence": ("distinct", []),
@@ -53,6 +54,16 @@ def test_worker_reports_a_store_that_is_not_installed(tmp_path, quick_data, monk
 
     monkeypatch.setitem(sys.modules, "plyvel", None)  # import fails
     sys.modules.pop("contestants.leveldb_kv", None)
-    status = worker.main(["--contestant", "leveldb", "--workload", "sequence",
-                          "--data", str(quick_data / "distinct"), "--store", str(tmp_path / "db")])  # fmt: skip
+    status = worker.main(
+        [
+            "--contestant",
+            "leveldb",
+            "--workload",
+            "sequence",
+            "--data",
+            str(quick_data / "distinct"),
+            "--store",
+            str(tmp_path / "db"),
+        ]
+    )
     assert status == 3

@@ -2,8 +2,8 @@ import pytest
 
 vantorel = pytest.importorskip("vantorel")
 
-import ingest_tree  # noqa: E402
-import tree_files  # noqa: E402
+import ingest_tree
+import tree_files
 
 
 @pytest.fixture
