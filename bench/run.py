@@ -35,8 +35,10 @@ REPO = BENCH.parent
 README = BENCH / "README.md"
 RESULTS_BEGIN, RESULTS_END = "<!-- results:begin -->", "<!-- results:end -->"
 ALL_CONTESTANTS = [report.FLOOR, *contestants.MODULES]
-# A million keys per store is the one run too long to repeat.
+# A million keys per store is the one run too long to repeat, and too long
+# for diskcache at all: its puts alone would take over four minutes.
 LARGE_RUN_KEYS = 1_000_000
+LARGE_RUN_LEFT_OUT = frozenset({"diskcache"})
 
 
 @dataclass(frozen=True)
@@ -46,6 +48,7 @@ class Workload:
     data_set: str
     args: tuple[str, ...] = ()
     repetitions: int = 0  # 0: the runner's --reps
+    left_out: frozenset[str] = frozenset()
 
 
 def plan(scale: datasets.Scale, only: set[str] | None) -> list[Workload]:
@@ -60,7 +63,7 @@ def plan(scale: datasets.Scale, only: set[str] | None) -> list[Workload]:
             "scaling",
             "scaling",
             ("--size", str(size), "--probe", str(scale.scaling_probe)),
-            1 if size >= LARGE_RUN_KEYS else 0,
+            *((1, LARGE_RUN_LEFT_OUT) if size >= LARGE_RUN_KEYS else ()),
         )
         for size in scale.scaling_sizes
     ]
@@ -127,8 +130,9 @@ def run_all(
     timeout: float,
 ) -> list[dict]:
     schedule = [
-        (rep, workload, names[rep % len(names) :] + names[: rep % len(names)])
+        (rep, workload, [n for n in rotated if n not in workload.left_out])
         for rep in range(reps)
+        for rotated in [names[rep % len(names) :] + names[: rep % len(names)]]
         for workload in workloads
         if rep < (workload.repetitions or reps)
     ]
