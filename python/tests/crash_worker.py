@@ -1,0 +1,62 @@
+"""Child process of the crash test.
+
+Runs a seeded random mix of put, overwrite and delete on one store until it
+is killed or has done its operations. It reports on stdout, one line per
+write: "ready" once the store is open, then "begin put KEY VALUE" or
+"begin delete KEY" before each operation and "ack" once the store returned
+from it, so that the parent knows every acknowledged operation and the one
+at most that was in flight when the kill came.
+
+    python crash_worker.py STORE_PATH SEED OPERATIONS
+"""
+
+from __future__ import annotations
+
+import os
+import random
+import sys
+
+import vantorel
+
+KEYS = 300
+VALUES = 40
+DELETE_SHARE = 0.25
+
+
+def key_bytes(key: int) -> bytes:
+    return b"key-%03d" % key
+
+
+def value_bytes(value: int) -> bytes:
+    # A few dozen shared values from a few bytes to some 40 KiB, so that
+    # objects are shared, reclaimed and recreated as keys move between them.
+    return b"value-%02d:" % value + bytes([value]) * (value**3 % 40_000)
+
+
+def report(line: str) -> None:
+    # One write call per line: a pipe takes it whole or not at all, whatever
+    # buffering the interpreter was started with.
+    os.write(sys.stdout.fileno(), line.encode() + b"\n")
+
+
+def main(path: str, seed: int, operations: int) -> None:
+    rng = random.Random(seed)
+    with vantorel.open(path) as store:
+        report("ready")
+        for _ in range(operations):
+            key = rng.randrange(KEYS)
+            if rng.random() < DELETE_SHARE:
+                report(f"begin delete {key}")
+                try:
+                    store.delete(key_bytes(key))
+                except vantorel.NotFoundError:
+                    pass  # the key is absent either way
+            else:
+                value = rng.randrange(VALUES)
+                report(f"begin put {key} {value}")
+                store.put(key_bytes(key), value_bytes(value))
+            report("ack")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]))
