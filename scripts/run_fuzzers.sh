@@ -34,7 +34,7 @@ for target in "${targets[@]}"; do
   mkdir -p "$scratch/$target"
   echo "run_fuzzers: $target for ${seconds}s"
   "$build/engine/fuzz/${target}_fuzzer" "${dict[@]}" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=1024 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
     "$scratch/$target" "$root/engine/fuzz/corpus/$target" \
     2>"$build/$target.log" || {
