@@ -5,7 +5,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 BUILD ?= build/engine
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all bootstrap engine test test-engine test-python python demo bench clean
+.PHONY: all bootstrap engine test test-engine test-python test-sanitizers test-fuzz python demo bench clean
 
 all: engine python
 
@@ -25,7 +25,15 @@ python: bootstrap
 test-python: python
 	$(PYTHON) -m pytest
 
-test: test-engine test-python
+# Engine tests again under AddressSanitizer, UBSan and ThreadSanitizer.
+test-sanitizers: bootstrap
+	bash scripts/run_sanitizers.sh
+
+# Short bounded libFuzzer runs over the decoders and normalization.
+test-fuzz: bootstrap
+	bash scripts/run_fuzzers.sh
+
+test: test-engine test-python test-sanitizers test-fuzz
 
 demo: python
 	$(PYTHON) examples/ingest_tree.py

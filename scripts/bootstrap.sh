@@ -6,9 +6,11 @@ set -euo pipefail
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   librocksdb-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes
 )
 PYTHON_PACKAGES=(
   "scikit-build-core>=0.10" "pybind11>=3.0" "pytest>=7" ninja cmake
+  rocksdict  # reads store directories independently of the engine in tests
 )
 
 missing=()
