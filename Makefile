@@ -3,7 +3,7 @@ PYTHON ?= python3
 # Two cores: keep the extension build from oversubscribing them.
 export CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 BUILD ?= build/engine
-CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOREL_BUILD_BENCH=ON
 
 .PHONY: all bootstrap engine test test-engine test-python test-sanitizers test-fuzz python demo bench clean
 
@@ -22,8 +22,9 @@ test-engine: engine
 python: bootstrap
 	$(PYTHON) -m pip install --no-build-isolation -q .
 
-test-python: python
-	$(PYTHON) -m pytest
+# The benchmark's own tests compare the C++ floor with the Python workers.
+test-python: python engine
+	VANTOREL_FLOOR=$(BUILD)/bench/vantorel_floor $(PYTHON) -m pytest
 
 # Engine tests again under AddressSanitizer, UBSan and ThreadSanitizer.
 test-sanitizers: bootstrap
@@ -36,7 +37,7 @@ test-fuzz: bootstrap
 test: test-engine test-python test-sanitizers test-fuzz
 
 demo: python
-	$(PYTHON) examples/ingest_tree.py
+	$(PYTHON) examples/ingest_tree.py --chart build/demo-chart.png
 
 bench: python
 	$(PYTHON) bench/run.py

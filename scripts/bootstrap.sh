@@ -11,6 +11,8 @@ DEBIAN_PACKAGES=(
 PYTHON_PACKAGES=(
   "scikit-build-core>=0.10" "pybind11>=3.0" "pytest>=7" ninja cmake
   rocksdict  # reads store directories independently of the engine in tests
+  lmdb plyvel diskcache  # the stores the benchmark compares against
+  matplotlib  # the demo's chart
 )
 
 missing=()
