@@ -134,7 +134,8 @@ rocksdb::Status FloorStore::Release(rocksdb::Transaction* txn,
       internal::AdjustRefcount(txn, families_.refcount, object_id, -1, &count);
   if (!s.ok() || count != 0) return s;
   return internal::DeleteObject(
-      txn, families_, StoreInternal::tracked_bytes(*store_), object_id);
+      txn, families_, StoreInternal::tracked_bytes(*store_), object_id,
+      options_.lock_timeout_ms);
 }
 
 }  // namespace vantorel::bench

@@ -32,7 +32,8 @@ rocksdb::Status Store::DeleteImpl(std::string_view key) {
     ++*write_count;
     internal::AttemptOutcome released =
         internal::ReleaseObject(txn, families, &tracked_bytes_, object_id,
-                                options_.enable_gc, trace, write_count);
+                                options_.enable_gc, options_.lock_timeout_ms,
+                                trace, write_count);
     if (!released.status.ok()) return released;
     return internal::CommitAttempt(txn, trace, "vantorel.delete.commit_us");
   };

@@ -111,7 +111,7 @@ rocksdb::Status DeleteObject(rocksdb::Transaction* txn,
                              const ObjectFamilies& families,
                              std::atomic<uint64_t>* tracked_total,
                              std::string_view object_id,
-                             bool* failed_at_lock) {
+                             int64_t lock_timeout_ms, bool* failed_at_lock) {
   SetFlag(failed_at_lock, false);
   if (txn == nullptr) return rocksdb::Status::InvalidArgument("txn is null");
   const rocksdb::ReadOptions read_options;
@@ -133,8 +133,10 @@ rocksdb::Status DeleteObject(rocksdb::Transaction* txn,
   ObjectMeta::Deserialize(encoded_meta, &meta);
 
   std::string digest_owner;
+  txn->SetLockTimeout(0);
   s = txn->GetForUpdate(read_options, families.dedup_index, meta.digest,
                         &digest_owner);
+  txn->SetLockTimeout(lock_timeout_ms);
   if (s.ok()) {
     // The digest may already belong to another object; leave it to that one.
     if (digest_owner == object_id) {

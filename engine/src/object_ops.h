@@ -52,10 +52,17 @@ rocksdb::Status ReleaseReference(rocksdb::Transaction* txn,
 // entry is removed only while it still names this object. Without metadata
 // the value and count deletes are staged anyway and Corruption "object_meta
 // missing; best-effort cleanup done" is returned: the caller must not commit.
+//
+// Put locks a digest before the count of the object it names; reclamation
+// holds the count first. So the digest lock is tried without waiting: a
+// digest held by a Put fails at once with a retryable status instead of
+// deadlocking until the lock timeout. `lock_timeout_ms` is the transaction's
+// own lock wait, restored afterwards.
 rocksdb::Status DeleteObject(rocksdb::Transaction* txn,
                              const ObjectFamilies& families,
                              std::atomic<uint64_t>* tracked_total,
                              std::string_view object_id,
+                             int64_t lock_timeout_ms,
                              bool* failed_at_lock = nullptr);
 
 // Subtracts `bytes` from `*total` in one atomic step, flooring at zero.

@@ -45,7 +45,7 @@ rocksdb::Status ContentDigest(const Options& options, std::string_view value,
 class PutAttempt {
  public:
   PutAttempt(Store* store, std::string_view key, std::string_view value,
-             std::string_view digest, bool reclaim_unreferenced,
+             std::string_view digest, const Options& options,
              const internal::OperationTrace& trace, internal::PutFlags* flags)
       : store_(store),
         families_(StoreInternal::object_families(*store)),
@@ -53,7 +53,7 @@ class PutAttempt {
         key_(key),
         value_(value),
         digest_(digest),
-        reclaim_unreferenced_(reclaim_unreferenced),
+        options_(options),
         trace_(trace),
         metrics_(trace.metrics()),
         flags_(flags) {}
@@ -111,7 +111,7 @@ class PutAttempt {
     if (key_existed) {
       AttemptOutcome released = internal::ReleaseObject(
           txn, families_, StoreInternal::tracked_bytes(*store_), old_id,
-          reclaim_unreferenced_, trace_, write_count);
+          options_.enable_gc, options_.lock_timeout_ms, trace_, write_count);
       if (!released.status.ok()) return released;
     }
     return internal::CommitAttempt(txn, trace_, "vantorel.put.commit_us");
@@ -163,7 +163,7 @@ class PutAttempt {
   std::string_view key_;
   std::string_view value_;
   std::string_view digest_;
-  const bool reclaim_unreferenced_;
+  const Options& options_;
   const internal::OperationTrace& trace_;
   const internal::Metrics& metrics_;
   internal::PutFlags* flags_;
@@ -189,7 +189,7 @@ rocksdb::Status Store::PutImpl(std::string_view key, std::string_view value) {
   rocksdb::Status s = ContentDigest(options_, value, trace, &digest);
   if (!s.ok()) return trace.Finish(s, &stats, &flags);
 
-  PutAttempt attempt(this, key, value, digest, options_.enable_gc, trace,
+  PutAttempt attempt(this, key, value, digest, options_, trace,
                      &flags);
   s = internal::RunWithRetries(
       db_.get(), options_, {"vantorel.put.retry_total", "Put exceeded max_retries"},

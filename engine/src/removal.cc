@@ -17,7 +17,8 @@ bool RemoveObject(Store& store, int64_t lock_timeout_ms,
   // Between the caller's scan and now a writer may have changed the object.
   if (still_qualifies && !still_qualifies(txn.get(), object_id)) return false;
   if (!DeleteObject(txn.get(), StoreInternal::object_families(store),
-                    StoreInternal::tracked_bytes(store), object_id)
+                    StoreInternal::tracked_bytes(store), object_id,
+                    lock_timeout_ms)
            .ok()) {
     return false;
   }

@@ -58,8 +58,10 @@ rocksdb::Status RunWithRetries(rocksdb::TransactionDB* db,
 
     trace.metrics().Count(names.retry_counter);
     trace.AddEvent(outcome.retry_event);
-    // The failed attempt keeps its locks through the backoff: the transaction
-    // is only discarded afterwards.
+    // Discarded before the backoff: a sleeper holding its row locks would
+    // keep the very writer it collided with waiting, and two such writers
+    // can starve each other until both run out of attempts.
+    txn.reset();
     Backoff(options, static_cast<uint32_t>(i), trace);
     const uint64_t now = MonotonicMicros();
     stats->wait_us += static_cast<int64_t>(now - wait_mark);

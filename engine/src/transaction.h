@@ -54,7 +54,7 @@ struct RetryNames {
 // Runs `body` in fresh transactions until an attempt ends without asking for
 // a retry, or options.max_retries attempts have been made (then TimedOut
 // with `names.exhausted_message`). Each retry counts, adds its event to the
-// span and backs off while the failed attempt still holds its locks.
+// span, releases the failed attempt's locks and backs off.
 rocksdb::Status RunWithRetries(rocksdb::TransactionDB* db,
                                const Options& options, const RetryNames& names,
                                const OperationTrace& trace,

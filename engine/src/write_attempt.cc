@@ -13,6 +13,7 @@ AttemptOutcome ReleaseObject(rocksdb::Transaction* txn,
                              const ObjectFamilies& families,
                              std::atomic<uint64_t>* tracked_total,
                              std::string_view object_id, bool reclaim,
+                             int64_t lock_timeout_ms,
                              const OperationTrace& trace,
                              int32_t* write_count) {
   uint64_t count = 0;
@@ -25,7 +26,8 @@ AttemptOutcome ReleaseObject(rocksdb::Transaction* txn,
   ++*write_count;
   if (!reclaim || count != 0) return {};
 
-  s = DeleteObject(txn, families, tracked_total, object_id, &at_lock);
+  s = DeleteObject(txn, families, tracked_total, object_id, lock_timeout_ms,
+                   &at_lock);
   *write_count += kReclaimWrites;
   if (!s.ok()) return ObjectStepOutcome(s, at_lock, kObjectLockEvent);
   trace.metrics().Count("vantorel.gc.deleted_objects_total");

@@ -22,6 +22,7 @@ AttemptOutcome ReleaseObject(rocksdb::Transaction* txn,
                              const ObjectFamilies& families,
                              std::atomic<uint64_t>* tracked_total,
                              std::string_view object_id, bool reclaim,
+                             int64_t lock_timeout_ms,
                              const OperationTrace& trace,
                              int32_t* write_count);
 

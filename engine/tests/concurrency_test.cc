@@ -74,8 +74,10 @@ TEST(ConcurrencyTest, SwappingValuesNeverTimesOut) {
   auto swapper = [&](const char* first, const char* second) {
     for (int i = 0; i < 300; ++i) {
       const std::string value = i % 2 ? "x" : "y";
-      EXPECT_TRUE(store->Put(first, value).ok());
-      EXPECT_TRUE(store->Put(second, value == "x" ? "y" : "x").ok());
+      rocksdb::Status s = store->Put(first, value);
+      EXPECT_TRUE(s.ok()) << s.ToString();
+      s = store->Put(second, value == "x" ? "y" : "x");
+      EXPECT_TRUE(s.ok()) << s.ToString();
     }
   };
   std::thread one(swapper, "a", "b");

@@ -27,7 +27,8 @@ class DeleteTest : public test::StoreTest {
     auto txn = internal::BeginStoreTransaction(StoreInternal::db(*store_), 1000);
     ASSERT_TRUE(internal::DeleteObject(txn.get(),
                                        StoreInternal::object_families(*store_),
-                                       StoreInternal::tracked_bytes(*store_), id)
+                                       StoreInternal::tracked_bytes(*store_), id,
+                                       1000)
                     .ok());
     ASSERT_TRUE(txn->Commit().ok());
   }

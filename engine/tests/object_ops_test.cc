@@ -50,7 +50,7 @@ TEST_F(ObjectOpsTest, NullTransactionIsRefused) {
   for (rocksdb::Status s :
        {AdjustRefcount(nullptr, refcount(), "id", 1, &count),
         ReleaseReference(nullptr, families, "id", &count, &gone),
-        DeleteObject(nullptr, families, &total, "id")}) {
+        DeleteObject(nullptr, families, &total, "id", 1000)}) {
     EXPECT_TRUE(s.IsInvalidArgument());
     EXPECT_EQ("txn is null", std::string(s.getState()));
   }
@@ -66,7 +66,7 @@ TEST_F(ObjectOpsTest, ReclaimLeavesADigestEntryThatNamesAnotherObject) {
 
   std::atomic<uint64_t> total{1000};
   ASSERT_TRUE(DeleteObject(txn_.get(), StoreInternal::object_families(*store_),
-                           &total, id)
+                           &total, id, 1000)
                   .ok());
   ASSERT_TRUE(txn_->Commit().ok());
   EXPECT_EQ(999u, total);
