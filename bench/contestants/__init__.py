@@ -35,3 +35,17 @@ def load(name: str) -> ModuleType:
     """The module of contestant `name`; ImportError when its store is not
     installed."""
     return importlib.import_module(f"{__name__}.{MODULES[name]}")
+
+
+class SharedHandle:
+    """A thread-safe store whose own functions serve as they are: every
+    thread uses the same handle."""
+
+    def __init__(self, put, get, delete, close):
+        self.put = put
+        self.get = get
+        self.delete = delete
+        self.close = close
+
+    def for_thread(self) -> SharedHandle:
+        return self
