@@ -31,8 +31,8 @@ python3 - "${PYTHON_PACKAGES[@]}" <<'PY' || python3 -m pip install -q "${PYTHON_
 import sys
 from importlib.metadata import version, PackageNotFoundError
 from packaging.requirements import Requirement
-for spec in sys.argv[1:]:
-    req = Requirement(spec)
+for wanted in sys.argv[1:]:
+    req = Requirement(wanted)
     try:
         if not req.specifier.contains(version(req.name), prereleases=True):
             sys.exit(1)

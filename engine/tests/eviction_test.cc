@@ -1,4 +1,4 @@
-// LRU eviction (Part 1.9).
+// LRU eviction: least recently accessed objects go first, down to a byte target.
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
-// Sweep and Prune (Part 1.8), with the two faults mended by issue 4: a
-// candidate is removed only if it still qualifies under the removal
-// transaction's locks, and a time after the wall clock is age 0.
+// Sweep and Prune. A candidate is removed only if it still qualifies under
+// the removal transaction's locks, and a time after the wall clock is age 0.
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Counting, listing and health (Part 1.10).
+// Counting, listing and the health report.
 
 #include <gtest/gtest.h>
 
