@@ -14,6 +14,7 @@
 #include "object_ops.h"
 #include "rocksdb/status.h"
 #include "rocksdb/utilities/transaction_db.h"
+#include "store_state.h"
 #include "vantorel/store.h"
 
 namespace vantorel::bench {
@@ -46,9 +47,9 @@ class FloorStore {
                           std::string_view object_id);
 
   std::unique_ptr<Store> store_;
+  internal::StoreState& state_;
   rocksdb::TransactionDB* db_;
-  rocksdb::ColumnFamilyHandle* user_kv_;
-  internal::ObjectFamilies families_;
+  const internal::Families& families_;
   const Options options_;
 };
 

@@ -1,30 +1,31 @@
 #include "rocksdb/statistics.h"
+#include "store_state.h"
 #include "telemetry.h"
 #include "vantorel/store.h"
 
 namespace vantorel {
 
 void Store::EmitCacheMetrics() {
-  const internal::Metrics metrics(options_);
-  if (!metrics.enabled() || statistics_ == nullptr) return;
-  const uint64_t hits = statistics_->getTickerCount(rocksdb::BLOCK_CACHE_HIT);
-  const uint64_t misses =
-      statistics_->getTickerCount(rocksdb::BLOCK_CACHE_MISS);
-  if (hits >= last_cache_hit_total_) {
+  const internal::Metrics metrics(state_->options);
+  rocksdb::Statistics* statistics = state_->statistics.get();
+  if (!metrics.enabled() || statistics == nullptr) return;
+  internal::CacheTickerMarks& marks = state_->cache_marks;
+  const uint64_t hits = statistics->getTickerCount(rocksdb::BLOCK_CACHE_HIT);
+  const uint64_t misses = statistics->getTickerCount(rocksdb::BLOCK_CACHE_MISS);
+  if (hits >= marks.hits) {
     metrics.Count("vantorel.cache.hit_total",
-                  static_cast<int64_t>(hits - last_cache_hit_total_));
+                  static_cast<int64_t>(hits - marks.hits));
   }
-  if (misses >= last_cache_miss_total_) {
+  if (misses >= marks.misses) {
     metrics.Count("vantorel.cache.miss_total",
-                  static_cast<int64_t>(misses - last_cache_miss_total_));
+                  static_cast<int64_t>(misses - marks.misses));
   }
-  last_cache_hit_total_ = hits;
-  last_cache_miss_total_ = misses;
+  marks = {hits, misses};
   metrics.Gauge("vantorel.bloom.useful_total",
                 static_cast<double>(
-                    statistics_->getTickerCount(rocksdb::BLOOM_FILTER_USEFUL)));
+                    statistics->getTickerCount(rocksdb::BLOOM_FILTER_USEFUL)));
   metrics.Gauge("vantorel.bloom.checked_total",
-                static_cast<double>(statistics_->getTickerCount(
+                static_cast<double>(statistics->getTickerCount(
                     rocksdb::BLOOM_FILTER_PREFIX_CHECKED)));
 }
 

@@ -1,4 +1,4 @@
-// EvictLRU: remove referenced objects, least recently accessed first, until
+// EvictLRU: reclaim referenced objects, least recently accessed first, until
 // the tracked byte total is at or below a target.
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "format.h"
 #include "removal.h"
 #include "rocksdb/utilities/transaction_db.h"
+#include "store_state.h"
 #include "telemetry.h"
 #include "vantorel/store.h"
 
@@ -30,31 +31,39 @@ bool IsReferenced(rocksdb::DB* db, rocksdb::ColumnFamilyHandle* refcount,
 
 rocksdb::Status Store::EvictLRU(uint64_t target_bytes,
                                 uint64_t* evicted_count) {
-  if (db_ == nullptr) return rocksdb::Status::InvalidArgument("db is closed");
-  if (evicted_count == nullptr) {
-    return rocksdb::Status::InvalidArgument("evicted_count is null");
-  }
+  rocksdb::Status s =
+      internal::CheckCall(*state_, evicted_count, "evicted_count");
+  if (!s.ok()) return s;
+  internal::StoreState& state = *state_;
   *evicted_count = 0;
   if (target_bytes >= GetTotalStoreBytes()) return rocksdb::Status::OK();
 
+  rocksdb::ColumnFamilyHandle* refcount = state.families.refcount();
+  // The count is locked first, as Put and Delete lock it, and only its
+  // presence is checked again: eviction evicts referenced objects by design.
+  const internal::StillQualifies count_still_there =
+      [refcount](rocksdb::Transaction* txn, std::string_view object_id) {
+        std::string count;
+        return txn
+            ->GetForUpdate(rocksdb::ReadOptions(), refcount, object_id, &count)
+            .ok();
+      };
   // No snapshot: writers go on meanwhile, and the total is read afresh before
   // every entry, so their Puts and reclamations move the stopping point.
-  std::unique_ptr<rocksdb::Iterator> it(
-      db_->NewIterator(rocksdb::ReadOptions(), lru_index_));
+  std::unique_ptr<rocksdb::Iterator> it(state.db->NewIterator(
+      rocksdb::ReadOptions(), state.families.lru_index()));
   for (it->SeekToFirst(); it->Valid() && target_bytes < GetTotalStoreBytes();
        it->Next()) {
     const std::string_view lru_key = it->key().ToStringView();
     if (lru_key.size() < internal::kLruTimeBytes) continue;
     const std::string_view object_id = lru_key.substr(internal::kLruTimeBytes);
-    // The count qualifies the object outside the evicting transaction, which
-    // does not read it again.
-    if (!IsReferenced(db_.get(), refcount_, object_id)) continue;
-    if (internal::RemoveObject(*this, options_.lock_timeout_ms, object_id)) {
+    if (!IsReferenced(state.db.get(), refcount, object_id)) continue;
+    if (internal::ReclaimObject(state, object_id, count_still_there)) {
       ++*evicted_count;
     }
   }
-  internal::Metrics(options_).Count("vantorel.evict.count",
-                                    static_cast<int64_t>(*evicted_count));
+  internal::Metrics(state.options)
+      .Count("vantorel.evict.count", static_cast<int64_t>(*evicted_count));
   return rocksdb::Status::OK();
 }
 

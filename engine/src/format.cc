@@ -50,7 +50,8 @@ bool ObjectMeta::Deserialize(std::string_view data, ObjectMeta* out) {
   *out = ObjectMeta();
   const uint64_t length =
       data.size() < kMetaFixedBytes ? 0 : DecodeFixed(data.data(), 4);
-  if (data.size() < kMetaFixedBytes || length + kMetaFixedBytes != data.size()) {
+  if (data.size() < kMetaFixedBytes ||
+      length + kMetaFixedBytes != data.size()) {
     out->digest.assign(data);
     return true;
   }
@@ -65,7 +66,8 @@ bool ObjectMeta::Deserialize(std::string_view data, ObjectMeta* out) {
 std::string MakeLRUKey(uint64_t time_us, std::string_view object_id) {
   std::string key;
   key.reserve(kLruTimeBytes + object_id.size());
-  for (int i = 7; i >= 0; --i) key.push_back(static_cast<char>(time_us >> (8 * i)));
+  for (int i = 7; i >= 0; --i)
+    key.push_back(static_cast<char>(time_us >> (8 * i)));
   key.append(object_id);
   return key;
 }

@@ -1,5 +1,5 @@
 // Sweep and Prune: a read-only scan of `refcount` at one snapshot lists the
-// candidates; each is then removed in its own short transaction, and only if
+// candidates; each is then reclaimed in its own short transaction, and only if
 // the same rule still accepts it on records read under that transaction's
 // locks (a Put may have given an orphan a key again, a Get may have touched
 // an idle object since the scan).
@@ -12,9 +12,11 @@
 
 #include "age.h"
 #include "format.h"
+#include "object_ops.h"
 #include "removal.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "snapshot_scan.h"
+#include "store_state.h"
 #include "telemetry.h"
 #include "vantorel/store.h"
 
@@ -24,22 +26,9 @@ namespace {
 
 using internal::AgeMicros;
 using internal::ObjectMeta;
+using internal::ReadRecord;
+using internal::ReadTimedMeta;
 using internal::SecondsToMicros;
-
-// Reads one record of an object: at the scan's snapshot, or locked in the
-// removal transaction.
-using ReadRecord =
-    std::function<rocksdb::Status(rocksdb::ColumnFamilyHandle* family,
-                                  std::string_view key, std::string* value)>;
-
-// The object's metadata when it can be read and carries timing information.
-bool ReadTimedMeta(const ReadRecord& read, rocksdb::ColumnFamilyHandle* family,
-                   std::string_view object_id, ObjectMeta* meta) {
-  std::string encoded;
-  if (!read(family, object_id, &encoded).ok()) return false;
-  ObjectMeta::Deserialize(encoded, meta);
-  return meta->CarriesTiming();
-}
 
 // Sweep: orphans (count 0), and with a TTL objects created more than the TTL
 // ago, whatever their count. A malformed count disqualifies the object.
@@ -100,14 +89,13 @@ std::vector<std::string> ScanCandidates(rocksdb::DB* db,
   return candidates;
 }
 
-// Scans for candidates, then removes each one that `rule` still accepts on
-// its count and metadata read under the removal transaction's locks (the
-// count first, in the order Delete locks them). Returns the number of
-// committed removals.
+// Scans for candidates, then reclaims each one that `rule` still accepts on
+// its count and metadata read under the reclaiming transaction's locks (the
+// count first, as the lock order has it). Returns the number of committed
+// reclamations.
 template <typename Rule>
-uint64_t CollectAndRemove(Store& store, rocksdb::DB* db,
-                          rocksdb::ColumnFamilyHandle* refcount,
-                          int64_t lock_timeout_ms, const Rule& rule) {
+uint64_t CollectAndReclaim(internal::StoreState& state, const Rule& rule) {
+  rocksdb::ColumnFamilyHandle* refcount = state.families.refcount();
   auto still_qualifies = [&](rocksdb::Transaction* txn,
                              std::string_view object_id) {
     const ReadRecord locked = [txn](rocksdb::ColumnFamilyHandle* family,
@@ -118,44 +106,43 @@ uint64_t CollectAndRemove(Store& store, rocksdb::DB* db,
     return locked(refcount, object_id, &count).ok() &&
            rule.Qualifies(object_id, count, locked);
   };
-  return internal::RemoveCandidates(store, lock_timeout_ms,
-                                    ScanCandidates(db, refcount, rule),
-                                    still_qualifies);
+  return internal::ReclaimCandidates(
+      state, ScanCandidates(state.db.get(), refcount, rule), still_qualifies);
 }
 
 }  // namespace
 
 rocksdb::Status Store::Sweep(uint64_t* deleted_count) {
-  if (db_ == nullptr) return rocksdb::Status::InvalidArgument("db is closed");
-  if (deleted_count == nullptr) {
-    return rocksdb::Status::InvalidArgument("deleted_count is null");
-  }
-  const SweepRule rule{object_meta_, GetWallClockMicros(),
-                       options_.default_ttl_seconds};
-  *deleted_count = CollectAndRemove(*this, db_.get(), refcount_,
-                                    options_.lock_timeout_ms, rule);
-  internal::Metrics(options_).Count("vantorel.sweep.deleted_total",
-                                    static_cast<int64_t>(*deleted_count));
+  rocksdb::Status s =
+      internal::CheckCall(*state_, deleted_count, "deleted_count");
+  if (!s.ok()) return s;
+  const SweepRule rule{state_->families.object_meta(),
+                       state_->WallClockMicros(),
+                       state_->options.default_ttl_seconds};
+  *deleted_count = CollectAndReclaim(*state_, rule);
+  internal::Metrics(state_->options)
+      .Count("vantorel.sweep.deleted_total",
+             static_cast<int64_t>(*deleted_count));
   return rocksdb::Status::OK();
 }
 
 rocksdb::Status Store::Prune(uint64_t max_age_seconds,
                              uint64_t max_idle_seconds,
                              uint64_t* deleted_count) {
-  if (db_ == nullptr) return rocksdb::Status::InvalidArgument("db is closed");
-  if (deleted_count == nullptr) {
-    return rocksdb::Status::InvalidArgument("deleted_count is null");
-  }
+  rocksdb::Status s =
+      internal::CheckCall(*state_, deleted_count, "deleted_count");
+  if (!s.ok()) return s;
   *deleted_count = 0;
-  const PruneRule rule{object_meta_, GetWallClockMicros(), max_age_seconds,
-                       max_idle_seconds};
   if (max_age_seconds == 0 && max_idle_seconds == 0) {
     return rocksdb::Status::OK();
   }
-  *deleted_count = CollectAndRemove(*this, db_.get(), refcount_,
-                                    options_.lock_timeout_ms, rule);
-  internal::Metrics(options_).Count("vantorel.prune.deleted_total",
-                                    static_cast<int64_t>(*deleted_count));
+  const PruneRule rule{state_->families.object_meta(),
+                       state_->WallClockMicros(), max_age_seconds,
+                       max_idle_seconds};
+  *deleted_count = CollectAndReclaim(*state_, rule);
+  internal::Metrics(state_->options)
+      .Count("vantorel.prune.deleted_total",
+             static_cast<int64_t>(*deleted_count));
   return rocksdb::Status::OK();
 }
 

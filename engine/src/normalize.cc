@@ -27,22 +27,50 @@ struct CodePointMapping {
 // Every compatibility replacement outside the fullwidth block, in table order.
 constexpr CodePointMapping kListedMappings[] = {
     // Latin-1 superscripts and vulgar fractions.
-    {0x00B2, "2"}, {0x00B3, "3"}, {0x00B9, "1"},
-    {0x00BC, "1/4"}, {0x00BD, "1/2"}, {0x00BE, "3/4"},
+    {0x00B2, "2"},
+    {0x00B3, "3"},
+    {0x00B9, "1"},
+    {0x00BC, "1/4"},
+    {0x00BD, "1/2"},
+    {0x00BE, "3/4"},
     // Superscript digits (U+2071..U+2073 are not digits), signs and n.
-    {0x2070, "0"}, {0x2074, "4"}, {0x2075, "5"}, {0x2076, "6"},
-    {0x2077, "7"}, {0x2078, "8"}, {0x2079, "9"},
-    {0x207A, "+"}, {0x207B, "-"}, {0x207C, "="}, {0x207D, "("},
-    {0x207E, ")"}, {0x207F, "n"},
+    {0x2070, "0"},
+    {0x2074, "4"},
+    {0x2075, "5"},
+    {0x2076, "6"},
+    {0x2077, "7"},
+    {0x2078, "8"},
+    {0x2079, "9"},
+    {0x207A, "+"},
+    {0x207B, "-"},
+    {0x207C, "="},
+    {0x207D, "("},
+    {0x207E, ")"},
+    {0x207F, "n"},
     // Subscript digits and signs.
-    {0x2080, "0"}, {0x2081, "1"}, {0x2082, "2"}, {0x2083, "3"},
-    {0x2084, "4"}, {0x2085, "5"}, {0x2086, "6"}, {0x2087, "7"},
-    {0x2088, "8"}, {0x2089, "9"},
-    {0x208A, "+"}, {0x208B, "-"}, {0x208C, "="}, {0x208D, "("},
+    {0x2080, "0"},
+    {0x2081, "1"},
+    {0x2082, "2"},
+    {0x2083, "3"},
+    {0x2084, "4"},
+    {0x2085, "5"},
+    {0x2086, "6"},
+    {0x2087, "7"},
+    {0x2088, "8"},
+    {0x2089, "9"},
+    {0x208A, "+"},
+    {0x208B, "-"},
+    {0x208C, "="},
+    {0x208D, "("},
     {0x208E, ")"},
     // Latin ligatures.
-    {0xFB00, "ff"}, {0xFB01, "fi"}, {0xFB02, "fl"}, {0xFB03, "ffi"},
-    {0xFB04, "ffl"}, {0xFB05, "st"}, {0xFB06, "st"},
+    {0xFB00, "ff"},
+    {0xFB01, "fi"},
+    {0xFB02, "fl"},
+    {0xFB03, "ffi"},
+    {0xFB04, "ffl"},
+    {0xFB05, "st"},
+    {0xFB06, "st"},
 };
 
 // Fullwidth forms U+FF01..U+FF5E mirror ASCII 0x21..0x7E at a fixed offset;
@@ -166,8 +194,8 @@ size_t AppendSequence(std::string_view rest, std::string* out) {
 
 std::string Normalize(std::string_view text, NormalizationMode mode) {
   if (mode == NormalizationMode::NONE) return std::string(text);
-  const bool lower_ascii = mode == NormalizationMode::ASCII ||
-                           mode == NormalizationMode::UNICODE;
+  const bool lower_ascii =
+      mode == NormalizationMode::ASCII || mode == NormalizationMode::UNICODE;
   const bool fold_unicode = mode == NormalizationMode::UNICODE;
 
   std::string out;

@@ -1,64 +1,61 @@
 #include "object_ops.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
-
-#include "format.h"
 
 namespace vantorel::internal {
 
 namespace {
 
-void SetFlag(bool* flag, bool value) {
-  if (flag != nullptr) *flag = value;
+// Records staged by reclaiming one object: value, metadata, count, digest
+// and LRU entries.
+constexpr int32_t kReclaimWrites = 5;
+
+AttemptOutcome NullTransaction() {
+  return Final(rocksdb::Status::InvalidArgument("txn is null"));
+}
+
+AttemptOutcome Underflow() {
+  return Final(rocksdb::Status::Corruption("refcount underflow"));
 }
 
 // Reads the count of `object_id` under lock; `*count` stays empty when the
 // object has none.
-rocksdb::Status LockCount(rocksdb::Transaction* txn,
-                          rocksdb::ColumnFamilyHandle* refcount_cf,
-                          std::string_view object_id,
-                          std::optional<uint64_t>* count,
-                          bool* failed_at_lock) {
+AttemptOutcome LockCount(rocksdb::Transaction* txn,
+                         rocksdb::ColumnFamilyHandle* refcount_cf,
+                         std::string_view object_id,
+                         std::optional<uint64_t>* count) {
   std::string value;
   rocksdb::Status s =
       txn->GetForUpdate(rocksdb::ReadOptions(), refcount_cf, object_id, &value);
-  if (s.IsNotFound()) return rocksdb::Status::OK();
-  if (!s.ok()) {
-    SetFlag(failed_at_lock, true);
-    return s;
-  }
+  if (s.IsNotFound()) return {};
+  if (!s.ok()) return AtRetryPoint(std::move(s), kRefcountLockEvent);
   uint64_t decoded = 0;
   s = DecodeRefcount(value, &decoded);
   if (s.ok()) *count = decoded;
-  return s;
+  return Final(std::move(s));
 }
 
-rocksdb::Status StageCount(rocksdb::Transaction* txn,
-                           rocksdb::ColumnFamilyHandle* refcount_cf,
-                           std::string_view object_id, uint64_t count,
-                           uint64_t* new_count) {
+AttemptOutcome StageCount(rocksdb::Transaction* txn,
+                          rocksdb::ColumnFamilyHandle* refcount_cf,
+                          std::string_view object_id, uint64_t count,
+                          uint64_t* new_count) {
   rocksdb::Status s = txn->Put(refcount_cf, object_id, EncodeRefcount(count));
   if (s.ok()) *new_count = count;
-  return s;
-}
-
-rocksdb::Status Underflow() {
-  return rocksdb::Status::Corruption("refcount underflow");
+  return Final(std::move(s));
 }
 
 }  // namespace
 
-rocksdb::Status AdjustRefcount(rocksdb::Transaction* txn,
-                               rocksdb::ColumnFamilyHandle* refcount_cf,
-                               std::string_view object_id, int delta,
-                               uint64_t* new_count, bool* failed_at_lock) {
-  SetFlag(failed_at_lock, false);
-  if (txn == nullptr) return rocksdb::Status::InvalidArgument("txn is null");
+AttemptOutcome AdjustRefcount(rocksdb::Transaction* txn,
+                              rocksdb::ColumnFamilyHandle* refcount_cf,
+                              std::string_view object_id, int delta,
+                              uint64_t* new_count) {
+  if (txn == nullptr) return NullTransaction();
   std::optional<uint64_t> count;
-  rocksdb::Status s =
-      LockCount(txn, refcount_cf, object_id, &count, failed_at_lock);
-  if (!s.ok()) return s;
+  AttemptOutcome locked = LockCount(txn, refcount_cf, object_id, &count);
+  if (!locked.ok()) return locked;
   if (delta < 0) {
     if (count.value_or(0) == 0) return Underflow();
     return StageCount(txn, refcount_cf, object_id, *count - 1, new_count);
@@ -67,98 +64,137 @@ rocksdb::Status AdjustRefcount(rocksdb::Transaction* txn,
                     new_count);
 }
 
-rocksdb::Status ReleaseReference(rocksdb::Transaction* txn,
-                                 const ObjectFamilies& families,
-                                 std::string_view object_id,
-                                 uint64_t* new_count, bool* object_gone,
-                                 bool* failed_at_lock) {
-  SetFlag(failed_at_lock, false);
+AttemptOutcome ReleaseReference(rocksdb::Transaction* txn,
+                                const Families& families,
+                                std::string_view object_id, uint64_t* new_count,
+                                bool* object_gone) {
   *object_gone = false;
-  if (txn == nullptr) return rocksdb::Status::InvalidArgument("txn is null");
+  if (txn == nullptr) return NullTransaction();
   std::optional<uint64_t> count;
-  rocksdb::Status s =
-      LockCount(txn, families.refcount, object_id, &count, failed_at_lock);
-  if (!s.ok()) return s;
+  AttemptOutcome locked =
+      LockCount(txn, families.refcount(), object_id, &count);
+  if (!locked.ok()) return locked;
   if (count.has_value()) {
     if (*count == 0) return Underflow();
-    return StageCount(txn, families.refcount, object_id, *count - 1, new_count);
+    return StageCount(txn, families.refcount(), object_id, *count - 1,
+                      new_count);
   }
-  // No count: either maintenance removed the whole object, or the records
+  // No count: either maintenance reclaimed the whole object, or the records
   // disagree, which stays an error.
   std::string value;
-  s = txn->GetForUpdate(rocksdb::ReadOptions(), families.object_store,
-                        object_id, &value);
+  rocksdb::Status s = txn->GetForUpdate(
+      rocksdb::ReadOptions(), families.object_store(), object_id, &value);
   if (s.IsNotFound()) {
     *object_gone = true;
-    return rocksdb::Status::OK();
+    return {};
   }
-  if (!s.ok()) {
-    SetFlag(failed_at_lock, true);
-    return s;
-  }
+  if (!s.ok()) return AtRetryPoint(std::move(s), kRefcountLockEvent);
   return Underflow();
 }
 
 void SubtractFloored(std::atomic<uint64_t>* total, uint64_t bytes) {
   uint64_t current = total->load(std::memory_order_acquire);
   while (!total->compare_exchange_weak(
-      current, current > bytes ? current - bytes : 0,
-      std::memory_order_acq_rel, std::memory_order_acquire)) {
+      current, current > bytes ? current - bytes : 0, std::memory_order_acq_rel,
+      std::memory_order_acquire)) {
   }
 }
 
-rocksdb::Status DeleteObject(rocksdb::Transaction* txn,
-                             const ObjectFamilies& families,
-                             std::atomic<uint64_t>* tracked_total,
-                             std::string_view object_id,
-                             int64_t lock_timeout_ms, bool* failed_at_lock) {
-  SetFlag(failed_at_lock, false);
-  if (txn == nullptr) return rocksdb::Status::InvalidArgument("txn is null");
+AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
+                            std::atomic<uint64_t>* tracked_total,
+                            std::string_view object_id,
+                            int64_t lock_timeout_ms) {
+  if (txn == nullptr) return NullTransaction();
   const rocksdb::ReadOptions read_options;
   std::string encoded_meta;
-  rocksdb::Status s = txn->GetForUpdate(read_options, families.object_meta,
+  rocksdb::Status s = txn->GetForUpdate(read_options, families.object_meta(),
                                         object_id, &encoded_meta);
   if (s.IsNotFound()) {
     // Without the metadata the digest and LRU entries cannot be located.
-    txn->Delete(families.object_store, object_id).PermitUncheckedError();
-    txn->Delete(families.refcount, object_id).PermitUncheckedError();
-    return rocksdb::Status::Corruption(
-        "object_meta missing; best-effort cleanup done");
+    txn->Delete(families.object_store(), object_id).PermitUncheckedError();
+    txn->Delete(families.refcount(), object_id).PermitUncheckedError();
+    return Final(rocksdb::Status::Corruption(
+        "object_meta missing; best-effort cleanup done"));
   }
-  if (!s.ok()) {
-    SetFlag(failed_at_lock, true);
-    return s;
-  }
+  if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
   ObjectMeta meta;
   ObjectMeta::Deserialize(encoded_meta, &meta);
 
   std::string digest_owner;
   txn->SetLockTimeout(0);
-  s = txn->GetForUpdate(read_options, families.dedup_index, meta.digest,
+  s = txn->GetForUpdate(read_options, families.dedup_index(), meta.digest,
                         &digest_owner);
-  txn->SetLockTimeout(lock_timeout_ms);
+  txn->SetLockTimeout(EffectiveLockTimeoutMs(lock_timeout_ms));
   if (s.ok()) {
     // The digest may already belong to another object; leave it to that one.
     if (digest_owner == object_id) {
-      s = txn->Delete(families.dedup_index, meta.digest);
-      if (!s.ok()) return s;
+      s = txn->Delete(families.dedup_index(), meta.digest);
+      if (!s.ok()) return Final(std::move(s));
     }
   } else if (!s.IsNotFound()) {
-    SetFlag(failed_at_lock, true);
-    return s;
+    return AtRetryPoint(std::move(s), kObjectLockEvent);
   }
 
-  if (families.lru_index != nullptr && meta.CarriesTiming()) {
-    txn->Delete(families.lru_index, MakeLRUKey(meta.last_access_us, object_id))
+  if (meta.CarriesTiming()) {
+    txn->Delete(families.lru_index(),
+                MakeLRUKey(meta.last_access_us, object_id))
         .PermitUncheckedError();
   }
   for (rocksdb::ColumnFamilyHandle* family :
-       {families.object_store, families.object_meta, families.refcount}) {
+       {families.object_store(), families.object_meta(), families.refcount()}) {
     s = txn->Delete(family, object_id);
-    if (!s.ok()) return s;
+    if (!s.ok()) return Final(std::move(s));
   }
   if (meta.size_bytes != 0) SubtractFloored(tracked_total, meta.size_bytes);
-  return rocksdb::Status::OK();
+  return {};
+}
+
+AttemptOutcome ReleaseAndReclaim(rocksdb::Transaction* txn, StoreState& state,
+                                 std::string_view object_id,
+                                 const OperationTrace& trace,
+                                 int32_t* write_count) {
+  uint64_t count = 0;
+  bool gone = false;
+  AttemptOutcome released =
+      ReleaseReference(txn, state.families, object_id, &count, &gone);
+  if (!released.ok() || gone) return released;
+  ++*write_count;
+  if (!state.options.enable_gc || count != 0) return {};
+
+  AttemptOutcome reclaimed =
+      DeleteObject(txn, state.families, &state.tracked_bytes, object_id,
+                   state.options.lock_timeout_ms);
+  *write_count += kReclaimWrites;
+  if (!reclaimed.ok()) return reclaimed;
+  trace.metrics().Count("vantorel.gc.deleted_objects_total");
+  trace.AddEvent("gc.delete_object");
+  return {};
+}
+
+AttemptOutcome LockCountsInOrder(rocksdb::Transaction* txn,
+                                 rocksdb::ColumnFamilyHandle* refcount_cf,
+                                 std::string_view first_id,
+                                 std::string_view second_id) {
+  const auto [low, high] = std::minmax(first_id, second_id);
+  for (std::string_view id : {low, high}) {
+    // A null value only takes the lock; the count is read when it changes.
+    rocksdb::Status s =
+        txn->GetForUpdate(rocksdb::ReadOptions(), refcount_cf, id,
+                          static_cast<std::string*>(nullptr));
+    if (!s.ok() && !s.IsNotFound()) {
+      return AtRetryPoint(std::move(s), kRefcountLockEvent);
+    }
+  }
+  return {};
+}
+
+bool ReadTimedMeta(const ReadRecord& read,
+                   rocksdb::ColumnFamilyHandle* object_meta,
+                   std::string_view object_id, ObjectMeta* meta) {
+  std::string encoded;
+  if (!read(object_meta, object_id, &encoded).ok()) return false;
+  ObjectMeta::Deserialize(encoded, meta);
+  return meta->CarriesTiming();
 }
 
 }  // namespace vantorel::internal

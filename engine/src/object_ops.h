@@ -1,72 +1,92 @@
-// Transaction-scoped operations on one object's records. They only stage
+// Transaction-scoped steps on one object's records. They only stage
 // reads-for-update and writes in the caller's transaction; committing,
-// abandoning and retrying are the caller's.
-//
-// `failed_at_lock`, when given, is set to whether a failure came from one of
-// the operation's locking reads (a conflict the caller may retry) rather
-// than from decoding or a staged write (final).
+// abandoning and retrying are the caller's. Each step that takes a lock
+// returns an AttemptOutcome: a failed locking read is a retry point named
+// by its event, anything else (decoding, a staged write) is final. The
+// locks are taken in the order of the table in transaction.h.
 
 #ifndef VANTOREL_SRC_OBJECT_OPS_H_
 #define VANTOREL_SRC_OBJECT_OPS_H_
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
+#include "format.h"
 #include "rocksdb/utilities/transaction.h"
+#include "store_state.h"
+#include "telemetry.h"
+#include "transaction.h"
 
 namespace vantorel::internal {
 
-// The five families that hold an object's records.
-struct ObjectFamilies {
-  rocksdb::ColumnFamilyHandle* object_store;
-  rocksdb::ColumnFamilyHandle* dedup_index;
-  rocksdb::ColumnFamilyHandle* refcount;
-  rocksdb::ColumnFamilyHandle* object_meta;
-  rocksdb::ColumnFamilyHandle* lru_index;  // may be null: LRU key left alone
-};
+constexpr std::string_view kRefcountLockEvent = "retry.refcount_lock";
+constexpr std::string_view kObjectLockEvent = "retry.object_lock";
 
 // Adds `delta` (+1 or -1) to the count of `object_id` under lock and stages
 // the new count, reported in `*new_count` on success. A missing count counts
 // as 0 for +1. Errors: InvalidArgument "txn is null"; Corruption "refcount
 // value is not uint64_le"; Corruption "refcount underflow" for -1 on a
-// missing or zero count.
-rocksdb::Status AdjustRefcount(rocksdb::Transaction* txn,
-                               rocksdb::ColumnFamilyHandle* refcount_cf,
-                               std::string_view object_id, int delta,
-                               uint64_t* new_count,
-                               bool* failed_at_lock = nullptr);
+// missing or zero count; the locking read's failure ("retry.refcount_lock").
+AttemptOutcome AdjustRefcount(rocksdb::Transaction* txn,
+                              rocksdb::ColumnFamilyHandle* refcount_cf,
+                              std::string_view object_id, int delta,
+                              uint64_t* new_count);
 
-// Removes the reference a key held on `object_id`, like AdjustRefcount with
-// -1, except that an object maintenance has already removed (neither a count
-// nor a value left) has nothing to release: `*object_gone` is set and
-// nothing is staged.
-rocksdb::Status ReleaseReference(rocksdb::Transaction* txn,
-                                 const ObjectFamilies& families,
-                                 std::string_view object_id,
-                                 uint64_t* new_count, bool* object_gone,
-                                 bool* failed_at_lock = nullptr);
+// Releases the reference a key held on `object_id`, like AdjustRefcount
+// with -1, except that an object maintenance has already reclaimed (neither
+// a count nor a value left) has nothing to release: `*object_gone` is set
+// and nothing is staged.
+AttemptOutcome ReleaseReference(rocksdb::Transaction* txn,
+                                const Families& families,
+                                std::string_view object_id, uint64_t* new_count,
+                                bool* object_gone);
 
 // Stages the removal of every record of `object_id` and takes its size off
 // `*tracked_total` at once (never below zero), not at commit. The digest
 // entry is removed only while it still names this object. Without metadata
 // the value and count deletes are staged anyway and Corruption "object_meta
 // missing; best-effort cleanup done" is returned: the caller must not commit.
-//
-// Put locks a digest before the count of the object it names; reclamation
-// holds the count first. So the digest lock is tried without waiting: a
-// digest held by a Put fails at once with a retryable status instead of
-// deadlocking until the lock timeout. `lock_timeout_ms` is the transaction's
-// own lock wait, restored afterwards.
-rocksdb::Status DeleteObject(rocksdb::Transaction* txn,
-                             const ObjectFamilies& families,
-                             std::atomic<uint64_t>* tracked_total,
-                             std::string_view object_id,
-                             int64_t lock_timeout_ms,
-                             bool* failed_at_lock = nullptr);
+// The digest lock is tried without waiting (see the lock order); the
+// transaction's own wait, begun as `lock_timeout_ms`, is restored after it.
+// Failed locking reads are "retry.object_lock".
+AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
+                            std::atomic<uint64_t>* tracked_total,
+                            std::string_view object_id,
+                            int64_t lock_timeout_ms);
+
+// Releases the reference a key held on `object_id` and, with enable_gc,
+// when no reference is left reclaims the object in the same transaction
+// ("vantorel.gc.deleted_objects_total", event "gc.delete_object"). Adds the
+// staged writes to `*write_count`.
+AttemptOutcome ReleaseAndReclaim(rocksdb::Transaction* txn, StoreState& state,
+                                 std::string_view object_id,
+                                 const OperationTrace& trace,
+                                 int32_t* write_count);
+
+// Locks the counts of the two objects a key moves between, lower id first
+// (step 3 of Put in the lock order), so that two Puts moving keys between
+// the same objects in opposite directions queue instead of deadlocking.
+AttemptOutcome LockCountsInOrder(rocksdb::Transaction* txn,
+                                 rocksdb::ColumnFamilyHandle* refcount_cf,
+                                 std::string_view first_id,
+                                 std::string_view second_id);
 
 // Subtracts `bytes` from `*total` in one atomic step, flooring at zero.
 void SubtractFloored(std::atomic<uint64_t>* total, uint64_t bytes);
+
+// Reads one record: at a snapshot, or locked in a transaction.
+using ReadRecord =
+    std::function<rocksdb::Status(rocksdb::ColumnFamilyHandle* family,
+                                  std::string_view key, std::string* value)>;
+
+// Reads the metadata of `object_id` through `read`; true when it was read
+// and carries timing information.
+bool ReadTimedMeta(const ReadRecord& read,
+                   rocksdb::ColumnFamilyHandle* object_meta,
+                   std::string_view object_id, ObjectMeta* meta);
 
 }  // namespace vantorel::internal
 

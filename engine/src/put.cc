@@ -1,22 +1,40 @@
 // Put: store a value under a key, sharing the object of equal content.
+//
+// The value is hashed before the transaction begins, outside every lock.
+// Each attempt then locks, in the order of the table in transaction.h:
+//   1. the key                     (retry point "retry.user_key_lock")
+//   2. the content's digest        ("retry.dedup_lock"); a miss creates the
+//                                  object's five records under a fresh id
+//   3. the two counts, lower id first, when the key named another object
+//                                  ("retry.refcount_lock")
+//   4. the old object's release and, with enable_gc, its reclamation
+//                                  ("retry.refcount_lock", "retry.object_lock")
+// and commits ("retry.commit"). RunWithRetries runs the attempts.
 
 #include <string>
 
 #include "format.h"
 #include "normalize.h"
 #include "object_id.h"
+#include "object_ops.h"
 #include "sha256.h"
-#include "store_internal.h"
+#include "store_state.h"
 #include "telemetry.h"
 #include "transaction.h"
 #include "vantorel/store.h"
-#include "write_attempt.h"
 
 namespace vantorel {
 
 namespace {
 
 using internal::AttemptOutcome;
+
+// Put's flags, as last set by its attempts.
+struct PutFlags {
+  bool dedup_hit = false;
+  bool had_old = false;
+  bool noop_overwrite = false;
+};
 
 // SHA-256 of the value, or of its normalized text when a mode applies and
 // the value is within the normalization limit.
@@ -32,7 +50,8 @@ rocksdb::Status ContentDigest(const Options& options, std::string_view value,
   if (normalize) {
     const uint64_t normalize_start_us = internal::MonotonicMicros();
     normalized = internal::Normalize(value, options.normalization_mode);
-    trace.metrics().RecordSince("vantorel.put.normalize_us", normalize_start_us);
+    trace.metrics().RecordSince("vantorel.put.normalize_us",
+                                normalize_start_us);
     trace.SetAttribute("normalized_bytes",
                        static_cast<int64_t>(normalized.size()));
   }
@@ -44,16 +63,14 @@ rocksdb::Status ContentDigest(const Options& options, std::string_view value,
 // One transaction attempt of a Put.
 class PutAttempt {
  public:
-  PutAttempt(Store* store, std::string_view key, std::string_view value,
-             std::string_view digest, const Options& options,
-             const internal::OperationTrace& trace, internal::PutFlags* flags)
-      : store_(store),
-        families_(StoreInternal::object_families(*store)),
-        user_kv_(StoreInternal::family(*store, internal::kUserKv)),
+  PutAttempt(internal::StoreState* state, std::string_view key,
+             std::string_view value, std::string_view digest,
+             const internal::OperationTrace& trace, PutFlags* flags)
+      : state_(state),
+        families_(state->families),
         key_(key),
         value_(value),
         digest_(digest),
-        options_(options),
         trace_(trace),
         metrics_(trace.metrics()),
         flags_(flags) {}
@@ -61,14 +78,15 @@ class PutAttempt {
   AttemptOutcome Run(rocksdb::Transaction* txn, int32_t* write_count) {
     const rocksdb::ReadOptions read_options;
     std::string old_id;
-    rocksdb::Status s = txn->GetForUpdate(read_options, user_kv_, key_, &old_id);
+    rocksdb::Status s =
+        txn->GetForUpdate(read_options, families_.user_kv(), key_, &old_id);
     if (!s.ok() && !s.IsNotFound()) {
       return internal::AtRetryPoint(s, "retry.user_key_lock");
     }
     const bool key_existed = s.ok();
 
     std::string object_id;
-    s = txn->GetForUpdate(read_options, families_.dedup_index, digest_,
+    s = txn->GetForUpdate(read_options, families_.dedup_index(), digest_,
                           &object_id);
     if (s.ok()) {
       metrics_.Count("vantorel.put.dedup_hit_total");
@@ -76,7 +94,7 @@ class PutAttempt {
     } else if (s.IsNotFound()) {
       flags_->dedup_hit = false;
       s = CreateObject(txn, &object_id, write_count);
-      if (!s.ok()) return {s, {}};
+      if (!s.ok()) return internal::Final(s);
     } else {
       return internal::AtRetryPoint(s, "retry.dedup_lock");
     }
@@ -90,29 +108,24 @@ class PutAttempt {
       return {};
     }
 
-    s = txn->Put(user_kv_, key_, object_id);
-    if (!s.ok()) return {s, {}};
+    s = txn->Put(families_.user_kv(), key_, object_id);
+    if (!s.ok()) return internal::Final(s);
     ++*write_count;
     if (key_existed) {
-      AttemptOutcome locked =
-          internal::LockCountsInOrder(txn, families_.refcount, object_id, old_id);
-      if (!locked.status.ok()) return locked;
+      AttemptOutcome locked = internal::LockCountsInOrder(
+          txn, families_.refcount(), object_id, old_id);
+      if (!locked.ok()) return locked;
     }
     uint64_t count = 0;
-    bool at_lock = false;
-    s = internal::AdjustRefcount(txn, families_.refcount, object_id, +1, &count,
-                                 &at_lock);
-    if (!s.ok()) {
-      return internal::ObjectStepOutcome(s, at_lock,
-                                         internal::kRefcountLockEvent);
-    }
+    AttemptOutcome counted = internal::AdjustRefcount(txn, families_.refcount(),
+                                                      object_id, +1, &count);
+    if (!counted.ok()) return counted;
     ++*write_count;
 
     if (key_existed) {
-      AttemptOutcome released = internal::ReleaseObject(
-          txn, families_, StoreInternal::tracked_bytes(*store_), old_id,
-          options_.enable_gc, options_.lock_timeout_ms, trace_, write_count);
-      if (!released.status.ok()) return released;
+      AttemptOutcome released = internal::ReleaseAndReclaim(
+          txn, *state_, old_id, trace_, write_count);
+      if (!released.ok()) return released;
     }
     return internal::CommitAttempt(txn, trace_, "vantorel.put.commit_us");
   }
@@ -125,7 +138,7 @@ class PutAttempt {
     metrics_.Count("vantorel.put.dedup_miss_total");
     metrics_.Count("vantorel.put.object_created_total");
     *id = internal::RandomObjectId128();
-    const uint64_t now = store_->GetWallClockMicros();
+    const uint64_t now = state_->WallClockMicros();
     internal::ObjectMeta meta;
     meta.digest.assign(digest_);
     meta.created_at_us = now;
@@ -140,11 +153,11 @@ class PutAttempt {
       rocksdb::Slice key;
       rocksdb::Slice value;
     } records[] = {
-        {families_.object_store, *id, value_},
-        {families_.object_meta, *id, meta_bytes},
-        {families_.lru_index, lru_key, rocksdb::Slice()},
-        {families_.dedup_index, digest_, *id},
-        {families_.refcount, *id, zero_count},
+        {families_.object_store(), *id, value_},
+        {families_.object_meta(), *id, meta_bytes},
+        {families_.lru_index(), lru_key, rocksdb::Slice()},
+        {families_.dedup_index(), digest_, *id},
+        {families_.refcount(), *id, zero_count},
     };
     for (const auto& record : records) {
       rocksdb::Status s = txn->Put(record.family, record.key, record.value);
@@ -152,53 +165,58 @@ class PutAttempt {
       ++*write_count;
     }
     // Counted at once, not at commit: a failed attempt does not undo it.
-    StoreInternal::tracked_bytes(*store_)->fetch_add(value_.size(),
-                                                     std::memory_order_acq_rel);
+    state_->tracked_bytes.fetch_add(value_.size(), std::memory_order_acq_rel);
     return rocksdb::Status::OK();
   }
 
-  Store* store_;
-  const internal::ObjectFamilies families_;
-  rocksdb::ColumnFamilyHandle* user_kv_;
+  internal::StoreState* const state_;
+  const internal::Families& families_;
   std::string_view key_;
   std::string_view value_;
   std::string_view digest_;
-  const Options& options_;
   const internal::OperationTrace& trace_;
   const internal::Metrics& metrics_;
-  internal::PutFlags* flags_;
+  PutFlags* flags_;
 };
 
 }  // namespace
 
 rocksdb::Status Store::Put(std::string_view key, std::string_view value) {
-  if (db_ == nullptr) return rocksdb::Status::InvalidArgument("db is closed");
+  rocksdb::Status s = state_->CheckOpen();
+  if (!s.ok()) return s;
   return PutImpl(key, value);
 }
 
 rocksdb::Status Store::PutImpl(std::string_view key, std::string_view value) {
-  const internal::Metrics metrics(options_);
+  const Options& options = state_->options;
+  const internal::Metrics metrics(options);
   metrics.Count("vantorel.put.calls");
-  metrics.Record("vantorel.put.value_bytes", static_cast<int64_t>(value.size()));
-  internal::OperationTrace trace(options_, internal::kPutNames, key);
+  metrics.Record("vantorel.put.value_bytes",
+                 static_cast<int64_t>(value.size()));
+  internal::OperationTrace trace(options, internal::kPutNames, key);
   trace.SetAttribute("value_bytes", static_cast<int64_t>(value.size()));
 
   internal::TxnStats stats;
-  internal::PutFlags flags;
+  PutFlags flags;
+  auto finish = [&](const rocksdb::Status& status) {
+    return trace.Finish(status, &stats,
+                        {{"dedup_hit", flags.dedup_hit},
+                         {"had_old", flags.had_old},
+                         {"noop_overwrite", flags.noop_overwrite}});
+  };
   std::string digest;
-  rocksdb::Status s = ContentDigest(options_, value, trace, &digest);
-  if (!s.ok()) return trace.Finish(s, &stats, &flags);
+  rocksdb::Status s = ContentDigest(options, value, trace, &digest);
+  if (!s.ok()) return finish(s);
 
-  PutAttempt attempt(this, key, value, digest, options_, trace,
-                     &flags);
+  PutAttempt attempt(state_.get(), key, value, digest, trace, &flags);
   s = internal::RunWithRetries(
-      db_.get(), options_, {"vantorel.put.retry_total", "Put exceeded max_retries"},
-      trace,
+      state_->db.get(), options,
+      {"vantorel.put.retry_total", "Put exceeded max_retries"}, trace,
       [&](rocksdb::Transaction* txn, int32_t* write_count) {
         return attempt.Run(txn, write_count);
       },
       &stats);
-  return trace.Finish(s, &stats, &flags);
+  return finish(s);
 }
 
 }  // namespace vantorel

@@ -3,21 +3,19 @@
 #include <memory>
 
 #include "object_ops.h"
-#include "store_internal.h"
 #include "transaction.h"
 
 namespace vantorel::internal {
 
-bool RemoveObject(Store& store, int64_t lock_timeout_ms,
-                  std::string_view object_id,
-                  const StillQualifies& still_qualifies) {
+bool ReclaimObject(StoreState& state, std::string_view object_id,
+                   const StillQualifies& still_qualifies) {
+  const int64_t lock_timeout_ms = state.options.lock_timeout_ms;
   std::unique_ptr<rocksdb::Transaction> txn =
-      BeginStoreTransaction(StoreInternal::db(store), lock_timeout_ms);
+      BeginStoreTransaction(state.db.get(), lock_timeout_ms);
   if (txn == nullptr) return false;
   // Between the caller's scan and now a writer may have changed the object.
-  if (still_qualifies && !still_qualifies(txn.get(), object_id)) return false;
-  if (!DeleteObject(txn.get(), StoreInternal::object_families(store),
-                    StoreInternal::tracked_bytes(store), object_id,
+  if (!still_qualifies(txn.get(), object_id)) return false;
+  if (!DeleteObject(txn.get(), state.families, &state.tracked_bytes, object_id,
                     lock_timeout_ms)
            .ok()) {
     return false;
@@ -25,16 +23,14 @@ bool RemoveObject(Store& store, int64_t lock_timeout_ms,
   return txn->Commit().ok();
 }
 
-uint64_t RemoveCandidates(Store& store, int64_t lock_timeout_ms,
-                          const std::vector<std::string>& candidates,
-                          const StillQualifies& still_qualifies) {
-  uint64_t removed = 0;
+uint64_t ReclaimCandidates(StoreState& state,
+                           const std::vector<std::string>& candidates,
+                           const StillQualifies& still_qualifies) {
+  uint64_t reclaimed = 0;
   for (const std::string& object_id : candidates) {
-    if (RemoveObject(store, lock_timeout_ms, object_id, still_qualifies)) {
-      ++removed;
-    }
+    if (ReclaimObject(state, object_id, still_qualifies)) ++reclaimed;
   }
-  return removed;
+  return reclaimed;
 }
 
 }  // namespace vantorel::internal

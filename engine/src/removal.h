@@ -1,4 +1,4 @@
-// Removal of whole objects by maintenance (Sweep, Prune, EvictLRU): one
+// Reclamation of whole objects by maintenance (Sweep, Prune, EvictLRU): one
 // short transaction per object through DeleteObject, with no retry.
 
 #ifndef VANTOREL_SRC_REMOVAL_H_
@@ -11,30 +11,31 @@
 #include <vector>
 
 #include "rocksdb/utilities/transaction.h"
-#include "vantorel/store.h"
+#include "store_state.h"
 
 namespace vantorel::internal {
 
-// Tests a candidate again inside its removal transaction, reading what it
-// needs with GetForUpdate so that the records stay locked until the removal
-// commits. False skips the candidate (also when a locking read fails).
+// Tests a candidate again inside its reclaiming transaction, reading what it
+// needs with GetForUpdate so that the records stay locked until the
+// reclamation commits; it must lock the count first (the lock order in
+// transaction.h). False skips the candidate (also when a locking read
+// fails).
 using StillQualifies =
     std::function<bool(rocksdb::Transaction* txn, std::string_view object_id)>;
 
-// Removes every record of `object_id` in one transaction whose row-lock wait
-// is `lock_timeout_ms`, after `still_qualifies` (when not empty) has accepted
-// it under that transaction's locks. True only when the removal committed;
-// any failure (no transaction, a lock wait run out, missing metadata, a
-// failed commit) leaves the object for a later run. The object's size comes
-// off the tracked byte total when DeleteObject succeeds, before the commit.
-bool RemoveObject(Store& store, int64_t lock_timeout_ms,
-                  std::string_view object_id,
-                  const StillQualifies& still_qualifies = {});
+// Reclaims `object_id` in one transaction with the store's row-lock wait,
+// once `still_qualifies` has accepted it under that transaction's locks.
+// True only when the reclamation committed; any failure (no transaction, a
+// lock wait run out, missing metadata, a failed commit) leaves the object
+// for a later run. The object's size comes off the tracked byte total when
+// DeleteObject succeeds, before the commit.
+bool ReclaimObject(StoreState& state, std::string_view object_id,
+                   const StillQualifies& still_qualifies);
 
-// RemoveObject for each candidate in order; returns the number committed.
-uint64_t RemoveCandidates(Store& store, int64_t lock_timeout_ms,
-                          const std::vector<std::string>& candidates,
-                          const StillQualifies& still_qualifies);
+// ReclaimObject for each candidate in order; returns the number committed.
+uint64_t ReclaimCandidates(StoreState& state,
+                           const std::vector<std::string>& candidates,
+                           const StillQualifies& still_qualifies);
 
 }  // namespace vantorel::internal
 

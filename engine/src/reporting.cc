@@ -12,15 +12,12 @@
 #include "format.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "snapshot_scan.h"
+#include "store_state.h"
 #include "vantorel/store.h"
 
 namespace vantorel {
 
 namespace {
-
-rocksdb::Status Closed() {
-  return rocksdb::Status::InvalidArgument("db is closed");
-}
 
 // The "rocksdb.estimate-num-keys" of `family`.
 rocksdb::Status EstimateKeys(rocksdb::DB* db,
@@ -100,43 +97,42 @@ class ObjectTally {
 }  // namespace
 
 rocksdb::Status Store::CountKeys(uint64_t* out_key_count) const {
-  if (db_ == nullptr) return Closed();
-  if (out_key_count == nullptr) {
-    return rocksdb::Status::InvalidArgument("out_key_count is null");
-  }
-  uint64_t count = 0;
   rocksdb::Status s =
-      CountEntries(internal::SnapshotScan(db_.get()), user_kv_, &count);
+      internal::CheckCall(*state_, out_key_count, "out_key_count");
+  if (!s.ok()) return s;
+  uint64_t count = 0;
+  s = CountEntries(internal::SnapshotScan(state_->db.get()),
+                   state_->families.user_kv(), &count);
   if (!s.ok()) return s;
   *out_key_count = count;
   return rocksdb::Status::OK();
 }
 
 rocksdb::Status Store::CountKeysApprox(uint64_t* out_key_count) const {
-  if (db_ == nullptr) return Closed();
-  if (out_key_count == nullptr) {
-    return rocksdb::Status::InvalidArgument("out_key_count is null");
-  }
-  return EstimateKeys(db_.get(), user_kv_, out_key_count);
+  rocksdb::Status s =
+      internal::CheckCall(*state_, out_key_count, "out_key_count");
+  if (!s.ok()) return s;
+  return EstimateKeys(state_->db.get(), state_->families.user_kv(),
+                      out_key_count);
 }
 
 rocksdb::Status Store::CountUniqueValues(
     uint64_t* out_unique_value_count) const {
-  if (db_ == nullptr) return Closed();
-  if (out_unique_value_count == nullptr) {
-    return rocksdb::Status::InvalidArgument("out_unique_value_count is null");
-  }
+  rocksdb::Status s = internal::CheckCall(*state_, out_unique_value_count,
+                                          "out_unique_value_count");
+  if (!s.ok()) return s;
   uint64_t count = 0;
   rocksdb::Status corrupt;
-  const internal::SnapshotScan scan(db_.get());
-  rocksdb::Status s = scan.ForEach(
-      refcount_, [&](const rocksdb::Slice&, const rocksdb::Slice& value) {
-        uint64_t refs = 0;
-        corrupt = internal::DecodeRefcount(value.ToStringView(), &refs);
-        if (!corrupt.ok()) return false;
-        if (refs != 0) ++count;
-        return true;
-      });
+  const internal::SnapshotScan scan(state_->db.get());
+  s = scan.ForEach(state_->families.refcount(),
+                   [&](const rocksdb::Slice&, const rocksdb::Slice& value) {
+                     uint64_t refs = 0;
+                     corrupt =
+                         internal::DecodeRefcount(value.ToStringView(), &refs);
+                     if (!corrupt.ok()) return false;
+                     if (refs != 0) ++count;
+                     return true;
+                   });
   // A damaged count wins over whatever the iterator reports.
   if (!corrupt.ok()) return corrupt;
   if (!s.ok()) return s;
@@ -146,28 +142,28 @@ rocksdb::Status Store::CountUniqueValues(
 
 rocksdb::Status Store::CountUniqueValuesApprox(
     uint64_t* out_unique_value_count) const {
-  if (db_ == nullptr) return Closed();
-  if (out_unique_value_count == nullptr) {
-    return rocksdb::Status::InvalidArgument("out_unique_value_count is null");
-  }
-  return EstimateKeys(db_.get(), refcount_, out_unique_value_count);
+  rocksdb::Status s = internal::CheckCall(*state_, out_unique_value_count,
+                                          "out_unique_value_count");
+  if (!s.ok()) return s;
+  return EstimateKeys(state_->db.get(), state_->families.refcount(),
+                      out_unique_value_count);
 }
 
 uint64_t Store::GetTotalStoreBytes() const {
-  return tracked_bytes_.load(std::memory_order_acquire);
+  return state_->tracked_bytes.load(std::memory_order_acquire);
 }
 
 rocksdb::Status Store::GetTotalStoreBytesApprox(uint64_t* out_bytes) const {
-  if (db_ == nullptr) return Closed();
-  if (out_bytes == nullptr) {
-    return rocksdb::Status::InvalidArgument("out_bytes is null");
-  }
+  rocksdb::Status s = internal::CheckCall(*state_, out_bytes, "out_bytes");
+  if (!s.ok()) return s;
   uint64_t total = 0;
   for (rocksdb::ColumnFamilyHandle* family :
-       {object_store_, object_meta_, user_kv_}) {
+       {state_->families.object_store(), state_->families.object_meta(),
+        state_->families.user_kv()}) {
     uint64_t size = 0;
     // An unavailable estimate only leaves its family out.
-    if (db_->GetIntProperty(family, "rocksdb.estimate-live-data-size", &size)) {
+    if (state_->db->GetIntProperty(family, "rocksdb.estimate-live-data-size",
+                                   &size)) {
       total += size;
     }
   }
@@ -177,24 +173,23 @@ rocksdb::Status Store::GetTotalStoreBytesApprox(uint64_t* out_bytes) const {
 
 rocksdb::Status Store::GetObjectId(std::string_view key,
                                    std::string* out) const {
-  if (db_ == nullptr) return Closed();
+  rocksdb::Status s = state_->CheckOpen();
+  if (!s.ok()) return s;
   std::string object_id;
-  rocksdb::Status s =
-      db_->Get(rocksdb::ReadOptions(), user_kv_, key, &object_id);
+  s = state_->db->Get(rocksdb::ReadOptions(), state_->families.user_kv(), key,
+                      &object_id);
   if (s.ok()) *out = std::move(object_id);
   return s;
 }
 
 rocksdb::Status Store::ListKeys(std::vector<std::string>* out_keys,
                                 uint64_t limit, std::string_view prefix) const {
-  if (db_ == nullptr) return Closed();
-  if (out_keys == nullptr) {
-    return rocksdb::Status::InvalidArgument("out_keys is null");
-  }
+  rocksdb::Status s = internal::CheckCall(*state_, out_keys, "out_keys");
+  if (!s.ok()) return s;
   out_keys->clear();
-  const internal::SnapshotScan scan(db_.get());
+  const internal::SnapshotScan scan(state_->db.get());
   return scan.ForEach(
-      user_kv_,
+      state_->families.user_kv(),
       [&](const rocksdb::Slice& key, const rocksdb::Slice&) {
         // Keys sharing the prefix are contiguous: the first other key ends it.
         if (!key.starts_with(prefix)) return false;
@@ -205,30 +200,31 @@ rocksdb::Status Store::ListKeys(std::vector<std::string>* out_keys,
 }
 
 rocksdb::Status Store::GetHealth(HealthStats* stats) const {
-  if (db_ == nullptr) return Closed();
-  if (stats == nullptr) {
-    return rocksdb::Status::InvalidArgument("stats is null");
-  }
+  rocksdb::Status s = internal::CheckCall(*state_, stats, "stats");
+  if (!s.ok()) return s;
   *stats = HealthStats();
 
-  const internal::SnapshotScan scan(db_.get());
+  const internal::SnapshotScan scan(state_->db.get());
   // Iteration errors are not reported: the report covers what was seen.
-  CountEntries(scan, user_kv_, &stats->total_keys).PermitUncheckedError();
+  CountEntries(scan, state_->families.user_kv(), &stats->total_keys)
+      .PermitUncheckedError();
 
-  ObjectTally tally(GetWallClockMicros(),
-                    internal::SecondsToMicros(options_.default_ttl_seconds),
-                    stats);
+  ObjectTally tally(
+      GetWallClockMicros(),
+      internal::SecondsToMicros(state_->options.default_ttl_seconds), stats);
   auto add_object = [&](const rocksdb::Slice& id, const rocksdb::Slice& value) {
     uint64_t count = 0;
     // A damaged count skips the entry entirely.
     if (internal::DecodeRefcount(value.ToStringView(), &count).ok()) {
       std::string meta;
-      const bool found = scan.Get(object_meta_, id.ToStringView(), &meta).ok();
+      const bool found =
+          scan.Get(state_->families.object_meta(), id.ToStringView(), &meta)
+              .ok();
       tally.Add(count, found ? &meta : nullptr);
     }
     return true;
   };
-  scan.ForEach(refcount_, add_object).PermitUncheckedError();
+  scan.ForEach(state_->families.refcount(), add_object).PermitUncheckedError();
   tally.Finish();
   return rocksdb::Status::OK();
 }

@@ -11,6 +11,7 @@
 #include "rocksdb/statistics.h"
 #include "rocksdb/table.h"
 #include "rocksdb/utilities/transaction_db.h"
+#include "store_state.h"
 #include "telemetry.h"
 
 namespace vantorel {
@@ -38,7 +39,30 @@ rocksdb::ColumnFamilyOptions FamilyOptions(
 
 }  // namespace
 
-Store::Store(const Options& options) : options_(options) {}
+namespace internal {
+
+StoreState::~StoreState() = default;
+
+rocksdb::Status StoreState::CheckOpen() const {
+  return is_open() ? rocksdb::Status::OK()
+                   : rocksdb::Status::InvalidArgument("db is closed");
+}
+
+uint64_t StoreState::WallClockMicros() const {
+  if (options.clock != nullptr) return options.clock->WallClockMicros();
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(
+             std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch)
+                 .count()) /
+         1000;
+}
+
+StoreState& StateOf(const Store& store) { return *store.state_; }
+
+}  // namespace internal
+
+Store::Store(const Options& options)
+    : state_(std::make_unique<internal::StoreState>(options)) {}
 
 Store::~Store() { Close(); }
 
@@ -56,49 +80,47 @@ rocksdb::Status Store::Open(const std::string& path,
     return rocksdb::Status::InvalidArgument("path contains a NUL byte");
   }
   auto store = std::make_unique<Store>(options);
+  internal::StoreState& state = *store->state_;
 
   rocksdb::Options db_options;
   db_options.create_if_missing = true;
   db_options.create_missing_column_families = true;
   db_options.keep_log_file_num = kKeptInfoLogFiles;
-  store->statistics_ = rocksdb::CreateDBStatistics();
-  db_options.statistics = store->statistics_;
-  store->block_cache_ = rocksdb::NewLRUCache(options.block_cache_bytes);
+  state.statistics = rocksdb::CreateDBStatistics();
+  db_options.statistics = state.statistics;
+  state.block_cache = rocksdb::NewLRUCache(options.block_cache_bytes);
 
   std::vector<rocksdb::ColumnFamilyDescriptor> families;
   for (const char* name : internal::kFamilyNames) {
-    families.emplace_back(name, FamilyOptions(options, store->block_cache_));
+    families.emplace_back(name, FamilyOptions(options, state.block_cache));
   }
 
   rocksdb::TransactionDB* db = nullptr;
   std::vector<rocksdb::ColumnFamilyHandle*> handles;
-  rocksdb::Status s = rocksdb::TransactionDB::Open(
-      db_options, rocksdb::TransactionDBOptions(), path, families, &handles,
-      &db);
+  rocksdb::Status s =
+      rocksdb::TransactionDB::Open(db_options, rocksdb::TransactionDBOptions(),
+                                   path, families, &handles, &db);
   if (!s.ok()) {
     // A failed open returns no database to release the handles through.
     for (rocksdb::ColumnFamilyHandle* handle : handles) delete handle;
     return s;
   }
-  store->db_.reset(db);
-  store->cf_handles_ = std::move(handles);
-  store->user_kv_ = store->cf_handles_[internal::kUserKv];
-  store->object_store_ = store->cf_handles_[internal::kObjectStore];
-  store->dedup_index_ = store->cf_handles_[internal::kDedupIndex];
-  store->refcount_ = store->cf_handles_[internal::kRefcount];
-  store->object_meta_ = store->cf_handles_[internal::kObjectMeta];
-  store->lru_index_ = store->cf_handles_[internal::kLruIndex];
+  state.db.reset(db);
+  for (size_t i = 0; i < handles.size(); ++i) {
+    state.families.Set(static_cast<internal::ColumnFamily>(i), handles[i]);
+  }
   // The previous store, if any, is closed only once the new one is in place.
   std::unique_ptr<Store> previous = std::exchange(*out, std::move(store));
   return rocksdb::Status::OK();
 }
 
 rocksdb::Status Store::Flush() {
-  if (db_ == nullptr) return rocksdb::Status::InvalidArgument("db is closed");
-  const internal::Metrics metrics(options_);
+  rocksdb::Status s = state_->CheckOpen();
+  if (!s.ok()) return s;
+  const internal::Metrics metrics(state_->options);
   metrics.Count("vantorel.flush.calls");
   const uint64_t start_us = internal::MonotonicMicros();
-  rocksdb::Status s = db_->SyncWAL();
+  s = state_->db->SyncWAL();
   if (!s.ok()) {
     metrics.Count("vantorel.flush.sync_error_total");
     return s;
@@ -109,31 +131,24 @@ rocksdb::Status Store::Flush() {
 }
 
 void Store::Close() {
-  if (db_ == nullptr) return;
-  const internal::Metrics metrics(options_);
+  internal::StoreState& state = *state_;
+  if (!state.is_open()) return;
+  const internal::Metrics metrics(state.options);
   if (!Flush().ok()) metrics.Count("vantorel.close.flush_error_total");
+  const std::vector<rocksdb::ColumnFamilyHandle*> handles(
+      state.families.all().begin(), state.families.all().end());
   // A transactional database retires a write-ahead log only after a memtable
   // flush, so without one every open would leave one more log behind. A
   // failed flush loses nothing: the log is replayed at the next open.
-  db_->Flush(rocksdb::FlushOptions(), cf_handles_).PermitUncheckedError();
-  for (rocksdb::ColumnFamilyHandle* handle : cf_handles_) {
-    db_->DestroyColumnFamilyHandle(handle);
+  state.db->Flush(rocksdb::FlushOptions(), handles).PermitUncheckedError();
+  for (rocksdb::ColumnFamilyHandle* handle : handles) {
+    state.db->DestroyColumnFamilyHandle(handle);
   }
-  cf_handles_.clear();
-  db_.reset();
-  user_kv_ = object_store_ = dedup_index_ = nullptr;
-  refcount_ = object_meta_ = lru_index_ = nullptr;
+  state.families = internal::Families();
+  state.db.reset();
   metrics.Count("vantorel.close.ok_total");
 }
 
-uint64_t Store::GetWallClockMicros() const {
-  if (options_.clock != nullptr) return options_.clock->WallClockMicros();
-  const auto since_epoch =
-      std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(
-             std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch)
-                 .count()) /
-         1000;
-}
+uint64_t Store::GetWallClockMicros() const { return state_->WallClockMicros(); }
 
 }  // namespace vantorel

@@ -5,24 +5,36 @@
 namespace vantorel::internal {
 
 const OperationNames kPutNames = {
-    "vantorel.Put",          "vantorel.put.latency_us",
-    "vantorel.put.attempts", "vantorel.put.batch_writes",
-    "vantorel.put.ok_total", "vantorel.put.error_total",
-    "vantorel.put.timed_out_total", "vantorel.put.error_total",
+    "vantorel.Put",
+    "vantorel.put.latency_us",
+    "vantorel.put.attempts",
+    "vantorel.put.batch_writes",
+    "vantorel.put.ok_total",
+    "vantorel.put.error_total",
+    "vantorel.put.timed_out_total",
+    "vantorel.put.error_total",
 };
 
 const OperationNames kGetNames = {
-    "vantorel.Get",          "vantorel.get.latency_us",
-    "",                      "",
-    "vantorel.get.ok_total", "vantorel.get.not_found_total",
-    "vantorel.get.error_total", "vantorel.get.error_total",
+    "vantorel.Get",
+    "vantorel.get.latency_us",
+    "",
+    "",
+    "vantorel.get.ok_total",
+    "vantorel.get.not_found_total",
+    "vantorel.get.error_total",
+    "vantorel.get.error_total",
 };
 
 const OperationNames kDeleteNames = {
-    "vantorel.Delete",          "vantorel.delete.latency_us",
-    "vantorel.delete.attempts", "vantorel.delete.batch_writes",
-    "vantorel.delete.ok_total", "vantorel.delete.not_found_total",
-    "vantorel.delete.timed_out_total", "vantorel.delete.error_total",
+    "vantorel.Delete",
+    "vantorel.delete.latency_us",
+    "vantorel.delete.attempts",
+    "vantorel.delete.batch_writes",
+    "vantorel.delete.ok_total",
+    "vantorel.delete.not_found_total",
+    "vantorel.delete.timed_out_total",
+    "vantorel.delete.error_total",
 };
 
 std::string_view StatusLabel(const rocksdb::Status& status) {
@@ -81,13 +93,14 @@ std::string_view OperationTrace::OutcomeName(
 
 rocksdb::Status OperationTrace::Finish(const rocksdb::Status& status,
                                        const TxnStats* txn,
-                                       const PutFlags* flags) {
+                                       std::initializer_list<SpanFlag> flags) {
   const int64_t latency_us =
       static_cast<int64_t>(MonotonicMicros() - start_us_);
   metrics_.Record(names_.latency, latency_us);
   if (txn != nullptr) {
     metrics_.Record(names_.attempts, txn->attempts);
-    if (txn->wait_us != 0) metrics_.Record("vantorel.txn.wait_us", txn->wait_us);
+    if (txn->wait_us != 0)
+      metrics_.Record("vantorel.txn.wait_us", txn->wait_us);
     if (txn->write_count > 0) {
       metrics_.Record(names_.batch_writes, txn->write_count);
     }
@@ -96,10 +109,8 @@ rocksdb::Status OperationTrace::Finish(const rocksdb::Status& status,
   if (span_) {
     span_->SetIntAttribute("latency_us", latency_us);
     if (txn != nullptr) span_->SetIntAttribute("attempts", txn->attempts);
-    if (flags != nullptr) {
-      span_->SetIntAttribute("dedup_hit", flags->dedup_hit);
-      span_->SetIntAttribute("had_old", flags->had_old);
-      span_->SetIntAttribute("noop_overwrite", flags->noop_overwrite);
+    for (const SpanFlag& flag : flags) {
+      span_->SetIntAttribute(flag.name, flag.value);
     }
     span_->SetStringAttribute("status", StatusLabel(status));
     span_->End(status);

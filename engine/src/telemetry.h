@@ -5,6 +5,7 @@
 #define VANTOREL_SRC_TELEMETRY_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 
@@ -23,7 +24,8 @@ uint64_t MonotonicMicros();
 // Sends to the optional metrics sink; an empty sink costs one test.
 class Metrics {
  public:
-  explicit Metrics(const Options& options) : sink_(options.metrics_sink.get()) {}
+  explicit Metrics(const Options& options)
+      : sink_(options.metrics_sink.get()) {}
 
   bool enabled() const { return sink_ != nullptr; }
   void Count(std::string_view name, int64_t delta = 1) const {
@@ -38,7 +40,8 @@ class Metrics {
   // Records the microseconds elapsed since `start_us`.
   void RecordSince(std::string_view name, uint64_t start_us) const {
     if (sink_ != nullptr) {
-      sink_->Histogram(name, static_cast<int64_t>(MonotonicMicros() - start_us));
+      sink_->Histogram(name,
+                       static_cast<int64_t>(MonotonicMicros() - start_us));
     }
   }
 
@@ -69,11 +72,10 @@ struct TxnStats {
   int64_t wait_us = 0;      // time spent in retried attempts, backoff included
 };
 
-// Put's flags, as last set by its attempts.
-struct PutFlags {
-  bool dedup_hit = false;
-  bool had_old = false;
-  bool noop_overwrite = false;
+// A 0/1 span attribute an operation adds at its end.
+struct SpanFlag {
+  std::string_view name;
+  bool value;
 };
 
 // Telemetry of one Put, Get or Delete: starts the latency clock, opens the
@@ -87,7 +89,6 @@ class OperationTrace {
   OperationTrace& operator=(const OperationTrace&) = delete;
 
   const Metrics& metrics() const { return metrics_; }
-  TraceSpan* span() const { return span_.get(); }
 
   void SetAttribute(std::string_view key, int64_t value) const {
     if (span_) span_->SetIntAttribute(key, value);
@@ -96,11 +97,11 @@ class OperationTrace {
     if (span_) span_->AddEvent(name);
   }
 
-  // Reports latency, the loop's figures (Put and Delete), Put's flags and
-  // the outcome, ends the span, and returns `status`.
+  // Reports latency, the loop's figures (Put and Delete), the operation's
+  // flags and the outcome, ends the span, and returns `status`.
   rocksdb::Status Finish(const rocksdb::Status& status,
                          const TxnStats* txn = nullptr,
-                         const PutFlags* flags = nullptr);
+                         std::initializer_list<SpanFlag> flags = {});
 
  private:
   std::string_view OutcomeName(const rocksdb::Status& status) const;

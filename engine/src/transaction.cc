@@ -40,6 +40,21 @@ std::unique_ptr<rocksdb::Transaction> BeginStoreTransaction(
       db->BeginTransaction(rocksdb::WriteOptions(), txn_options));
 }
 
+int64_t EffectiveLockTimeoutMs(int64_t lock_timeout_ms) {
+  return lock_timeout_ms < 0
+             ? rocksdb::TransactionDBOptions().transaction_lock_timeout
+             : lock_timeout_ms;
+}
+
+AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
+                             const OperationTrace& trace,
+                             std::string_view histogram) {
+  const uint64_t start_us = MonotonicMicros();
+  rocksdb::Status s = txn->Commit();
+  trace.metrics().RecordSince(histogram, start_us);
+  return AtRetryPoint(std::move(s), "retry.commit");
+}
+
 rocksdb::Status RunWithRetries(rocksdb::TransactionDB* db,
                                const Options& options, const RetryNames& names,
                                const OperationTrace& trace,
@@ -76,7 +91,7 @@ uint64_t BackoffDelayMicros(const Options& options, uint32_t attempt,
   // A shift past 64 bits is taken as larger than any cap.
   const bool overflows =
       base != 0 && (attempt >= 64 || base > (UINT64_MAX >> attempt));
-  const uint64_t exponential = base == 0 ? 0
+  const uint64_t exponential = base == 0   ? 0
                                : overflows ? UINT64_MAX
                                            : base << attempt;
   const uint64_t capped = std::min(exponential, options.retry_max_delay_us);
@@ -97,7 +112,8 @@ void Backoff(const Options& options, uint32_t attempt,
   const uint64_t delay =
       BackoffDelayMicros(options, attempt, NextBackoffDraw());
   if (delay > 0) SleepMicros(delay);
-  trace.metrics().Record("vantorel.txn.backoff_us", static_cast<int64_t>(delay));
+  trace.metrics().Record("vantorel.txn.backoff_us",
+                         static_cast<int64_t>(delay));
   trace.SetAttribute("backoff_us", static_cast<int64_t>(delay));
 }
 

@@ -1,4 +1,31 @@
-// Transaction settings and the one retry loop that Put and Delete share.
+// Transactions of a store: the order in which they lock records, the
+// retry points of an attempt, and the one retry loop that Put and Delete
+// share.
+//
+// Lock order. Every transaction takes its row locks in this order, so two
+// of them never wait on each other in a cycle (a "no wait" lock fails at
+// once instead of waiting):
+//
+//   Put       1. user_kv[key]
+//             2. dedup_index[digest]
+//             3. refcount of the new and of the old object, lower id first
+//             4. reclamation of the old object (below), with enable_gc
+//   Delete    1. user_kv[key]
+//             2. refcount of its object
+//             3. reclamation of that object (below), with enable_gc
+//   Reclaim   (DeleteObject, inside the transactions above and below; the
+//             count is already held)
+//             1. object_meta[id]
+//             2. dedup_index[digest], no wait: Put holds a digest before
+//                the count, reclamation the count before the digest
+//             3. the object's value, count and LRU records (write locks)
+//   Sweep, Prune removal   refcount, object_meta, then Reclaim
+//   EvictLRU removal       refcount, then Reclaim
+//   Access-time update (Get)  refcount, object_meta, lru_index, never
+//                             waiting: a busy object keeps its old time
+//
+// Verbs: Delete removes a key; Release drops the reference a key held on an
+// object; Reclaim removes every record of an object.
 
 #ifndef VANTOREL_SRC_TRANSACTION_H_
 #define VANTOREL_SRC_TRANSACTION_H_
@@ -24,12 +51,22 @@ bool IsRetryable(const rocksdb::Status& status);
 std::unique_ptr<rocksdb::Transaction> BeginStoreTransaction(
     rocksdb::TransactionDB* db, int64_t lock_timeout_ms);
 
+// The row-lock wait a transaction begun with `lock_timeout_ms` has: the
+// database default for a negative setting. Transaction::SetLockTimeout
+// takes a negative value as "wait forever", so a wait set back after a
+// temporary change must be this one.
+int64_t EffectiveLockTimeoutMs(int64_t lock_timeout_ms);
+
 // How one attempt ended. `retry_event` is set only when the attempt stopped
 // at one of its retry points with a retryable status; every other non-OK
 // status is final.
+// Steps of an attempt that take locks return it too, so that a conflict is
+// marked as retryable where it happens and passed on as it is.
 struct AttemptOutcome {
   rocksdb::Status status;
   std::string_view retry_event;
+
+  bool ok() const { return status.ok(); }
 };
 
 // The outcome of a retry point (a locking read or the commit) that returned
@@ -40,10 +77,21 @@ inline AttemptOutcome AtRetryPoint(rocksdb::Status status,
   return {std::move(status), retry ? event : std::string_view()};
 }
 
+// A step that ended without a retry point: `status` is final.
+inline AttemptOutcome Final(rocksdb::Status status) {
+  return {std::move(status), {}};
+}
+
+// Commits, recording the commit's duration under `histogram`; a retryable
+// failure is the "retry.commit" retry point.
+AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
+                             const OperationTrace& trace,
+                             std::string_view histogram);
+
 // One attempt's work inside `txn`, commit included. Adds each staged write
 // to `*write_count`.
-using AttemptBody =
-    std::function<AttemptOutcome(rocksdb::Transaction* txn, int32_t* write_count)>;
+using AttemptBody = std::function<AttemptOutcome(rocksdb::Transaction* txn,
+                                                 int32_t* write_count)>;
 
 // Per-operation names of the loop.
 struct RetryNames {

@@ -27,7 +27,8 @@ void MixedWrites(Store* store, int thread, std::atomic<int>* failures) {
     rocksdb::Status s =
         random() % 4 == 0
             ? store->Delete(key)
-            : store->Put(key, "shared value " + std::to_string(random() % kValues));
+            : store->Put(key,
+                         "shared value " + std::to_string(random() % kValues));
     if (!s.ok() && !s.IsNotFound()) {
       ADD_FAILURE() << s.ToString();
       ++*failures;

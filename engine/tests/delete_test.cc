@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "format.h"
 #include "object_ops.h"
-#include "store_internal.h"
 #include "support/consistency.h"
-#include "support/store_peek.h"
+#include "support/row_lock.h"
 #include "support/store_fixture.h"
+#include "support/store_peek.h"
 #include "support/test_util.h"
 #include "transaction.h"
 #include "vantorel/store.h"
@@ -24,15 +27,13 @@ class DeleteTest : public test::StoreTest {
 
   // Removes an object the way maintenance does, leaving its keys behind.
   void RemoveObject(const std::string& id) {
-    auto txn = internal::BeginStoreTransaction(StoreInternal::db(*store_), 1000);
-    ASSERT_TRUE(internal::DeleteObject(txn.get(),
-                                       StoreInternal::object_families(*store_),
-                                       StoreInternal::tracked_bytes(*store_), id,
-                                       1000)
+    auto txn = internal::BeginStoreTransaction(test::DbOf(*store_), 1000);
+    ASSERT_TRUE(internal::DeleteObject(
+                    txn.get(), internal::StateOf(*store_).families,
+                    &internal::StateOf(*store_).tracked_bytes, id, 1000)
                     .ok());
     ASSERT_TRUE(txn->Commit().ok());
   }
-
 };
 
 TEST_F(DeleteTest, MissingKeyIsNotFoundAfterOneAttempt) {
@@ -55,10 +56,11 @@ TEST_F(DeleteTest, LastReferenceReclaimsTheObject) {
   env_.metrics->Clear();
   env_.tracer->Clear();
   ASSERT_TRUE(store_->Delete("b").ok());
-  for (auto family : {internal::kObjectStore, internal::kDedupIndex,
-                      internal::kRefcount, internal::kObjectMeta,
-                      internal::kLruIndex, internal::kUserKv}) {
-    EXPECT_EQ(0u, FamilySize(*store_, family)) << internal::kFamilyNames[family];
+  for (auto family :
+       {internal::kObjectStore, internal::kDedupIndex, internal::kRefcount,
+        internal::kObjectMeta, internal::kLruIndex, internal::kUserKv}) {
+    EXPECT_EQ(0u, FamilySize(*store_, family))
+        << internal::kFamilyNames[family];
   }
   EXPECT_EQ(0u, store_->GetTotalStoreBytes());
   EXPECT_EQ((std::vector<std::string>{
@@ -110,10 +112,9 @@ TEST_F(DeleteTest, DamagedCountFailsAndChangesNothing) {
 TEST_F(DeleteTest, ObjectWithoutMetadataCannotBeReclaimed) {
   Put("k", "v");
   const std::string id = ObjectIdOf(*store_, "k");
-  ASSERT_TRUE(StoreInternal::db(*store_)
+  ASSERT_TRUE(test::DbOf(*store_)
                   ->Delete(rocksdb::WriteOptions(),
-                           StoreInternal::family(*store_, internal::kObjectMeta),
-                           id)
+                           test::FamilyOf(*store_, internal::kObjectMeta), id)
                   .ok());
   rocksdb::Status s = store_->Delete("k");
   EXPECT_TRUE(s.IsCorruption());
@@ -144,15 +145,38 @@ TEST_F(DeleteTest, KeysOfARemovedObjectCanBeDeletedAndRewritten) {
 
 TEST_F(DeleteTest, MissingCountBesideAStoredValueIsStillCorruption) {
   Put("k", "v");
-  ASSERT_TRUE(StoreInternal::db(*store_)
+  ASSERT_TRUE(test::DbOf(*store_)
                   ->Delete(rocksdb::WriteOptions(),
-                           StoreInternal::family(*store_, internal::kRefcount),
+                           test::FamilyOf(*store_, internal::kRefcount),
                            ObjectIdOf(*store_, "k"))
                   .ok());
   for (rocksdb::Status s : {store_->Delete("k"), store_->Put("k", "other")}) {
     EXPECT_TRUE(s.IsCorruption());
     EXPECT_EQ("refcount underflow", std::string(s.getState()));
   }
+}
+
+// A negative lock timeout means the database default when a transaction
+// begins; the reclamation's wait, set back after its no-wait digest lock,
+// must keep that bound instead of turning into "wait forever".
+TEST_F(DeleteTest, DefaultLockTimeoutStillBoundsTheReclamation) {
+  env_.options.lock_timeout_ms = -1;
+  env_.options.max_retries = 1;
+  Open();
+  Put("k", "v");
+  test::RowLock value(*store_, internal::kObjectStore,
+                      ObjectIdOf(*store_, "k"));
+  ASSERT_TRUE(value.held());
+  std::future<rocksdb::Status> deleted =
+      std::async(std::launch::async, [this] { return store_->Delete("k"); });
+  // The database default is one second; give it ample room.
+  const bool returned =
+      deleted.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  value.Release();  // lets a stuck Delete end, so the test itself ends
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(deleted.get().IsTimedOut());
+  EXPECT_EQ("v", GetString(*store_, "k"));
+  EXPECT_EQ(std::vector<std::string>{}, Problems());
 }
 
 }  // namespace

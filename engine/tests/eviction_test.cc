@@ -1,17 +1,21 @@
-// LRU eviction: least recently accessed objects go first, down to a byte target.
+// LRU eviction: least recently accessed objects go first, down to a byte
+// target.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "format.h"
 #include "support/consistency.h"
 #include "support/row_lock.h"
-#include "support/store_peek.h"
 #include "support/store_fixture.h"
+#include "support/store_peek.h"
 #include "support/test_util.h"
 
 namespace vantorel::test {
@@ -49,7 +53,6 @@ class EvictionTest : public StoreTest {
     }
     return events;
   }
-
 };
 
 TEST_F(EvictionTest, ClosedStoreAndNullCount) {
@@ -173,6 +176,38 @@ TEST_F(EvictionTest, LockedObjectIsSkipped) {
   EXPECT_EQ(1, Evict(200));
   lock.Release();
   EXPECT_EQ("a c", Stored({"a", "b", "c"}));
+  EXPECT_EQ(std::vector<std::string>{}, Problems(true));
+}
+
+// A Delete or an overwriting Put locks an object's count before its
+// metadata; eviction must too, or each waits out the other's lock timeout.
+TEST_F(EvictionTest, LocksTheCountBeforeTheMetadata) {
+  env_.options.lock_timeout_ms = 1000;
+  Open();
+  Put("a", Value100('a'));
+  const std::string id = ObjectIdOf(*store_, "a");
+  // The test's transaction stands for a Delete of "a" that holds the count.
+  RowLock count(*store_, internal::kRefcount, id);
+  ASSERT_TRUE(count.held());
+  std::future<int64_t> evicted =
+      std::async(std::launch::async, [this] { return Evict(0); });
+  // Give the eviction time to take whatever it takes before the count.
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  while (std::chrono::steady_clock::now() < give_up &&
+         DbOf(*store_)->GetLockStatusData().size() < 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Next the Delete reclaims: it must find the metadata free at once.
+  count.txn()->SetLockTimeout(0);
+  std::string meta;
+  const rocksdb::Status s = count.txn()->GetForUpdate(
+      rocksdb::ReadOptions(), FamilyOf(*store_, internal::kObjectMeta), id,
+      &meta);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  count.Release();
+  EXPECT_EQ(1, evicted.get());
+  EXPECT_EQ("", Stored({"a"}));
   EXPECT_EQ(std::vector<std::string>{}, Problems(true));
 }
 

@@ -22,10 +22,9 @@ TEST(ObjectMetaTest, SerializesFieldsLittleEndianAfterLengthPrefix) {
   meta.created_at_us = 1;
   meta.last_access_us = 2;
   meta.size_bytes = 3;
-  const std::string expected = Bytes({0x20, 0, 0, 0}) + meta.digest +
-                               Bytes({1, 0, 0, 0, 0, 0, 0, 0}) +
-                               Bytes({2, 0, 0, 0, 0, 0, 0, 0}) +
-                               Bytes({3, 0, 0, 0, 0, 0, 0, 0});
+  const std::string expected =
+      Bytes({0x20, 0, 0, 0}) + meta.digest + Bytes({1, 0, 0, 0, 0, 0, 0, 0}) +
+      Bytes({2, 0, 0, 0, 0, 0, 0, 0}) + Bytes({3, 0, 0, 0, 0, 0, 0, 0});
   EXPECT_EQ(expected, meta.Serialize());
 }
 
@@ -49,7 +48,8 @@ TEST(ObjectMetaTest, RoundTripsIncludingEmptyDigest) {
 
 TEST(ObjectMetaTest, MalformedValuesDecodeAsBareDigestWithoutTiming) {
   const std::string short_value(27, 'x');
-  std::string bad_prefix = ObjectMeta{std::string(32, 'd'), 1, 2, 3}.Serialize();
+  std::string bad_prefix =
+      ObjectMeta{std::string(32, 'd'), 1, 2, 3}.Serialize();
   bad_prefix[0] = 0x21;  // claims one byte more than there is
   for (const std::string& value : {short_value, bad_prefix}) {
     ObjectMeta decoded{"stale", 9, 9, 9};

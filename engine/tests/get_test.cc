@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "format.h"
-#include "store_internal.h"
-#include "support/store_peek.h"
 #include "support/store_fixture.h"
+#include "support/store_peek.h"
 #include "support/test_util.h"
 #include "vantorel/store.h"
 
@@ -31,7 +30,6 @@ class GetTest : public test::StoreTest {
     if (it != metas.end()) internal::ObjectMeta::Deserialize(it->second, &meta);
     return meta;
   }
-
 };
 
 TEST_F(GetTest, ArgumentErrorsEmitNothing) {
@@ -97,14 +95,14 @@ TEST_P(GetExpiryTest, RefusesObjectsOlderThanTheTtlWithoutDeletingThem) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Boundaries, GetExpiryTest,
-    testing::Values(ExpiryCase{"ExactlyTheTtl", 0, false},
-                    ExpiryCase{"OneMicrosecondOlder", 1, true},
-                    ExpiryCase{"Younger", -1, false}),
-    [](const testing::TestParamInfo<ExpiryCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Boundaries, GetExpiryTest,
+                         testing::Values(ExpiryCase{"ExactlyTheTtl", 0, false},
+                                         ExpiryCase{"OneMicrosecondOlder", 1,
+                                                    true},
+                                         ExpiryCase{"Younger", -1, false}),
+                         [](const testing::TestParamInfo<ExpiryCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(GetTest, ClockSetBackBeforeCreationMeansNotExpired) {
   OpenWith(1, true, 3600);
@@ -171,10 +169,9 @@ TEST_F(GetTest, AccessUpdateWritesNothingForAnObjectBeingReclaimed) {
   const auto lru_before = test::FamilyContents(*store_, internal::kLruIndex);
   const internal::ObjectMeta meta_before = MetaOf("k");
   // The count is gone: the object is on its way out.
-  ASSERT_TRUE(StoreInternal::db(*store_)
+  ASSERT_TRUE(test::DbOf(*store_)
                   ->Delete(rocksdb::WriteOptions(),
-                           StoreInternal::family(*store_, internal::kRefcount),
-                           id)
+                           test::FamilyOf(*store_, internal::kRefcount), id)
                   .ok());
   env_.clock.AdvanceSeconds(5);
   EXPECT_EQ("v", GetString(*store_, "k"));
@@ -185,12 +182,11 @@ TEST_F(GetTest, AccessUpdateWritesNothingForAnObjectBeingReclaimed) {
 TEST_F(GetTest, KeyWhoseObjectIsGoneIsNotFound) {
   Open();
   ASSERT_TRUE(store_->Put("k", "v").ok());
-  ASSERT_TRUE(
-      StoreInternal::db(*store_)
-          ->Delete(rocksdb::WriteOptions(),
-                   StoreInternal::family(*store_, internal::kObjectStore),
-                   ObjectIdOf(*store_, "k"))
-          .ok());
+  ASSERT_TRUE(test::DbOf(*store_)
+                  ->Delete(rocksdb::WriteOptions(),
+                           test::FamilyOf(*store_, internal::kObjectStore),
+                           ObjectIdOf(*store_, "k"))
+                  .ok());
   EXPECT_EQ("NOT_FOUND", GetString(*store_, "k"));
 }
 

@@ -7,7 +7,6 @@
 
 #include "format.h"
 #include "sha256.h"
-#include "store_internal.h"
 #include "support/consistency.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
@@ -54,13 +53,13 @@ class LockConflictTest : public testing::TestWithParam<ConflictCase> {
     }
   }
 
-  std::unique_ptr<rocksdb::Transaction> HoldLock(internal::ColumnFamily family) {
-    auto holder =
-        internal::BeginStoreTransaction(StoreInternal::db(*store_), 1000);
+  std::unique_ptr<rocksdb::Transaction> HoldLock(
+      internal::ColumnFamily family) {
+    auto holder = internal::BeginStoreTransaction(test::DbOf(*store_), 1000);
     std::string ignored;
-    holder->GetForUpdate(rocksdb::ReadOptions(),
-                         StoreInternal::family(*store_, family),
-                         RowFor(family), &ignored)
+    holder
+        ->GetForUpdate(rocksdb::ReadOptions(), test::FamilyOf(*store_, family),
+                       RowFor(family), &ignored)
         .PermitUncheckedError();
     return holder;
   }
@@ -84,7 +83,8 @@ TEST_P(LockConflictTest, RetriesUntilAttemptsRunOut) {
   EXPECT_EQ(c.op == Op::kPut ? "Put exceeded max_retries"
                              : "Delete exceeded max_retries",
             std::string(s.getState()));
-  EXPECT_EQ(3, inst_.metrics->CounterTotal("vantorel." + op_name + ".retry_total"));
+  EXPECT_EQ(
+      3, inst_.metrics->CounterTotal("vantorel." + op_name + ".retry_total"));
   EXPECT_EQ(std::vector<std::string>(3, "event " + c.event),
             inst_.tracer->LinesOfKind("event"));
   holder.reset();
@@ -109,15 +109,14 @@ TEST_P(LockConflictTest, SucceedsOnceTheLockIsReleased) {
 
 INSTANTIATE_TEST_SUITE_P(
     RetryPoints, LockConflictTest,
-    testing::Values(
-        ConflictCase{"PutUserKey", Op::kPut, internal::kUserKv,
-                     "retry.user_key_lock"},
-        ConflictCase{"PutDigest", Op::kPut, internal::kDedupIndex,
-                     "retry.dedup_lock"},
-        ConflictCase{"PutSharedCount", Op::kPut, internal::kRefcount,
-                     "retry.refcount_lock"},
-        ConflictCase{"DeleteUserKey", Op::kDelete, internal::kUserKv,
-                     "retry.user_key_lock"}),
+    testing::Values(ConflictCase{"PutUserKey", Op::kPut, internal::kUserKv,
+                                 "retry.user_key_lock"},
+                    ConflictCase{"PutDigest", Op::kPut, internal::kDedupIndex,
+                                 "retry.dedup_lock"},
+                    ConflictCase{"PutSharedCount", Op::kPut,
+                                 internal::kRefcount, "retry.refcount_lock"},
+                    ConflictCase{"DeleteUserKey", Op::kDelete,
+                                 internal::kUserKv, "retry.user_key_lock"}),
     [](const testing::TestParamInfo<ConflictCase>& info) {
       return std::string(info.param.name);
     });

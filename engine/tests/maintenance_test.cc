@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "format.h"
-#include "store_internal.h"
 #include "support/consistency.h"
 #include "support/row_lock.h"
-#include "support/store_peek.h"
 #include "support/store_fixture.h"
+#include "support/store_peek.h"
 #include "support/test_util.h"
 
 namespace vantorel::test {
@@ -87,8 +86,6 @@ class MaintenanceTest : public StoreTest {
         FamilyContents(*store_, internal::kObjectMeta).at(object_id), &meta);
     return meta;
   }
-
-
 };
 
 TEST_F(MaintenanceTest, ClosedStoreAndNullCount) {
@@ -303,12 +300,11 @@ TEST_F(MaintenanceTest, SweepKeepsOrphanReferencedAgainAfterTheScan) {
   std::thread sweeper([&] { swept = Sweep(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // What a Put of the same content stages.
-  ASSERT_TRUE(
-      writer.txn()
-          ->Put(StoreInternal::family(*store_, internal::kUserKv), "new", id)
-          .ok());
   ASSERT_TRUE(writer.txn()
-                  ->Put(StoreInternal::family(*store_, internal::kRefcount), id,
+                  ->Put(test::FamilyOf(*store_, internal::kUserKv), "new", id)
+                  .ok());
+  ASSERT_TRUE(writer.txn()
+                  ->Put(test::FamilyOf(*store_, internal::kRefcount), id,
                         internal::EncodeRefcount(1))
                   .ok());
   ASSERT_TRUE(writer.Commit().ok());
@@ -337,10 +333,10 @@ TEST_F(MaintenanceTest, PruneKeepsIdleObjectTouchedAfterTheScan) {
   internal::ObjectMeta meta = MetaOf(id);
   const uint64_t old_access = meta.last_access_us;
   meta.last_access_us = env_.clock.WallClockMicros();
-  auto* lru = StoreInternal::family(*store_, internal::kLruIndex);
+  auto* lru = test::FamilyOf(*store_, internal::kLruIndex);
   ASSERT_TRUE(toucher.txn()
-                  ->Put(StoreInternal::family(*store_, internal::kObjectMeta),
-                        id, meta.Serialize())
+                  ->Put(test::FamilyOf(*store_, internal::kObjectMeta), id,
+                        meta.Serialize())
                   .ok());
   ASSERT_TRUE(
       toucher.txn()->Delete(lru, internal::MakeLRUKey(old_access, id)).ok());

@@ -21,10 +21,14 @@ constexpr NormalizationMode kAllModes[] = {
 
 std::string ModeName(NormalizationMode mode) {
   switch (mode) {
-    case NormalizationMode::NONE: return "NONE";
-    case NormalizationMode::WHITESPACE: return "WHITESPACE";
-    case NormalizationMode::ASCII: return "ASCII";
-    case NormalizationMode::UNICODE: return "UNICODE";
+    case NormalizationMode::NONE:
+      return "NONE";
+    case NormalizationMode::WHITESPACE:
+      return "WHITESPACE";
+    case NormalizationMode::ASCII:
+      return "ASCII";
+    case NormalizationMode::UNICODE:
+      return "UNICODE";
   }
   return "?";
 }
@@ -64,10 +68,14 @@ void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name; }
 
 std::string_view Expected(const NormalizeCase& c, NormalizationMode mode) {
   switch (mode) {
-    case NormalizationMode::NONE: return c.input;
-    case NormalizationMode::WHITESPACE: return c.whitespace;
-    case NormalizationMode::ASCII: return c.ascii;
-    case NormalizationMode::UNICODE: return c.unicode;
+    case NormalizationMode::NONE:
+      return c.input;
+    case NormalizationMode::WHITESPACE:
+      return c.whitespace;
+    case NormalizationMode::ASCII:
+      return c.ascii;
+    case NormalizationMode::UNICODE:
+      return c.unicode;
   }
   return {};
 }
@@ -81,17 +89,39 @@ constexpr NormalizeCase kCases[] = {
      "x y", "x y"},
     {"WhitespaceOnly", " \t\n\v\f\r  ", "", "", ""},
     {"Empty", "", "", "", ""},
-    {"NulAndOtherControlBytesKept", "\x00" "A\x08\x0E\x1F\x7F" "B"sv,
-     "\x00" "A\x08\x0E\x1F\x7F" "B"sv, "\x00" "a\x08\x0E\x1F\x7F" "b"sv,
-     "\x00" "a\x08\x0E\x1F\x7F" "b"sv},
+    {"NulAndOtherControlBytesKept",
+     "\x00"
+     "A\x08\x0E\x1F\x7F"
+     "B"sv,
+     "\x00"
+     "A\x08\x0E\x1F\x7F"
+     "B"sv,
+     "\x00"
+     "a\x08\x0E\x1F\x7F"
+     "b"sv,
+     "\x00"
+     "a\x08\x0E\x1F\x7F"
+     "b"sv},
     {"NoBreakAndIdeographicSpacesAreNotWhitespace",
-     "a\xC2\xA0 \xE3\x80\x80" "B", "a\xC2\xA0 \xE3\x80\x80" "B",
-     "a\xC2\xA0 \xE3\x80\x80" "b", "a\xC2\xA0 \xE3\x80\x80" "b"},
+     "a\xC2\xA0 \xE3\x80\x80"
+     "B",
+     "a\xC2\xA0 \xE3\x80\x80"
+     "B",
+     "a\xC2\xA0 \xE3\x80\x80"
+     "b",
+     "a\xC2\xA0 \xE3\x80\x80"
+     "b"},
     // Letter case.
-    {"AsciiLetterBoundaries", "@AZ[`az{", "@AZ[`az{", "@az[`az{",
-     "@az[`az{"},
-    {"LatinCapitalEAcute", "\xC3\x89" "COLE", "\xC3\x89" "COLE",
-     "\xC3\x89" "cole", "\xC3\xA9" "cole"},
+    {"AsciiLetterBoundaries", "@AZ[`az{", "@AZ[`az{", "@az[`az{", "@az[`az{"},
+    {"LatinCapitalEAcute",
+     "\xC3\x89"
+     "COLE",
+     "\xC3\x89"
+     "COLE",
+     "\xC3\x89"
+     "cole",
+     "\xC3\xA9"
+     "cole"},
     {"MultiplicationSignAndSharpSUnchanged", "\xC3\x97\xC3\x9F",
      "\xC3\x97\xC3\x9F", "\xC3\x97\xC3\x9F", "\xC3\x97\xC3\x9F"},
     // Compatibility replacements.
@@ -106,19 +136,65 @@ constexpr NormalizeCase kCases[] = {
      "\xC2\xBD x\xC2\xB2", "\xC2\xBD x\xC2\xB2", "1/2 x2"},
     // Malformed input is copied by lead-byte length, never repaired.
     {"LoneC3AtEnd", "A\xC3", "A\xC3", "a\xC3", "a\xC3"},
-    {"C3SwallowsCapitalA", "\xC3\x41" "B", "\xC3\x41" "B", "\xC3\x41" "b",
-     "\xC3\x41" "b"},
-    {"C3SwallowsNextLeadByte", "\xC3\xC3\x89", "\xC3\xC3\x89",
-     "\xC3\xC3\x89", "\xC3\xC3\x89"},
-    {"StrayContinuationBytesAlone", "\x80" "A\xBF" "B", "\x80" "A\xBF" "B",
-     "\x80" "a\xBF" "b", "\x80" "a\xBF" "b"},
-    {"InvalidLeadBytesAlone", "\xF8\xFF" "A\xFC" "B\xFE" "C",
-     "\xF8\xFF" "A\xFC" "B\xFE" "C", "\xF8\xFF" "a\xFC" "b\xFE" "c",
-     "\xF8\xFF" "a\xFC" "b\xFE" "c"},
-    {"ThreeByteLeadSwallowsSpaceAndCapital", "\xE2 A" "B", "\xE2 A" "B",
-     "\xE2 A" "b", "\xE2 A" "b"},
-    {"FourByteLeadSwallowsTabs", "\xF0\t\tA" "B", "\xF0\t\tA" "B",
-     "\xF0\t\tA" "b", "\xF0\t\tA" "b"},
+    {"C3SwallowsCapitalA",
+     "\xC3\x41"
+     "B",
+     "\xC3\x41"
+     "B",
+     "\xC3\x41"
+     "b",
+     "\xC3\x41"
+     "b"},
+    {"C3SwallowsNextLeadByte", "\xC3\xC3\x89", "\xC3\xC3\x89", "\xC3\xC3\x89",
+     "\xC3\xC3\x89"},
+    {"StrayContinuationBytesAlone",
+     "\x80"
+     "A\xBF"
+     "B",
+     "\x80"
+     "A\xBF"
+     "B",
+     "\x80"
+     "a\xBF"
+     "b",
+     "\x80"
+     "a\xBF"
+     "b"},
+    {"InvalidLeadBytesAlone",
+     "\xF8\xFF"
+     "A\xFC"
+     "B\xFE"
+     "C",
+     "\xF8\xFF"
+     "A\xFC"
+     "B\xFE"
+     "C",
+     "\xF8\xFF"
+     "a\xFC"
+     "b\xFE"
+     "c",
+     "\xF8\xFF"
+     "a\xFC"
+     "b\xFE"
+     "c"},
+    {"ThreeByteLeadSwallowsSpaceAndCapital",
+     "\xE2 A"
+     "B",
+     "\xE2 A"
+     "B",
+     "\xE2 A"
+     "b",
+     "\xE2 A"
+     "b"},
+    {"FourByteLeadSwallowsTabs",
+     "\xF0\t\tA"
+     "B",
+     "\xF0\t\tA"
+     "B",
+     "\xF0\t\tA"
+     "b",
+     "\xF0\t\tA"
+     "b"},
     {"TruncatedSubscriptAtEnd", "A\xE2\x82", "A\xE2\x82", "a\xE2\x82",
      "a\xE2\x82"},
     // The final trim removes swallowed spaces but not swallowed tabs.
@@ -142,11 +218,10 @@ TEST_P(NormalizeTest, NormalizingTwiceEqualsOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NormalizeTest, testing::ValuesIn(kCases),
-    [](const testing::TestParamInfo<NormalizeCase>& info) {
-      return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, NormalizeTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<NormalizeCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Every compatibility replacement, keyed by code point.
 std::map<char32_t, std::string> CompatibilityReplacements() {
@@ -156,7 +231,9 @@ std::map<char32_t, std::string> CompatibilityReplacements() {
       {0xFB02, "fl"},  {0xFB03, "ffi"}, {0xFB04, "ffl"}, {0xFB05, "st"},
       {0xFB06, "st"},
   };
-  const std::string superscripts = "0\0\0\0" "456789+-=()n"s;
+  const std::string superscripts =
+      "0\0\0\0"
+      "456789+-=()n"s;
   for (char32_t k = 0; k < superscripts.size(); ++k) {
     if (superscripts[k] != '\0') table[0x2070 + k] = superscripts.substr(k, 1);
   }
@@ -200,8 +277,7 @@ TEST(NormalizeSweepTest, OnlyTableEntriesAndLatin1CapitalsChange) {
     const std::string input = "A" + character + "A";
     EXPECT_EQ(Normalize(input, NormalizationMode::WHITESPACE), input)
         << "U+" << std::hex << static_cast<uint32_t>(cp);
-    EXPECT_EQ(Normalize(input, NormalizationMode::ASCII),
-              "a" + character + "a")
+    EXPECT_EQ(Normalize(input, NormalizationMode::ASCII), "a" + character + "a")
         << "U+" << std::hex << static_cast<uint32_t>(cp);
     EXPECT_EQ(Normalize(input, NormalizationMode::UNICODE), "a" + folded + "a")
         << "U+" << std::hex << static_cast<uint32_t>(cp);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "format.h"
-#include "store_internal.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
 #include "transaction.h"
@@ -15,18 +14,17 @@ class ObjectOpsTest : public testing::Test {
  protected:
   void SetUp() override {
     store_ = test::OpenStore(dir_.Sub("db"));
-    txn_ = BeginStoreTransaction(StoreInternal::db(*store_), 1000);
+    txn_ = BeginStoreTransaction(test::DbOf(*store_), 1000);
   }
 
   rocksdb::ColumnFamilyHandle* refcount() const {
-    return StoreInternal::family(*store_, kRefcount);
+    return test::FamilyOf(*store_, kRefcount);
   }
 
   test::ScratchDir dir_;
   std::unique_ptr<Store> store_;
   std::unique_ptr<rocksdb::Transaction> txn_;
 };
-
 
 TEST_F(ObjectOpsTest, AdjustRefcountCountsUpFromNothingAndRefusesUnderflow) {
   uint64_t count = 99;
@@ -35,10 +33,11 @@ TEST_F(ObjectOpsTest, AdjustRefcountCountsUpFromNothingAndRefusesUnderflow) {
   ASSERT_TRUE(AdjustRefcount(txn_.get(), refcount(), "id", -1, &count).ok());
   EXPECT_EQ(0u, count);
   count = 99;
-  rocksdb::Status s = AdjustRefcount(txn_.get(), refcount(), "id", -1, &count);
+  rocksdb::Status s =
+      AdjustRefcount(txn_.get(), refcount(), "id", -1, &count).status;
   EXPECT_EQ("refcount underflow", std::string(s.getState()));
   EXPECT_EQ(99u, count);
-  s = AdjustRefcount(txn_.get(), refcount(), "other", -1, &count);
+  s = AdjustRefcount(txn_.get(), refcount(), "other", -1, &count).status;
   EXPECT_EQ("refcount underflow", std::string(s.getState()));
 }
 
@@ -46,11 +45,11 @@ TEST_F(ObjectOpsTest, NullTransactionIsRefused) {
   uint64_t count = 0;
   bool gone = false;
   std::atomic<uint64_t> total{0};
-  const ObjectFamilies families = StoreInternal::object_families(*store_);
+  const Families& families = internal::StateOf(*store_).families;
   for (rocksdb::Status s :
-       {AdjustRefcount(nullptr, refcount(), "id", 1, &count),
-        ReleaseReference(nullptr, families, "id", &count, &gone),
-        DeleteObject(nullptr, families, &total, "id", 1000)}) {
+       {AdjustRefcount(nullptr, refcount(), "id", 1, &count).status,
+        ReleaseReference(nullptr, families, "id", &count, &gone).status,
+        DeleteObject(nullptr, families, &total, "id", 1000).status}) {
     EXPECT_TRUE(s.IsInvalidArgument());
     EXPECT_EQ("txn is null", std::string(s.getState()));
   }
@@ -65,7 +64,7 @@ TEST_F(ObjectOpsTest, ReclaimLeavesADigestEntryThatNamesAnotherObject) {
   test::PutRaw(*store_, kDedupIndex, digest, "someone-else-id!");
 
   std::atomic<uint64_t> total{1000};
-  ASSERT_TRUE(DeleteObject(txn_.get(), StoreInternal::object_families(*store_),
+  ASSERT_TRUE(DeleteObject(txn_.get(), internal::StateOf(*store_).families,
                            &total, id, 1000)
                   .ok());
   ASSERT_TRUE(txn_->Commit().ok());

@@ -2,8 +2,8 @@
 
 #include "format.h"
 #include "support/consistency.h"
-#include "support/store_peek.h"
 #include "support/store_fixture.h"
+#include "support/store_peek.h"
 #include "support/test_util.h"
 #include "vantorel/store.h"
 
@@ -23,14 +23,13 @@ class PutTest : public test::StoreTest {
   // Entries of each of the five object families, in family order.
   std::vector<size_t> ObjectRecordCounts() const {
     std::vector<size_t> sizes;
-    for (ColumnFamily f : {internal::kObjectStore, internal::kDedupIndex,
-                           internal::kRefcount, internal::kObjectMeta,
-                           internal::kLruIndex}) {
+    for (ColumnFamily f :
+         {internal::kObjectStore, internal::kDedupIndex, internal::kRefcount,
+          internal::kObjectMeta, internal::kLruIndex}) {
       sizes.push_back(FamilySize(*store_, f));
     }
     return sizes;
   }
-
 };
 
 struct WriteCountCase {
@@ -65,13 +64,22 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCountCase{"NewKeyNewContent", {}, "k", "v", 7},
         WriteCountCase{"NewKeyStoredContent", {{"a", "v"}}, "k", "v", 2},
         WriteCountCase{"OverwriteNewContentOldShared",
-                       {{"k", "old"}, {"a", "old"}}, "k", "v", 8},
-        WriteCountCase{"OverwriteNewContentOldReclaimed", {{"k", "old"}}, "k",
-                       "v", 13},
+                       {{"k", "old"}, {"a", "old"}},
+                       "k",
+                       "v",
+                       8},
+        WriteCountCase{
+            "OverwriteNewContentOldReclaimed", {{"k", "old"}}, "k", "v", 13},
         WriteCountCase{"OverwriteStoredContentOldShared",
-                       {{"k", "old"}, {"a", "old"}, {"b", "v"}}, "k", "v", 3},
+                       {{"k", "old"}, {"a", "old"}, {"b", "v"}},
+                       "k",
+                       "v",
+                       3},
         WriteCountCase{"OverwriteStoredContentOldReclaimed",
-                       {{"k", "old"}, {"b", "v"}}, "k", "v", 8},
+                       {{"k", "old"}, {"b", "v"}},
+                       "k",
+                       "v",
+                       8},
         WriteCountCase{"SameContentIsANoop", {{"k", "v"}}, "k", "v", -1}),
     [](const testing::TestParamInfo<WriteCountCase>& info) {
       return std::string(info.param.name);
@@ -150,7 +158,8 @@ TEST_P(PutNormalizationTest, SharesObjectsByNormalizedTextButKeepsBytes) {
   Open();
   Put("first", c.first);
   Put("second", c.second);
-  EXPECT_EQ(c.shared, ObjectIdOf(*store_, "first") == ObjectIdOf(*store_, "second"));
+  EXPECT_EQ(c.shared,
+            ObjectIdOf(*store_, "first") == ObjectIdOf(*store_, "second"));
   EXPECT_EQ(c.shared ? c.first : c.second, GetString(*store_, "second"));
 }
 
@@ -163,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                           1048576, "a  b", "a b", true},
         NormalizationCase{"AsciiFoldsCase", NormalizationMode::ASCII, 1048576,
                           "ABCDE", "abcde", true},
-        NormalizationCase{"LongerThanLimitIsHashedRaw", NormalizationMode::ASCII,
-                          4, "ABCDE", "abcde", false},
+        NormalizationCase{"LongerThanLimitIsHashedRaw",
+                          NormalizationMode::ASCII, 4, "ABCDE", "abcde", false},
         NormalizationCase{"ExactlyTheLimitIsNormalized",
                           NormalizationMode::ASCII, 5, "ABCDE", "abcde", true},
         NormalizationCase{"ZeroLimitNormalizesAll", NormalizationMode::ASCII, 0,
@@ -202,12 +211,12 @@ TEST_F(PutTest, EmitsTheFullTelemetrySequence) {
                 "vantorel.put.latency_us", "vantorel.put.attempts",
                 "vantorel.put.batch_writes", "vantorel.put.ok_total"}),
             env_.metrics->Names());
-  EXPECT_EQ((std::vector<std::string>{
-                "span vantorel.Put", "int key_bytes 1", "int value_bytes 1",
-                "int latency_us *", "int attempts 1", "int dedup_hit 0",
-                "int had_old 0", "int noop_overwrite 0", "str status ok",
-                "end OK"}),
-            Masked(env_.tracer->Lines()));
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "span vantorel.Put", "int key_bytes 1", "int value_bytes 1",
+          "int latency_us *", "int attempts 1", "int dedup_hit 0",
+          "int had_old 0", "int noop_overwrite 0", "str status ok", "end OK"}),
+      Masked(env_.tracer->Lines()));
 }
 
 TEST_F(PutTest, NoRetriesAllowedTimesOutWithoutATransaction) {

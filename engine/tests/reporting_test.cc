@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "format.h"
-#include "store_internal.h"
-#include "support/store_peek.h"
 #include "support/store_fixture.h"
+#include "support/store_peek.h"
 #include "support/test_util.h"
 
 namespace vantorel::test {
@@ -22,7 +21,6 @@ constexpr uint64_t kSecond = 1'000'000;
 class ReportingTest : public StoreTest {
  protected:
   ReportingTest() { env_.options.trace_sink.reset(); }
-
 
   // "<count>" or the status text.
   std::string Keys() const {
@@ -42,18 +40,17 @@ class ReportingTest : public StoreTest {
   }
   // Flushes every family's memtable so the estimates come from tables.
   void FlushAll() const {
-    rocksdb::DB* db = StoreInternal::db(*store_);
+    rocksdb::DB* db = test::DbOf(*store_);
     for (auto family : {internal::kUserKv, internal::kObjectStore,
                         internal::kRefcount, internal::kObjectMeta}) {
-      ASSERT_TRUE(db->Flush(rocksdb::FlushOptions(),
-                            StoreInternal::family(*store_, family))
-                      .ok());
+      ASSERT_TRUE(
+          db->Flush(rocksdb::FlushOptions(), test::FamilyOf(*store_, family))
+              .ok());
     }
   }
-
 };
 
-// One status-returning operation of this Part and what it answers for a
+// One status-returning reporting operation and what it answers for a
 // null out-parameter.
 struct OutParamCase {
   std::string name;
@@ -301,11 +298,10 @@ TEST_F(ReportingTest, HealthSkipsMissingOrUntimedMetadata) {
   Put("untimed", "metadata without numbers");
   env_.clock.AdvanceSeconds(10);
   const std::string gone = ObjectIdOf(*store_, "missing");
-  ASSERT_TRUE(
-      StoreInternal::db(*store_)
-          ->Delete(rocksdb::WriteOptions(),
-                   StoreInternal::family(*store_, internal::kObjectMeta), gone)
-          .ok());
+  ASSERT_TRUE(test::DbOf(*store_)
+                  ->Delete(rocksdb::WriteOptions(),
+                           test::FamilyOf(*store_, internal::kObjectMeta), gone)
+                  .ok());
   internal::ObjectMeta untimed;
   untimed.digest = std::string(32, 'd');
   PutRaw(*store_, internal::kObjectMeta, ObjectIdOf(*store_, "untimed"),

@@ -20,10 +20,13 @@ std::vector<std::string> FamiliesOnDisk(const std::string& path) {
   return names;
 }
 
-const std::vector<std::string> kAllFamilies = {
-    "default",           "vantorel_user_kv",     "vantorel_object_store",
-    "vantorel_dedup_index", "vantorel_refcount", "vantorel_object_meta",
-    "vantorel_lru_index"};
+const std::vector<std::string> kAllFamilies = {"default",
+                                               "vantorel_user_kv",
+                                               "vantorel_object_store",
+                                               "vantorel_dedup_index",
+                                               "vantorel_refcount",
+                                               "vantorel_object_meta",
+                                               "vantorel_lru_index"};
 
 TEST(StoreLifecycleTest, OpenCreatesAllFamiliesAndReopenKeepsData) {
   ScratchDir dir;

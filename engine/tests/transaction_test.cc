@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "store_internal.h"
+#include "support/store_peek.h"
 #include "support/test_util.h"
 
 namespace vantorel::internal {
@@ -22,8 +22,8 @@ Options BackoffOptions(uint64_t base, uint64_t cap, double jitter) {
 
 TEST(BackoffDelayTest, DoublesFromTheBaseUpToTheCap) {
   const Options options = BackoffOptions(1000, 100000, 0.0);
-  const uint64_t expected[] = {1000, 2000, 4000, 8000, 16000, 32000, 64000,
-                               100000, 100000};
+  const uint64_t expected[] = {1000,  2000,  4000,   8000,  16000,
+                               32000, 64000, 100000, 100000};
   for (uint32_t attempt = 0; attempt < std::size(expected); ++attempt) {
     EXPECT_EQ(expected[attempt], BackoffDelayMicros(options, attempt, 12345))
         << "attempt " << attempt;
@@ -67,16 +67,16 @@ class RetryLoopTest : public testing::Test {
 
   Status RunLoop(const AttemptBody& body, TxnStats* stats) {
     OperationTrace trace(inst_.options, kPutNames, "key");
-    return RunWithRetries(StoreInternal::db(*store_), inst_.options,
-                          {"vantorel.put.retry_total", "Put exceeded max_retries"},
-                          trace, body, stats);
+    return RunWithRetries(
+        test::DbOf(*store_), inst_.options,
+        {"vantorel.put.retry_total", "Put exceeded max_retries"}, trace, body,
+        stats);
   }
 
   test::ScratchDir dir_;
   test::Instrumented inst_;
   std::unique_ptr<Store> store_;
 };
-
 
 TEST_F(RetryLoopTest, ExhaustedAttemptsTimeOutAfterOneBackoffEach) {
   int calls = 0;

@@ -17,7 +17,6 @@
 #ifndef VANTOREL_STORE_H_
 #define VANTOREL_STORE_H_
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,16 +26,14 @@
 #include "rocksdb/status.h"
 #include "vantorel/options.h"
 
-namespace rocksdb {
-class Cache;
-class ColumnFamilyHandle;
-class Statistics;
-class TransactionDB;
-}  // namespace rocksdb
-
 namespace vantorel {
 
-class StoreInternal;
+class Store;
+
+namespace internal {
+struct StoreState;
+StoreState& StateOf(const Store& store);
+}  // namespace internal
 
 class Store {
  public:
@@ -140,26 +137,13 @@ class Store {
   void EmitCacheMetrics();
 
  private:
-  friend class StoreInternal;
+  friend internal::StoreState& internal::StateOf(const Store& store);
 
   rocksdb::Status PutImpl(std::string_view key, std::string_view value);
   rocksdb::Status DeleteImpl(std::string_view key);
 
-  Options options_;
-  std::unique_ptr<rocksdb::TransactionDB> db_;  // null when not open
-  std::vector<rocksdb::ColumnFamilyHandle*> cf_handles_;  // owned
-  std::shared_ptr<rocksdb::Cache> block_cache_;
-  std::shared_ptr<rocksdb::Statistics> statistics_;
-  uint64_t last_cache_hit_total_ = 0;
-  uint64_t last_cache_miss_total_ = 0;
-  // Entries 1 to 6 of cf_handles_; null when not open.
-  rocksdb::ColumnFamilyHandle* user_kv_ = nullptr;
-  rocksdb::ColumnFamilyHandle* object_store_ = nullptr;
-  rocksdb::ColumnFamilyHandle* dedup_index_ = nullptr;
-  rocksdb::ColumnFamilyHandle* refcount_ = nullptr;
-  rocksdb::ColumnFamilyHandle* object_meta_ = nullptr;
-  rocksdb::ColumnFamilyHandle* lru_index_ = nullptr;
-  std::atomic<uint64_t> tracked_bytes_{0};
+  // Never null; holds the database while the store is open.
+  std::unique_ptr<internal::StoreState> state_;
 };
 
 }  // namespace vantorel

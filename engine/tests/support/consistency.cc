@@ -4,7 +4,6 @@
 #include <set>
 
 #include "format.h"
-#include "store_internal.h"
 #include "support/store_peek.h"
 
 namespace vantorel::test {
@@ -27,7 +26,7 @@ std::string Hex(const std::string& bytes) {
 
 std::vector<std::string> CheckConsistency(const Store& store,
                                           const ConsistencyRules& rules) {
-  rocksdb::TransactionDB* db = StoreInternal::db(store);
+  rocksdb::TransactionDB* db = test::DbOf(store);
   if (db == nullptr) return {"store is not open"};
   const rocksdb::Snapshot* snapshot = db->GetSnapshot();
   rocksdb::ReadOptions read_options;
@@ -95,7 +94,8 @@ std::vector<std::string> CheckConsistency(const Store& store,
     }
     internal::ObjectMeta decoded;
     internal::ObjectMeta::Deserialize(meta->second, &decoded);
-    if (decoded.size_bytes != value->second.size()) report("size mismatch of", id);
+    if (decoded.size_bytes != value->second.size())
+      report("size mismatch of", id);
     auto digest = digests.find(decoded.digest);
     if (digest == digests.end() || digest->second != id) {
       report("digest entry does not name", id);

@@ -9,7 +9,7 @@
 
 #include "format.h"
 #include "rocksdb/utilities/transaction_db.h"
-#include "store_internal.h"
+#include "support/store_peek.h"
 
 namespace vantorel::test {
 
@@ -19,12 +19,10 @@ class RowLock {
  public:
   RowLock(const Store& store, internal::ColumnFamily family,
           const std::string& key)
-      : txn_(StoreInternal::db(store)->BeginTransaction(
-            rocksdb::WriteOptions())) {
+      : txn_(test::DbOf(store)->BeginTransaction(rocksdb::WriteOptions())) {
     std::string ignored;
-    const rocksdb::Status s =
-        txn_->GetForUpdate(rocksdb::ReadOptions(),
-                           StoreInternal::family(store, family), key, &ignored);
+    const rocksdb::Status s = txn_->GetForUpdate(
+        rocksdb::ReadOptions(), test::FamilyOf(store, family), key, &ignored);
     held_ = s.ok() || s.IsNotFound();
   }
 

@@ -4,16 +4,14 @@
 
 #include <memory>
 
-#include "store_internal.h"
-
 namespace vantorel::test {
 
 std::map<std::string, std::string> FamilyContents(
     const Store& store, internal::ColumnFamily family,
     const rocksdb::ReadOptions& read_options) {
   std::map<std::string, std::string> entries;
-  std::unique_ptr<rocksdb::Iterator> it(StoreInternal::db(store)->NewIterator(
-      read_options, StoreInternal::family(store, family)));
+  std::unique_ptr<rocksdb::Iterator> it(test::DbOf(store)->NewIterator(
+      read_options, test::FamilyOf(store, family)));
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
     entries.emplace(it->key().ToString(), it->value().ToString());
   }
@@ -32,10 +30,9 @@ std::string ObjectIdOf(const Store& store, const std::string& key) {
 
 int64_t RefcountOf(const Store& store, const std::string& object_id) {
   std::string value;
-  if (!StoreInternal::db(store)
+  if (!test::DbOf(store)
            ->Get(rocksdb::ReadOptions(),
-                 StoreInternal::family(store, internal::kRefcount), object_id,
-                 &value)
+                 test::FamilyOf(store, internal::kRefcount), object_id, &value)
            .ok()) {
     return -1;
   }
@@ -46,9 +43,9 @@ int64_t RefcountOf(const Store& store, const std::string& object_id) {
 
 void PutRaw(const Store& store, internal::ColumnFamily family,
             const std::string& key, const std::string& value) {
-  ASSERT_TRUE(StoreInternal::db(store)
-                  ->Put(rocksdb::WriteOptions(),
-                        StoreInternal::family(store, family), key, value)
+  ASSERT_TRUE(test::DbOf(store)
+                  ->Put(rocksdb::WriteOptions(), test::FamilyOf(store, family),
+                        key, value)
                   .ok());
 }
 

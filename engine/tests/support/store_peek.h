@@ -9,9 +9,20 @@
 
 #include "format.h"
 #include "rocksdb/options.h"
+#include "rocksdb/utilities/transaction_db.h"
+#include "store_state.h"
 #include "vantorel/store.h"
 
 namespace vantorel::test {
+
+// The open database of `store`, and one of its families.
+inline rocksdb::TransactionDB* DbOf(const Store& store) {
+  return internal::StateOf(store).db.get();
+}
+inline rocksdb::ColumnFamilyHandle* FamilyOf(const Store& store,
+                                             internal::ColumnFamily family) {
+  return internal::StateOf(store).families[family];
+}
 
 // Every entry of one family, at `read_options` (latest state by default).
 std::map<std::string, std::string> FamilyContents(

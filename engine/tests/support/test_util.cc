@@ -10,7 +10,8 @@ namespace vantorel::test {
 
 ScratchDir::ScratchDir() {
   std::string pattern =
-      (std::filesystem::temp_directory_path() / "vantorel-test-XXXXXX").string();
+      (std::filesystem::temp_directory_path() / "vantorel-test-XXXXXX")
+          .string();
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "mkdtemp failed for " << pattern;
   }

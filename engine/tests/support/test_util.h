@@ -103,7 +103,8 @@ class RecordingTracer : public TraceSink {
 // Options with a recording metrics sink, a recording tracer and a fake
 // clock; the sinks stay reachable through the returned pointers.
 struct Instrumented {
-  std::shared_ptr<RecordingMetrics> metrics = std::make_shared<RecordingMetrics>();
+  std::shared_ptr<RecordingMetrics> metrics =
+      std::make_shared<RecordingMetrics>();
   std::shared_ptr<RecordingTracer> tracer = std::make_shared<RecordingTracer>();
   FakeClock clock;
   Options options;

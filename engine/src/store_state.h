@@ -1,0 +1,110 @@
+// The state of one store: its options, and while it is open the database,
+// its column families by role and the tracked byte total. The Store owns it
+// and hands it, or the part an operation needs, to the operations.
+
+#ifndef VANTOREL_SRC_STORE_STATE_H_
+#define VANTOREL_SRC_STORE_STATE_H_
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "format.h"
+#include "rocksdb/cache.h"
+#include "rocksdb/statistics.h"
+#include "rocksdb/status.h"
+#include "rocksdb/utilities/transaction_db.h"
+#include "vantorel/options.h"
+
+namespace vantorel {
+class Store;
+}  // namespace vantorel
+
+namespace vantorel::internal {
+
+// The database's column families, reachable by role or by ColumnFamily
+// index. Not owned; all null while the store is closed.
+class Families {
+ public:
+  rocksdb::ColumnFamilyHandle* operator[](ColumnFamily family) const {
+    return handles_[family];
+  }
+  rocksdb::ColumnFamilyHandle* user_kv() const { return handles_[kUserKv]; }
+  rocksdb::ColumnFamilyHandle* object_store() const {
+    return handles_[kObjectStore];
+  }
+  rocksdb::ColumnFamilyHandle* dedup_index() const {
+    return handles_[kDedupIndex];
+  }
+  rocksdb::ColumnFamilyHandle* refcount() const { return handles_[kRefcount]; }
+  rocksdb::ColumnFamilyHandle* object_meta() const {
+    return handles_[kObjectMeta];
+  }
+  rocksdb::ColumnFamilyHandle* lru_index() const { return handles_[kLruIndex]; }
+
+  // Every handle, the default family's included, in ColumnFamily order.
+  const std::array<rocksdb::ColumnFamilyHandle*, kFamilyCount>& all() const {
+    return handles_;
+  }
+  void Set(ColumnFamily family, rocksdb::ColumnFamilyHandle* handle) {
+    handles_[family] = handle;
+  }
+
+ private:
+  std::array<rocksdb::ColumnFamilyHandle*, kFamilyCount> handles_{};
+};
+
+// Block-cache ticker totals at the previous EmitCacheMetrics.
+struct CacheTickerMarks {
+  uint64_t hits = 0;
+  uint64_t misses = 0;
+};
+
+// Open sets `db` and `families` (whose handles it then owns); Close
+// releases them. Everything else lives as long as the Store.
+struct StoreState {
+  explicit StoreState(const Options& store_options) : options(store_options) {}
+
+  ~StoreState();
+
+  StoreState(const StoreState&) = delete;
+  StoreState& operator=(const StoreState&) = delete;
+
+  bool is_open() const { return db != nullptr; }
+
+  // InvalidArgument "db is closed" unless the store is open.
+  rocksdb::Status CheckOpen() const;
+
+  // Microseconds since the Unix epoch from options.clock, else the system
+  // clock.
+  uint64_t WallClockMicros() const;
+
+  const Options options;
+  std::unique_ptr<rocksdb::TransactionDB> db;  // null when closed
+  Families families;
+  std::shared_ptr<rocksdb::Cache> block_cache;
+  std::shared_ptr<rocksdb::Statistics> statistics;
+  CacheTickerMarks cache_marks;
+  // Value bytes of the objects created since open minus those reclaimed.
+  std::atomic<uint64_t> tracked_bytes{0};
+};
+
+// CheckOpen, then InvalidArgument "<name> is null" for a null `out`.
+template <typename T>
+rocksdb::Status CheckCall(const StoreState& state, const T* out,
+                          const char* name) {
+  rocksdb::Status s = state.CheckOpen();
+  if (s.ok() && out == nullptr) {
+    s = rocksdb::Status::InvalidArgument(std::string(name) + " is null");
+  }
+  return s;
+}
+
+// The state behind `store`, for the engine's own tests.
+StoreState& StateOf(const Store& store);
+
+}  // namespace vantorel::internal
+
+#endif  // VANTOREL_SRC_STORE_STATE_H_
