@@ -3,9 +3,9 @@
 
 #include <pybind11/pybind11.h>
 
-#include "errors.h"
-#include "options.h"
-#include "store.h"
+#include "register_errors.h"
+#include "register_options.h"
+#include "register_store.h"
 
 namespace py = pybind11;
 
@@ -39,7 +39,8 @@ PYBIND11_MODULE(_vantorel, m) {
   vantorel::python::RegisterErrors(m);
   vantorel::python::RegisterOptions(m);
   vantorel::python::RegisterStore(m);
-  m.attr("__version__") = "0.2.0";
+  // The build passes the version from pyproject.toml.
+  m.attr("__version__") = VANTOREL_VERSION;
   // This build has neither embedding-based deduplication nor a server.
   m.attr("SEMANTIC_AVAILABLE") = false;
   m.attr("SERVER_AVAILABLE") = false;

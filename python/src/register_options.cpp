@@ -1,4 +1,4 @@
-#include "options.h"
+#include "register_options.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // The module's exception classes and the one place where an engine status
 // becomes a Python exception.
 
-#ifndef VANTOREL_PYTHON_ERRORS_H_
-#define VANTOREL_PYTHON_ERRORS_H_
+#ifndef VANTOREL_PYTHON_REGISTER_ERRORS_H_
+#define VANTOREL_PYTHON_REGISTER_ERRORS_H_
 
 #include <pybind11/pybind11.h>
 
@@ -11,8 +11,6 @@
 #include "rocksdb/status.h"
 
 namespace vantorel::python {
-
-class PyStore;
 
 // Creates VantorelError and its six subclasses as "vantorel.<Name>" and adds
 // them to `m`. The classes are kept process-wide for the raising functions.
@@ -25,12 +23,6 @@ void RaiseIfError(const rocksdb::Status& status);
 // As RaiseIfError, but NotFound raises NotFoundError "Key not found: <key>".
 void RaiseIfGetError(const rocksdb::Status& status, const std::string& key);
 
-// Raises ValueError "Store is closed" unless `store` is open.
-void EnsureOpen(const PyStore& store);
-
-// Raises ValueError "Store is closed".
-[[noreturn]] void RaiseStoreClosed();
-
 }  // namespace vantorel::python
 
-#endif  // VANTOREL_PYTHON_ERRORS_H_
+#endif  // VANTOREL_PYTHON_REGISTER_ERRORS_H_

@@ -1,8 +1,6 @@
-#include "errors.h"
+#include "register_errors.h"
 
 #include <cstring>
-
-#include "store.h"
 
 namespace py = pybind11;
 
@@ -89,11 +87,5 @@ void RaiseIfGetError(const rocksdb::Status& status, const std::string& key) {
   if (status.IsNotFound()) Raise(kNotFoundError, "Key not found: " + key);
   RaiseIfError(status);
 }
-
-void EnsureOpen(const PyStore& store) {
-  if (!store.is_open()) RaiseStoreClosed();
-}
-
-void RaiseStoreClosed() { throw py::value_error("Store is closed"); }
 
 }  // namespace vantorel::python

@@ -1,7 +1,7 @@
 // Python classes for the engine's configuration and reporting records.
 
-#ifndef VANTOREL_PYTHON_OPTIONS_H_
-#define VANTOREL_PYTHON_OPTIONS_H_
+#ifndef VANTOREL_PYTHON_REGISTER_OPTIONS_H_
+#define VANTOREL_PYTHON_REGISTER_OPTIONS_H_
 
 #include <pybind11/pybind11.h>
 
@@ -13,4 +13,4 @@ void RegisterOptions(pybind11::module_& m);
 
 }  // namespace vantorel::python
 
-#endif  // VANTOREL_PYTHON_OPTIONS_H_
+#endif  // VANTOREL_PYTHON_REGISTER_OPTIONS_H_

@@ -1,17 +1,18 @@
 // PyStore: the native object behind a Python `Store`, owning one engine store.
 
-#ifndef VANTOREL_PYTHON_STORE_H_
-#define VANTOREL_PYTHON_STORE_H_
+#ifndef VANTOREL_PYTHON_PY_STORE_H_
+#define VANTOREL_PYTHON_PY_STORE_H_
 
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 
-#include "errors.h"
+#include "register_errors.h"
 #include "rocksdb/status.h"
 #include "vantorel/options.h"
 #include "vantorel/store.h"
@@ -36,19 +37,25 @@ class PyStore : public std::enable_shared_from_this<PyStore> {
   // nothing on a closed store; never raises.
   void Close();
 
-  bool is_open() const { return !closed_ && store_ != nullptr; }
+  // Raises ValueError "Store is closed" unless the store is open.
+  void EnsureOpen() const;
+
   bool closed() const { return closed_; }
   const std::string& path() const { return path_; }
 
-  // The engine's tracked byte total: an atomic load, so no guard is needed.
-  uint64_t total_bytes() const { return store_->GetTotalStoreBytes(); }
+  // The engine's tracked byte total; raises ValueError on a closed store.
+  // An atomic load, so no guard is needed.
+  uint64_t total_bytes() const {
+    EnsureOpen();
+    return store_->GetTotalStoreBytes();
+  }
 
   // Raises ValueError on a closed store, then runs `call` on the engine store
   // with the interpreter lock released and returns its status. A call that
   // reaches the guard once Close has begun raises ValueError instead.
   template <typename EngineCall>
   rocksdb::Status Run(EngineCall&& call) {
-    EnsureOpen(*this);
+    EnsureOpen();
     std::optional<rocksdb::Status> status;
     {
       pybind11::gil_scoped_release release;
@@ -59,11 +66,25 @@ class PyStore : public std::enable_shared_from_this<PyStore> {
         if (!closing_) status = call(*store_);
       }
     }
-    if (!status) RaiseStoreClosed();
+    if (!status) RaiseClosed();
     return *status;
   }
 
+  // Runs `count_call(engine, &count)` as Run does and returns the count;
+  // raises the mapped exception on a failed status.
+  template <typename CountCall>
+  uint64_t RunCount(CountCall&& count_call) {
+    uint64_t count = 0;
+    RaiseIfError(
+        Run([&](Store& engine) { return count_call(engine, &count); }));
+    return count;
+  }
+
  private:
+  [[noreturn]] static void RaiseClosed();
+
+  bool is_open() const { return !closed_ && store_ != nullptr; }
+
   std::unique_ptr<Store> store_;  // never reset, not even by Close
   std::string path_;
   bool closed_ = true;
@@ -72,9 +93,6 @@ class PyStore : public std::enable_shared_from_this<PyStore> {
   std::shared_mutex close_guard_;
 };
 
-// Defines the class `Store` in `m`.
-void RegisterStore(pybind11::module_& m);
-
 }  // namespace vantorel::python
 
-#endif  // VANTOREL_PYTHON_STORE_H_
+#endif  // VANTOREL_PYTHON_PY_STORE_H_

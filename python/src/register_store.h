@@ -1,0 +1,38 @@
+// The Python class `Store` over PyStore. Its members are defined by area in
+// register_store*.cpp, each file adding its group onto the one class object.
+
+#ifndef VANTOREL_PYTHON_REGISTER_STORE_H_
+#define VANTOREL_PYTHON_REGISTER_STORE_H_
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+
+#include "py_store.h"
+
+namespace vantorel::python {
+
+using StoreClass = pybind11::class_<PyStore, std::shared_ptr<PyStore>>;
+
+// Defines the class `Store` in `m`; Options must be defined already, for
+// Store.open's default. Store's attribute order interleaves the areas, so
+// each area file registers two groups, called here in that order.
+void RegisterStore(pybind11::module_& m);
+
+// The methods below raise ValueError on a closed store, make one engine call
+// through PyStore::Run and map its status; keys arrive already converted to
+// byte strings.
+
+// put, get (two overloads), delete.
+void RegisterStoreData(StoreClass& store_class);
+// __contains__, __setitem__, __getitem__, __delitem__, __len__.
+void RegisterStoreMapping(StoreClass& store_class);
+// count_keys, count_unique_values, list_keys, sweep, prune, evict_lru,
+// get_health.
+void RegisterStoreMaintenance(StoreClass& store_class);
+// flush, get_object_id.
+void RegisterStoreFlushAndObjectId(StoreClass& store_class);
+
+}  // namespace vantorel::python
+
+#endif  // VANTOREL_PYTHON_REGISTER_STORE_H_

@@ -1,0 +1,134 @@
+// Store members that read and write values: put/get/delete and the mapping
+// protocol over them.
+
+#include <cstdint>
+#include <string>
+
+#include "register_errors.h"
+#include "register_store.h"
+
+namespace py = pybind11;
+
+namespace vantorel::python {
+
+namespace {
+
+// Copies the value's bytes so that the engine call never touches a Python
+// object. Only bytes and str (subclasses included) are values.
+std::string ValueBytes(const py::object& value) {
+  if (!py::isinstance<py::bytes>(value) && !py::isinstance<py::str>(value)) {
+    throw py::type_error("value must be bytes or str");
+  }
+  return py::cast<std::string>(value);
+}
+
+py::object ToPython(const std::string& value, bool decode) {
+  if (decode) return py::str(value);
+  return py::bytes(value);
+}
+
+rocksdb::Status ReadValue(PyStore& store, const std::string& key,
+                          std::string* value) {
+  return store.Run([&](Store& engine) { return engine.Get(key, value); });
+}
+
+constexpr const char* kPutDoc = R"doc(Store a key-value pair.
+
+        The value is automatically deduplicated by content hash.
+
+        Args:
+            key: Key string
+            value: Value as bytes or str
+        )doc";
+
+void Put(PyStore& store, const std::string& key, const py::object& value) {
+  // A closed store is reported before the value's type.
+  store.EnsureOpen();
+  const std::string value_bytes = ValueBytes(value);
+  RaiseIfError(
+      store.Run([&](Store& engine) { return engine.Put(key, value_bytes); }));
+}
+
+constexpr const char* kGetDoc = R"doc(Get value for key.
+
+        Args:
+            key: Key string
+            decode: If True, return str instead of bytes
+
+        Returns:
+            Value as bytes (or str if decode=True)
+
+        Raises:
+            NotFoundError: If key doesn't exist
+        )doc";
+
+py::object Get(PyStore& store, const std::string& key, bool decode) {
+  std::string value;
+  RaiseIfGetError(ReadValue(store, key, &value), key);
+  return ToPython(value, decode);
+}
+
+constexpr const char* kGetOrDefaultDoc =
+    R"doc(Get value for key, or return default if not found.
+
+        Args:
+            key: Key string
+            default: Value to return if key not found
+            decode: If True, return str instead of bytes
+
+        Returns:
+            Value as bytes (or str if decode=True), or default
+        )doc";
+
+// Returns `default_value` itself for a missing key.
+py::object GetOrDefault(PyStore& store, const std::string& key,
+                        py::object default_value, bool decode) {
+  std::string value;
+  const rocksdb::Status status = ReadValue(store, key, &value);
+  if (status.IsNotFound()) return default_value;
+  RaiseIfError(status);
+  return ToPython(value, decode);
+}
+
+void Delete(PyStore& store, const std::string& key) {
+  RaiseIfError(store.Run([&](Store& engine) { return engine.Delete(key); }));
+}
+
+}  // namespace
+
+void RegisterStoreData(StoreClass& store_class) {
+  store_class
+      .def("put", &Put, py::arg("key"), py::arg("value"), kPutDoc)
+      // Tried in this order: a second positional True/False is `decode`,
+      // any other second argument (or `default=`) is the default.
+      .def("get", &Get, py::arg("key"), py::arg("decode") = false, kGetDoc)
+      .def("get", &GetOrDefault, py::arg("key"),
+           py::arg("default") = py::none(), py::arg("decode") = false,
+           kGetOrDefaultDoc)
+      .def("delete", &Delete, py::arg("key"), "Delete a key from the store.");
+}
+
+void RegisterStoreMapping(StoreClass& store_class) {
+  store_class
+      // True exactly when the engine reads the key; engine failures give
+      // false.
+      .def("__contains__",
+           [](PyStore& store, const std::string& key) {
+             std::string scratch;
+             return ReadValue(store, key, &scratch).ok();
+           })
+      .def("__setitem__", &Put)
+      .def("__getitem__",
+           [](PyStore& store, const std::string& key) {
+             return Get(store, key, false);
+           })
+      .def("__delitem__", &Delete)
+      // The engine's key-count estimate.
+      .def("__len__", [](PyStore& store) {
+        return store.RunCount([](Store& engine, uint64_t* count) {
+          return engine.CountKeysApprox(count);
+        });
+      });
+}
+
+}  // namespace vantorel::python

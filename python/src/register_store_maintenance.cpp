@@ -1,0 +1,193 @@
+// Store members that look after the store as a whole: counts, listing,
+// reclaiming objects, health, flushing, and the object behind a key.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "register_errors.h"
+#include "register_store.h"
+
+namespace py = pybind11;
+
+namespace vantorel::python {
+
+namespace {
+
+using CountMethod = rocksdb::Status (Store::*)(uint64_t*) const;
+
+uint64_t Count(PyStore& store, CountMethod method) {
+  return store.RunCount([method](Store& engine, uint64_t* count) {
+    return (engine.*method)(count);
+  });
+}
+
+constexpr const char* kCountKeysDoc = R"doc(Count total keys in the store.
+
+        Args:
+            approximate: If True, use fast O(1) estimate
+
+        Returns:
+            Number of keys
+        )doc";
+
+uint64_t CountKeys(PyStore& store, bool approximate) {
+  return Count(store,
+               approximate ? &Store::CountKeysApprox : &Store::CountKeys);
+}
+
+constexpr const char* kCountUniqueValuesDoc =
+    R"doc(Count unique deduplicated values.
+
+        Args:
+            approximate: If True, use fast O(1) estimate
+
+        Returns:
+            Number of unique values
+        )doc";
+
+uint64_t CountUniqueValues(PyStore& store, bool approximate) {
+  return Count(store, approximate ? &Store::CountUniqueValuesApprox
+                                  : &Store::CountUniqueValues);
+}
+
+constexpr const char* kListKeysDoc =
+    R"doc(List keys with optional limit and prefix filter.
+
+        Args:
+            limit: Maximum number of keys (0 = unlimited)
+            prefix: Only return keys starting with this prefix
+
+        Returns:
+            List of key strings
+        )doc";
+
+py::list ListKeys(PyStore& store, uint64_t limit, const std::string& prefix) {
+  std::vector<std::string> keys;
+  RaiseIfError(store.Run(
+      [&](Store& engine) { return engine.ListKeys(&keys, limit, prefix); }));
+  py::list result;
+  for (const std::string& key : keys) result.append(py::str(key));
+  return result;
+}
+
+constexpr const char* kSweepDoc = R"doc(Delete expired and orphaned objects.
+
+        Returns:
+            Number of objects deleted
+        )doc";
+
+uint64_t Sweep(PyStore& store) {
+  return store.RunCount(
+      [](Store& engine, uint64_t* count) { return engine.Sweep(count); });
+}
+
+constexpr const char* kPruneDoc = R"doc(Delete objects by age or idle time.
+
+        Args:
+            max_age_seconds: Delete objects older than this (0 = ignore)
+            max_idle_seconds: Delete objects not accessed for this long (0 = ignore)
+
+        Returns:
+            Number of objects deleted
+        )doc";
+
+uint64_t Prune(PyStore& store, uint64_t max_age_seconds,
+               uint64_t max_idle_seconds) {
+  return store.RunCount([=](Store& engine, uint64_t* count) {
+    return engine.Prune(max_age_seconds, max_idle_seconds, count);
+  });
+}
+
+constexpr const char* kEvictLruDoc =
+    R"doc(Evict LRU objects until target size is reached.
+
+        Args:
+            target_bytes: Target store size in bytes
+
+        Returns:
+            Number of objects evicted
+        )doc";
+
+uint64_t EvictLRU(PyStore& store, uint64_t target_bytes) {
+  return store.RunCount([=](Store& engine, uint64_t* count) {
+    return engine.EvictLRU(target_bytes, count);
+  });
+}
+
+constexpr const char* kGetHealthDoc = R"doc(Get store health statistics.
+
+        Returns:
+            Dict with keys: total_keys, total_objects, total_bytes,
+            expired_objects, orphaned_objects, oldest_object_age_s,
+            newest_access_age_s, dedup_ratio
+        )doc";
+
+py::dict GetHealth(PyStore& store) {
+  HealthStats stats;
+  RaiseIfError(
+      store.Run([&](Store& engine) { return engine.GetHealth(&stats); }));
+  py::dict health;
+  health["total_keys"] = stats.total_keys;
+  health["total_objects"] = stats.total_objects;
+  health["total_bytes"] = stats.total_bytes;
+  health["expired_objects"] = stats.expired_objects;
+  health["orphaned_objects"] = stats.orphaned_objects;
+  health["oldest_object_age_s"] = stats.oldest_object_age_s;
+  health["newest_access_age_s"] = stats.newest_access_age_s;
+  health["dedup_ratio"] = stats.dedup_ratio;
+  return health;
+}
+
+void Flush(PyStore& store) {
+  RaiseIfError(store.Run([](Store& engine) { return engine.Flush(); }));
+}
+
+// Indented three blanks deeper than the other methods' docstrings.
+constexpr const char* kGetObjectIdDoc =
+    R"doc(Get internal object ID for a key (returns bytes).
+
+           Used for benchmarking to check if two keys deduplicated to the same object.
+           Returns bytes to avoid UTF-8 decoding errors on binary hash values.
+
+           Args:
+               key: Key string
+
+           Returns:
+               Object ID as bytes
+
+           Raises:
+               NotFoundError: If key doesn't exist
+           )doc";
+
+py::bytes GetObjectId(PyStore& store, const std::string& key) {
+  std::string object_id;
+  const rocksdb::Status status = store.Run(
+      [&](Store& engine) { return engine.GetObjectId(key, &object_id); });
+  RaiseIfGetError(status, key);
+  return py::bytes(object_id);
+}
+
+}  // namespace
+
+void RegisterStoreMaintenance(StoreClass& store_class) {
+  store_class
+      .def("count_keys", &CountKeys, py::arg("approximate") = false,
+           kCountKeysDoc)
+      .def("count_unique_values", &CountUniqueValues,
+           py::arg("approximate") = false, kCountUniqueValuesDoc)
+      .def("list_keys", &ListKeys, py::arg("limit") = 0,
+           py::arg("prefix") = std::string(), kListKeysDoc)
+      .def("sweep", &Sweep, kSweepDoc)
+      .def("prune", &Prune, py::arg("max_age_seconds") = 0,
+           py::arg("max_idle_seconds") = 0, kPruneDoc)
+      .def("evict_lru", &EvictLRU, py::arg("target_bytes"), kEvictLruDoc)
+      .def("get_health", &GetHealth, kGetHealthDoc);
+}
+
+void RegisterStoreFlushAndObjectId(StoreClass& store_class) {
+  store_class.def("flush", &Flush, "Flush pending writes to disk.")
+      .def("get_object_id", &GetObjectId, py::arg("key"), kGetObjectIdDoc);
+}
+
+}  // namespace vantorel::python
