@@ -52,7 +52,12 @@ rocksdb::Status FloorStore::Put(std::string_view key, std::string_view value) {
   std::string object_id;
   s = txn->GetForUpdate(read_options, families_.dedup_index(), digest,
                         &object_id);
-  if (s.IsNotFound()) s = CreateObject(txn.get(), digest, value, &object_id);
+  if (s.IsNotFound()) {
+    object_id = internal::RandomObjectId128();
+    int32_t write_count = 0;
+    s = internal::StageNewObject(txn.get(), state_, object_id, digest, value, 0,
+                                 &write_count);
+  }
   if (!s.ok()) return s;
   if (key_existed && old_id == object_id) return txn->Rollback();
 
@@ -103,32 +108,6 @@ rocksdb::Status FloorStore::Delete(std::string_view key) {
   if (s.ok()) s = txn->Delete(families_.user_kv(), key);
   if (s.ok()) s = Release(txn.get(), object_id);
   return s.ok() ? txn->Commit() : s;
-}
-
-rocksdb::Status FloorStore::CreateObject(rocksdb::Transaction* txn,
-                                         std::string_view digest,
-                                         std::string_view value,
-                                         std::string* object_id) {
-  *object_id = internal::RandomObjectId128();
-  internal::ObjectMeta meta;
-  meta.digest.assign(digest);
-  meta.created_at_us = meta.last_access_us = store_->GetWallClockMicros();
-  meta.size_bytes = value.size();
-  rocksdb::Status s = txn->Put(families_.object_store(), *object_id, value);
-  if (s.ok())
-    s = txn->Put(families_.object_meta(), *object_id, meta.Serialize());
-  if (s.ok()) {
-    s = txn->Put(families_.lru_index(),
-                 internal::MakeLRUKey(meta.created_at_us, *object_id), "");
-  }
-  if (s.ok()) s = txn->Put(families_.dedup_index(), digest, *object_id);
-  if (s.ok()) {
-    s = txn->Put(families_.refcount(), *object_id, internal::EncodeRefcount(0));
-  }
-  if (s.ok()) {
-    state_.tracked_bytes.fetch_add(value.size());
-  }
-  return s;
 }
 
 rocksdb::Status FloorStore::Release(rocksdb::Transaction* txn,

@@ -37,11 +37,6 @@ class FloorStore {
  private:
   explicit FloorStore(std::unique_ptr<Store> store);
 
-  // Stages the five records of a new object, as the engine's Put does on a
-  // digest miss.
-  rocksdb::Status CreateObject(rocksdb::Transaction* txn,
-                               std::string_view digest, std::string_view value,
-                               std::string* object_id);
   // Drops one reference to `object_id`, reclaiming the object at zero.
   rocksdb::Status Release(rocksdb::Transaction* txn,
                           std::string_view object_id);

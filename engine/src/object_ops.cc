@@ -149,6 +149,42 @@ AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
   return {};
 }
 
+rocksdb::Status StageNewObject(rocksdb::Transaction* txn, StoreState& state,
+                               std::string_view object_id,
+                               std::string_view digest, std::string_view value,
+                               uint64_t count, int32_t* write_count) {
+  const Families& families = state.families;
+  const uint64_t now = state.WallClockMicros();
+  ObjectMeta meta;
+  meta.digest.assign(digest);
+  meta.created_at_us = now;
+  meta.last_access_us = now;
+  meta.size_bytes = value.size();
+
+  const std::string meta_bytes = meta.Serialize();
+  const std::string lru_key = MakeLRUKey(now, object_id);
+  const std::string count_bytes = EncodeRefcount(count);
+  const struct {
+    rocksdb::ColumnFamilyHandle* family;
+    rocksdb::Slice key;
+    rocksdb::Slice value;
+  } records[] = {
+      {families.object_store(), object_id, value},
+      {families.object_meta(), object_id, meta_bytes},
+      {families.lru_index(), lru_key, rocksdb::Slice()},
+      {families.dedup_index(), digest, object_id},
+      {families.refcount(), object_id, count_bytes},
+  };
+  for (const auto& record : records) {
+    rocksdb::Status s =
+        txn->PutUntracked(record.family, record.key, record.value);
+    if (!s.ok()) return s;
+    ++*write_count;
+  }
+  state.tracked_bytes.fetch_add(value.size(), std::memory_order_acq_rel);
+  return rocksdb::Status::OK();
+}
+
 AttemptOutcome ReleaseAndReclaim(rocksdb::Transaction* txn, StoreState& state,
                                  std::string_view object_id,
                                  const OperationTrace& trace,

@@ -57,6 +57,17 @@ AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
                             std::string_view object_id,
                             int64_t lock_timeout_ms);
 
+// Stages the five records of a new object `object_id` holding `value` under
+// `digest`, created and accessed now, with `count` references, and adds its
+// size to the tracked total at once (a failed attempt does not undo it).
+// The id is fresh, so no other transaction can name its records: they are
+// written without row locks. REQUIRES: the caller holds the digest's lock.
+// Adds 5 to `*write_count`.
+rocksdb::Status StageNewObject(rocksdb::Transaction* txn, StoreState& state,
+                               std::string_view object_id,
+                               std::string_view digest, std::string_view value,
+                               uint64_t count, int32_t* write_count);
+
 // Releases the reference a key held on `object_id` and, with enable_gc,
 // when no reference is left reclaims the object in the same transaction
 // ("vantorel.gc.deleted_objects_total", event "gc.delete_object"). Adds the

@@ -13,11 +13,10 @@
 
 #include <string>
 
+#include "content_digest.h"
 #include "format.h"
-#include "normalize.h"
 #include "object_id.h"
 #include "object_ops.h"
-#include "sha256.h"
 #include "store_state.h"
 #include "telemetry.h"
 #include "transaction.h"
@@ -35,30 +34,6 @@ struct PutFlags {
   bool had_old = false;
   bool noop_overwrite = false;
 };
-
-// SHA-256 of the value, or of its normalized text when a mode applies and
-// the value is within the normalization limit.
-rocksdb::Status ContentDigest(const Options& options, std::string_view value,
-                              const internal::OperationTrace& trace,
-                              std::string* digest) {
-  const uint64_t start_us = internal::MonotonicMicros();
-  const bool normalize =
-      options.normalization_mode != NormalizationMode::NONE &&
-      (options.normalization_max_bytes == 0 ||
-       value.size() <= options.normalization_max_bytes);
-  std::string normalized;
-  if (normalize) {
-    const uint64_t normalize_start_us = internal::MonotonicMicros();
-    normalized = internal::Normalize(value, options.normalization_mode);
-    trace.metrics().RecordSince("vantorel.put.normalize_us",
-                                normalize_start_us);
-    trace.SetAttribute("normalized_bytes",
-                       static_cast<int64_t>(normalized.size()));
-  }
-  rocksdb::Status s = internal::Sha256(normalize ? normalized : value, digest);
-  trace.metrics().RecordSince("vantorel.put.sha256_us", start_us);
-  return s;
-}
 
 // One transaction attempt of a Put.
 class PutAttempt {
@@ -131,42 +106,14 @@ class PutAttempt {
   }
 
  private:
-  // Stages the five records of a new object holding the value, with a count
-  // of 0 that the caller then raises.
+  // Creates the object with a count of 0 that the caller then raises.
   rocksdb::Status CreateObject(rocksdb::Transaction* txn, std::string* id,
                                int32_t* write_count) {
     metrics_.Count("vantorel.put.dedup_miss_total");
     metrics_.Count("vantorel.put.object_created_total");
     *id = internal::RandomObjectId128();
-    const uint64_t now = state_->WallClockMicros();
-    internal::ObjectMeta meta;
-    meta.digest.assign(digest_);
-    meta.created_at_us = now;
-    meta.last_access_us = now;
-    meta.size_bytes = value_.size();
-
-    const std::string meta_bytes = meta.Serialize();
-    const std::string lru_key = internal::MakeLRUKey(now, *id);
-    const std::string zero_count = internal::EncodeRefcount(0);
-    const struct {
-      rocksdb::ColumnFamilyHandle* family;
-      rocksdb::Slice key;
-      rocksdb::Slice value;
-    } records[] = {
-        {families_.object_store(), *id, value_},
-        {families_.object_meta(), *id, meta_bytes},
-        {families_.lru_index(), lru_key, rocksdb::Slice()},
-        {families_.dedup_index(), digest_, *id},
-        {families_.refcount(), *id, zero_count},
-    };
-    for (const auto& record : records) {
-      rocksdb::Status s = txn->Put(record.family, record.key, record.value);
-      if (!s.ok()) return s;
-      ++*write_count;
-    }
-    // Counted at once, not at commit: a failed attempt does not undo it.
-    state_->tracked_bytes.fetch_add(value_.size(), std::memory_order_acq_rel);
-    return rocksdb::Status::OK();
+    return internal::StageNewObject(txn, *state_, *id, digest_, value_, 0,
+                                    write_count);
   }
 
   internal::StoreState* const state_;
@@ -205,7 +152,7 @@ rocksdb::Status Store::PutImpl(std::string_view key, std::string_view value) {
                          {"noop_overwrite", flags.noop_overwrite}});
   };
   std::string digest;
-  rocksdb::Status s = ContentDigest(options, value, trace, &digest);
+  rocksdb::Status s = internal::ContentDigest(options, value, &digest, &trace);
   if (!s.ok()) return finish(s);
 
   PutAttempt attempt(state_.get(), key, value, digest, trace, &flags);
