@@ -38,8 +38,8 @@ rocksdb::Status Store::DeleteImpl(std::string_view key) {
     s = txn->Delete(user_kv, key);
     if (!s.ok()) return internal::Final(s);
     ++*write_count;
-    internal::AttemptOutcome released =
-        internal::ReleaseAndReclaim(txn, state, object_id, trace, write_count);
+    internal::AttemptOutcome released = internal::ApplyRefcountChange(
+        txn, state, object_id, -1, trace, write_count);
     if (!released.ok()) return released;
     return internal::CommitAttempt(txn, trace, "vantorel.delete.commit_us");
   };

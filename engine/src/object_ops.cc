@@ -8,10 +8,6 @@ namespace vantorel::internal {
 
 namespace {
 
-// Records staged by reclaiming one object: value, metadata, count, digest
-// and LRU entries.
-constexpr int32_t kReclaimWrites = 5;
-
 AttemptOutcome NullTransaction() {
   return Final(rocksdb::Status::InvalidArgument("txn is null"));
 }
@@ -64,19 +60,26 @@ AttemptOutcome AdjustRefcount(rocksdb::Transaction* txn,
                     new_count);
 }
 
-AttemptOutcome ReleaseReference(rocksdb::Transaction* txn,
-                                const Families& families,
-                                std::string_view object_id, uint64_t* new_count,
-                                bool* object_gone) {
+AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
+                              const Families& families,
+                              std::string_view object_id, int64_t delta,
+                              uint64_t* new_count, bool* object_gone) {
   *object_gone = false;
   if (txn == nullptr) return NullTransaction();
   std::optional<uint64_t> count;
   AttemptOutcome locked =
       LockCount(txn, families.refcount(), object_id, &count);
   if (!locked.ok()) return locked;
+  const uint64_t magnitude = delta < 0
+                                 ? uint64_t{0} - static_cast<uint64_t>(delta)
+                                 : static_cast<uint64_t>(delta);
+  if (delta >= 0) {
+    return StageCount(txn, families.refcount(), object_id,
+                      count.value_or(0) + magnitude, new_count);
+  }
   if (count.has_value()) {
-    if (*count == 0) return Underflow();
-    return StageCount(txn, families.refcount(), object_id, *count - 1,
+    if (*count < magnitude) return Underflow();
+    return StageCount(txn, families.refcount(), object_id, *count - magnitude,
                       new_count);
   }
   // No count: either maintenance reclaimed the whole object, or the records
@@ -185,15 +188,15 @@ rocksdb::Status StageNewObject(rocksdb::Transaction* txn, StoreState& state,
   return rocksdb::Status::OK();
 }
 
-AttemptOutcome ReleaseAndReclaim(rocksdb::Transaction* txn, StoreState& state,
-                                 std::string_view object_id,
-                                 const OperationTrace& trace,
-                                 int32_t* write_count) {
+AttemptOutcome ApplyRefcountChange(rocksdb::Transaction* txn, StoreState& state,
+                                   std::string_view object_id, int64_t delta,
+                                   const OperationTrace& trace,
+                                   int32_t* write_count) {
   uint64_t count = 0;
   bool gone = false;
-  AttemptOutcome released =
-      ReleaseReference(txn, state.families, object_id, &count, &gone);
-  if (!released.ok() || gone) return released;
+  AttemptOutcome changed =
+      ChangeRefcount(txn, state.families, object_id, delta, &count, &gone);
+  if (!changed.ok() || gone) return changed;
   ++*write_count;
   if (!state.options.enable_gc || count != 0) return {};
 

@@ -25,6 +25,10 @@ namespace vantorel::internal {
 constexpr std::string_view kRefcountLockEvent = "retry.refcount_lock";
 constexpr std::string_view kObjectLockEvent = "retry.object_lock";
 
+// Records staged by reclaiming one object: value, metadata, count, digest
+// and LRU entries.
+constexpr int32_t kReclaimWrites = 5;
+
 // Adds `delta` (+1 or -1) to the count of `object_id` under lock and stages
 // the new count, reported in `*new_count` on success. A missing count counts
 // as 0 for +1. Errors: InvalidArgument "txn is null"; Corruption "refcount
@@ -35,14 +39,14 @@ AttemptOutcome AdjustRefcount(rocksdb::Transaction* txn,
                               std::string_view object_id, int delta,
                               uint64_t* new_count);
 
-// Releases the reference a key held on `object_id`, like AdjustRefcount
-// with -1, except that an object maintenance has already reclaimed (neither
-// a count nor a value left) has nothing to release: `*object_gone` is set
-// and nothing is staged.
-AttemptOutcome ReleaseReference(rocksdb::Transaction* txn,
-                                const Families& families,
-                                std::string_view object_id, uint64_t* new_count,
-                                bool* object_gone);
+// Adds `delta` references to the count of `object_id` under lock and stages
+// the new count, like AdjustRefcount, except that for a negative `delta` an
+// object maintenance has already reclaimed (neither a count nor a value
+// left) has nothing to release: `*object_gone` is set and nothing is staged.
+AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
+                              const Families& families,
+                              std::string_view object_id, int64_t delta,
+                              uint64_t* new_count, bool* object_gone);
 
 // Stages the removal of every record of `object_id` and takes its size off
 // `*tracked_total` at once (never below zero), not at commit. The digest
@@ -68,14 +72,15 @@ rocksdb::Status StageNewObject(rocksdb::Transaction* txn, StoreState& state,
                                std::string_view digest, std::string_view value,
                                uint64_t count, int32_t* write_count);
 
-// Releases the reference a key held on `object_id` and, with enable_gc,
-// when no reference is left reclaims the object in the same transaction
-// ("vantorel.gc.deleted_objects_total", event "gc.delete_object"). Adds the
-// staged writes to `*write_count`.
-AttemptOutcome ReleaseAndReclaim(rocksdb::Transaction* txn, StoreState& state,
-                                 std::string_view object_id,
-                                 const OperationTrace& trace,
-                                 int32_t* write_count);
+// ChangeRefcount by `delta` and, with enable_gc, when no reference is left,
+// reclaims the object in the same transaction
+// ("vantorel.gc.deleted_objects_total", event "gc.delete_object"). Put and
+// Delete release the reference a key held with -1. Adds the staged writes
+// to `*write_count`.
+AttemptOutcome ApplyRefcountChange(rocksdb::Transaction* txn, StoreState& state,
+                                   std::string_view object_id, int64_t delta,
+                                   const OperationTrace& trace,
+                                   int32_t* write_count);
 
 // Locks the counts of the two objects a key moves between, lower id first
 // (step 3 of Put in the lock order), so that two Puts moving keys between

@@ -98,8 +98,8 @@ class PutAttempt {
     ++*write_count;
 
     if (key_existed) {
-      AttemptOutcome released = internal::ReleaseAndReclaim(
-          txn, *state_, old_id, trace_, write_count);
+      AttemptOutcome released = internal::ApplyRefcountChange(
+          txn, *state_, old_id, -1, trace_, write_count);
       if (!released.ok()) return released;
     }
     return internal::CommitAttempt(txn, trace_, "vantorel.put.commit_us");

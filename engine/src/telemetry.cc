@@ -37,6 +37,17 @@ const OperationNames kDeleteNames = {
     "vantorel.delete.error_total",
 };
 
+const OperationNames kWriteNames = {
+    "vantorel.Write",
+    "vantorel.write.latency_us",
+    "vantorel.write.attempts",
+    "vantorel.write.batch_writes",
+    "vantorel.write.ok_total",
+    "vantorel.write.not_found_total",
+    "vantorel.write.timed_out_total",
+    "vantorel.write.error_total",
+};
+
 std::string_view StatusLabel(const rocksdb::Status& status) {
   switch (status.code()) {
     case rocksdb::Status::kOk:

@@ -1,5 +1,5 @@
 // Operation telemetry: the null-safe metrics front, status labels and the
-// span and finishing step shared by Put, Get and Delete.
+// span and finishing step shared by Put, Get, Delete and Write.
 
 #ifndef VANTOREL_SRC_TELEMETRY_H_
 #define VANTOREL_SRC_TELEMETRY_H_
@@ -64,6 +64,7 @@ struct OperationNames {
 extern const OperationNames kPutNames;
 extern const OperationNames kGetNames;
 extern const OperationNames kDeleteNames;
+extern const OperationNames kWriteNames;
 
 // What the transaction loop of a Put or Delete reports at the end.
 struct TxnStats {

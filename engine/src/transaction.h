@@ -1,6 +1,6 @@
 // Transactions of a store: the order in which they lock records, the
-// retry points of an attempt, and the one retry loop that Put and Delete
-// share.
+// retry points of an attempt, and the one retry loop that Put, Delete and
+// Write share.
 //
 // Lock order. Every transaction takes its row locks in this order, so two
 // of them never wait on each other in a cycle (a "no wait" lock fails at
@@ -13,6 +13,11 @@
 //   Delete    1. user_kv[key]
 //             2. refcount of its object
 //             3. reclamation of that object (below), with enable_gc
+//   Write     1. user_kv of every key of the batch, in byte order
+//             2. dedup_index of every digest it stores, in byte order
+//             3. refcount of every object whose count it changes, in id
+//                order, each followed with enable_gc by the reclamation of
+//                that object when no reference is left
 //   Reclaim   (DeleteObject, inside the transactions above and below; the
 //             count is already held)
 //             1. object_meta[id]

@@ -48,7 +48,7 @@ TEST_F(ObjectOpsTest, NullTransactionIsRefused) {
   const Families& families = internal::StateOf(*store_).families;
   for (rocksdb::Status s :
        {AdjustRefcount(nullptr, refcount(), "id", 1, &count).status,
-        ReleaseReference(nullptr, families, "id", &count, &gone).status,
+        ChangeRefcount(nullptr, families, "id", -1, &count, &gone).status,
         DeleteObject(nullptr, families, &total, "id", 1000).status}) {
     EXPECT_TRUE(s.IsInvalidArgument());
     EXPECT_EQ("txn is null", std::string(s.getState()));

@@ -25,6 +25,7 @@
 
 #include "rocksdb/status.h"
 #include "vantorel/options.h"
+#include "vantorel/write_batch.h"
 
 namespace vantorel {
 
@@ -86,6 +87,17 @@ class Store {
   // reclaimed in the same transaction when it was the last. NotFound for a
   // missing key; TimedOut "Delete exceeded max_retries" when attempts run out.
   rocksdb::Status Delete(std::string_view key);
+
+  // Applies the operations of `batch` in order, atomically, in one
+  // transaction: afterwards the store is as if each had been applied with
+  // Put or Delete, or on any failure exactly as before (the tracked byte
+  // total aside, an estimate as for Put). Equal contents within the batch
+  // share one object; when one key is written twice the later operation
+  // wins and no object is created for the earlier one. An empty batch does
+  // nothing. NotFound "key not found: <key>" for a Delete of a key that is
+  // absent at that point of the batch; lock conflicts are retried with
+  // backoff; TimedOut "Write exceeded max_retries" when attempts run out.
+  rocksdb::Status Write(const WriteBatch& batch);
 
   // Removes orphans (count 0) and, with a TTL, expired objects. Keys naming a
   // removed object stay and read as NotFound. `*deleted_count` receives the
