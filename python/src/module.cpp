@@ -44,4 +44,5 @@ PYBIND11_MODULE(_vantorel, m) {
   // This build has neither embedding-based deduplication nor a server.
   m.attr("SEMANTIC_AVAILABLE") = false;
   m.attr("SERVER_AVAILABLE") = false;
+  vantorel::python::RegisterBatches(m);
 }

@@ -23,6 +23,14 @@ void RegisterStore(pybind11::module_& m);
 // through PyStore::Run and map its status; keys arrive already converted to
 // byte strings.
 
+// Copies a value's bytes so that the engine call never touches a Python
+// object. Only bytes and str (subclasses included) are values; TypeError
+// otherwise.
+std::string ValueBytes(const pybind11::handle& value);
+// A key as put and delete take it: bytes, or str as UTF-8; TypeError
+// otherwise.
+std::string KeyBytes(const pybind11::handle& key);
+
 // put, get (two overloads), delete.
 void RegisterStoreData(StoreClass& store_class);
 // __contains__, __setitem__, __getitem__, __delitem__, __len__.
@@ -32,6 +40,10 @@ void RegisterStoreMapping(StoreClass& store_class);
 void RegisterStoreMaintenance(StoreClass& store_class);
 // flush, get_object_id.
 void RegisterStoreFlushAndObjectId(StoreClass& store_class);
+
+// The class WriteBatch, defined in `m` after Store, and the Store members
+// that write batches: write, batch, put_many, update, delete_many.
+void RegisterBatches(pybind11::module_& m);
 
 }  // namespace vantorel::python
 

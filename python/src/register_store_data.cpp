@@ -11,16 +11,21 @@ namespace py = pybind11;
 
 namespace vantorel::python {
 
-namespace {
-
-// Copies the value's bytes so that the engine call never touches a Python
-// object. Only bytes and str (subclasses included) are values.
-std::string ValueBytes(const py::object& value) {
+std::string ValueBytes(const py::handle& value) {
   if (!py::isinstance<py::bytes>(value) && !py::isinstance<py::str>(value)) {
     throw py::type_error("value must be bytes or str");
   }
   return py::cast<std::string>(value);
 }
+
+std::string KeyBytes(const py::handle& key) {
+  if (!py::isinstance<py::bytes>(key) && !py::isinstance<py::str>(key)) {
+    throw py::type_error("key must be bytes or str");
+  }
+  return py::cast<std::string>(key);
+}
+
+namespace {
 
 py::object ToPython(const std::string& value, bool decode) {
   if (decode) return py::str(value);

@@ -2,10 +2,12 @@
 
 Runs a seeded random mix of put, overwrite and delete on one store until it
 is killed or has done its operations. It reports on stdout, one line per
-write: "ready" once the store is open, then "begin put KEY VALUE" or
-"begin delete KEY" before each operation and "ack" once the store returned
-from it, so that the parent knows every acknowledged operation and the one
-at most that was in flight when the kill came.
+write: "ready" once the store is open, then "begin put KEY VALUE",
+"begin delete KEY" or "begin batch KEY:VALUE KEY:- ..." (a WriteBatch of
+puts and deletes) before each operation, and "ack" once the store returned
+from it ("void" for a batch refused because it deleted a missing key), so
+that the parent knows every acknowledged operation and the one at most that
+was in flight when the kill came.
 
     python crash_worker.py STORE_PATH SEED OPERATIONS
 """
@@ -21,6 +23,8 @@ import vantorel
 KEYS = 300
 VALUES = 40
 DELETE_SHARE = 0.25
+BATCH_SHARE = 0.2
+MAX_BATCH = 20
 
 
 def key_bytes(key: int) -> bytes:
@@ -39,12 +43,36 @@ def report(line: str) -> None:
     os.write(sys.stdout.fileno(), line.encode() + b"\n")
 
 
+def write_batch(store: vantorel.Store, rng: random.Random) -> None:
+    batch = vantorel.WriteBatch()
+    words = []
+    for _ in range(rng.randint(2, MAX_BATCH)):
+        key = rng.randrange(KEYS)
+        if rng.random() < DELETE_SHARE:
+            batch.delete(key_bytes(key))
+            words.append(f"{key}:-")
+        else:
+            value = rng.randrange(VALUES)
+            batch.put(key_bytes(key), value_bytes(value))
+            words.append(f"{key}:{value}")
+    report("begin batch " + " ".join(words))
+    try:
+        store.write(batch)
+    except vantorel.NotFoundError:
+        report("void")  # a delete named a missing key: nothing was written
+        return
+    report("ack")
+
+
 def main(path: str, seed: int, operations: int) -> None:
     rng = random.Random(seed)
     with vantorel.open(path) as store:
         report("ready")
         for _ in range(operations):
             key = rng.randrange(KEYS)
+            if rng.random() < BATCH_SHARE:
+                write_batch(store, rng)
+                continue
             if rng.random() < DELETE_SHARE:
                 report(f"begin delete {key}")
                 try:

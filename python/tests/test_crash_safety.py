@@ -41,8 +41,9 @@ VALUE_INDEX = {value_bytes(value): value for value in range(VALUES)}
 
 # key -> value index of the last acknowledged put; absent keys are missing.
 Model = dict[int, int]
-# (key, value index), value None for a delete.
-Operation = tuple[int, int | None]
+# The (key, value index) steps of one put, delete or batch, applied all or
+# none; value None for a delete.
+Operation = tuple[tuple[int, int | None], ...]
 
 
 @dataclass
@@ -58,11 +59,16 @@ def parse_report(lines: list[str]) -> tuple[list[Operation], Operation | None]:
     for line in lines:
         words = line.split()
         if words[:2] == ["begin", "put"]:
-            pending = (int(words[2]), int(words[3]))
+            pending = ((int(words[2]), int(words[3])),)
         elif words[:2] == ["begin", "delete"]:
-            pending = (int(words[2]), None)
+            pending = ((int(words[2]), None),)
+        elif words[:2] == ["begin", "batch"]:
+            steps = (word.split(":") for word in words[2:])
+            pending = tuple((int(k), None if v == "-" else int(v)) for k, v in steps)
         elif words == ["ack"] and pending is not None:
             acknowledged.append(pending)
+            pending = None
+        elif words == ["void"]:
             pending = None
     return acknowledged, pending
 
@@ -100,30 +106,28 @@ def run_worker(path: Path, seed: int, rng: random.Random) -> Run:
     return Run(child.returncode == -signal.SIGKILL, *parse_report(lines))
 
 
-def apply(model: Model, operation: Operation) -> None:
-    key, value = operation
-    if value is None:
-        model.pop(key, None)
-    else:
-        model[key] = value
+def applied(model: Model, operation: Operation) -> Model:
+    after = dict(model)
+    for key, value in operation:
+        if value is None:
+            after.pop(key, None)
+        else:
+            after[key] = value
+    return after
 
 
 def recovered_model(path: Path, model: Model, in_flight: Operation | None) -> Model:
     """Reopens the store and checks it holds exactly the acknowledged state,
-    except that the operation in flight may or may not have happened.
-    Returns the model of what the store holds."""
+    except that the operation in flight may have happened, wholly. Returns
+    the model of what the store holds."""
     with vantorel.open(path) as store:
         observed = {key: store.get(key_bytes(key), None) for key in range(KEYS)}
         listed = store.list_keys()
-    recovered: Model = {}
-    for key, value in observed.items():
-        allowed = [model.get(key)]
-        if in_flight is not None and in_flight[0] == key:
-            allowed.append(in_flight[1])
-        index = None if value is None else VALUE_INDEX.get(value, -1)
-        assert index in allowed, f"key {key}: value {index}, expected one of {allowed}"
-        if index is not None:
-            recovered[key] = index
+    recovered = {
+        key: VALUE_INDEX.get(value, -1) for key, value in observed.items() if value is not None
+    }
+    allowed = [model] if in_flight is None else [model, applied(model, in_flight)]
+    assert recovered in allowed, f"store holds {recovered}, expected one of {allowed}"
     assert listed == [key_bytes(key).decode() for key in sorted(recovered)]
     return recovered
 
@@ -140,7 +144,7 @@ def test_acknowledged_operations_survive_sigkill(tmp_path: Path) -> None:
         kills += run.killed
         acknowledged += len(run.acknowledged)
         for operation in run.acknowledged:
-            apply(model, operation)
+            model = applied(model, operation)
         context = f"seed {SEED}, run {runs}, in flight {run.in_flight}"
         try:
             model = recovered_model(path, model, run.in_flight)

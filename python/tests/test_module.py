@@ -42,6 +42,7 @@ def test_attributes_are_defined_in_order() -> None:
         "__version__",
         "SEMANTIC_AVAILABLE",
         "SERVER_AVAILABLE",
+        "WriteBatch",
     ]
 
 

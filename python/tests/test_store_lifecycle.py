@@ -176,6 +176,11 @@ def test_class_docstring_and_member_order() -> None:
         "__delitem__",
         "__len__",
         "__repr__",
+        "write",
+        "batch",
+        "put_many",
+        "update",
+        "delete_many",
     ]
 
 

@@ -24,6 +24,7 @@ try:
         Store,
         TimedOutError,
         VantorelError,
+        WriteBatch,
         __version__,  # noqa: F401 - re-exported, but not a name for `import *`
     )
 except ModuleNotFoundError as error:
@@ -47,6 +48,7 @@ __all__ = [
     "Options",
     "HealthStats",
     "Store",
+    "WriteBatch",
     "SEMANTIC_AVAILABLE",
     "SERVER_AVAILABLE",
     "open",

@@ -15,6 +15,7 @@ from ._vantorel import (
     Store as Store,
     TimedOutError as TimedOutError,
     VantorelError as VantorelError,
+    WriteBatch as WriteBatch,
     __version__ as __version__,
 )
 
@@ -31,6 +32,7 @@ __all__ = [
     "Options",
     "HealthStats",
     "Store",
+    "WriteBatch",
     "SEMANTIC_AVAILABLE",
     "SERVER_AVAILABLE",
     "open",
