@@ -12,6 +12,9 @@ from collections.abc import Callable
 from dataclasses import dataclass
 
 FLOOR = "floor"
+# The floor binary writing only a new object's records and its key, in plain
+# write batches: the most any store with this layout can do.
+LAYOUT = "layout"
 MIB = 1 << 20
 
 # (workload, contestant) -> figure -> median over the repetitions.
@@ -115,6 +118,31 @@ def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
                 ),
             ],
         ),
+        (
+            "Batched puts: each store's own batch mode, one call per batch",
+            [
+                _ops("w1b_100", "put_ops_s", "W1 ×100 k puts/s"),
+                _ops("w1b_1000", "put_ops_s", "W1 ×1000 k puts/s"),
+                Column(
+                    "W1 ×1000 (× own W1 put)",
+                    "w1b_1000",
+                    "put_ops_s",
+                    1000,
+                    1,
+                    relative_to=("w1", "put_ops_s"),
+                ),
+                Column("W2 ×1000 MiB/s", "w2b_1000", "put_mib_s", digits=1, vs_floor=True),
+                _ops("w3b_1000", "put_ops_s", "W3 ×1000 k puts/s"),
+                Column(
+                    "W3 ×1000 (× own W1 ×1000)",
+                    "w3b_1000",
+                    "put_ops_s",
+                    1000,
+                    1,
+                    relative_to=("w1b_1000", "put_ops_s"),
+                ),
+            ],
+        ),
         ("W5: cost per operation as the store grows", scale_puts + scale_gets),
         (
             "W6: disk footprint and peak memory",
@@ -203,6 +231,26 @@ def targets(scaling_sizes: tuple[int, ...]) -> list[Target]:
         Target("W1 put, times diskcache", _vs("w1", "put_ops_s", "diskcache"), minimum=2.5),
         Target("W1 get, times sqlite3", _vs("w1", "get_ops_s", "sqlite3"), minimum=1.0),
         Target("W3 put, times W1 put", _vs("w3", "put_ops_s", "vantorel", "w1"), minimum=1.2),
+        Target(
+            "W1 batched put (1,000), times the layout's ceiling",
+            _vs("w1b_1000", "put_ops_s", LAYOUT),
+            minimum=0.8,
+        ),
+        Target(
+            "W1 batched put (1,000), times sqlite3's",
+            _vs("w1b_1000", "put_ops_s", "sqlite3"),
+            minimum=0.8,
+        ),
+        Target(
+            "W3 batched put, times W1 batched",
+            _vs("w3b_1000", "put_ops_s", "vantorel", "w1b_1000"),
+            minimum=1.5,
+        ),
+        Target(
+            "W2 batched MiB/s, times rocksdict's WriteBatch",
+            _vs("w2b_1000", "put_mib_s", "rocksdict"),
+            minimum=1.0,
+        ),
         Target(
             "W4 get, two threads over one",
             lambda t: speed_ratio(

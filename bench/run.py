@@ -34,11 +34,21 @@ BENCH = Path(__file__).resolve().parent
 REPO = BENCH.parent
 README = BENCH / "README.md"
 RESULTS_BEGIN, RESULTS_END = "<!-- results:begin -->", "<!-- results:end -->"
-ALL_CONTESTANTS = [report.FLOOR, *contestants.MODULES]
+ALL_CONTESTANTS = [report.FLOOR, report.LAYOUT, *contestants.MODULES]
 # A million keys per store is the one run too long to repeat, and too long
 # for diskcache at all: its puts alone would take over four minutes.
 LARGE_RUN_KEYS = 1_000_000
-LARGE_RUN_LEFT_OUT = frozenset({"diskcache"})
+# The layout's ceiling only writes batches.
+BATCHES_ONLY = frozenset({report.LAYOUT})
+LARGE_RUN_LEFT_OUT = frozenset({"diskcache"}) | BATCHES_ONLY
+# Batched puts: workload name, data set, puts per batch.
+BATCHED = [
+    ("w1b_100", "distinct", 100),
+    ("w1b_1000", "distinct", 1000),
+    ("w2b_1000", "tree", 1000),
+    ("w3b_1000", "half_dup", 1000),
+]
+
 
 
 @dataclass(frozen=True)
@@ -53,17 +63,26 @@ class Workload:
 
 def plan(scale: datasets.Scale, only: set[str] | None) -> list[Workload]:
     workloads = [
-        Workload("w1", "sequence", "distinct"),
-        Workload("w2", "sequence", "tree"),
-        Workload("w3", "sequence", "half_dup"),
-        Workload("w4", "threads", "threads", ("--preload", str(scale.thread_preload))),
+        Workload("w1", "sequence", "distinct", left_out=BATCHES_ONLY),
+        Workload("w2", "sequence", "tree", left_out=BATCHES_ONLY),
+        Workload("w3", "sequence", "half_dup", left_out=BATCHES_ONLY),
+        Workload(
+            "w4",
+            "threads",
+            "threads",
+            ("--preload", str(scale.thread_preload)),
+            left_out=BATCHES_ONLY,
+        ),
+    ] + [
+        Workload(name, "batched", data_set, ("--batch", str(size)))
+        for name, data_set, size in BATCHED
     ] + [
         Workload(
             f"w5_{size}",
             "scaling",
             "scaling",
             ("--size", str(size), "--probe", str(scale.scaling_probe)),
-            *((1, LARGE_RUN_LEFT_OUT) if size >= LARGE_RUN_KEYS else ()),
+            *((1, LARGE_RUN_LEFT_OUT) if size >= LARGE_RUN_KEYS else (0, BATCHES_ONLY)),
         )
         for size in scale.scaling_sizes
     ]
@@ -94,6 +113,8 @@ def command(contestant: str, workload: Workload, data: Path, store: Path, floor:
     common += workload.args
     if contestant == report.FLOOR:
         return [str(floor), *common]
+    if contestant == report.LAYOUT:
+        return [str(floor), *common, "--layout-only", "1"]
     return [sys.executable, str(BENCH / "worker.py"), "--contestant", contestant, *common]
 
 
@@ -217,7 +238,7 @@ def main(argv: list[str] | None = None) -> int:
     scale = datasets.QUICK if args.quick else datasets.FULL
     workloads = plan(scale, args.workloads)
     floor = args.floor
-    if report.FLOOR in args.contestants and floor is None:
+    if {report.FLOOR, report.LAYOUT} & set(args.contestants) and floor is None:
         print("building the C++ floor ...", flush=True)
         floor = build_floor(args.build_dir)
     data_root = args.data_dir / ("quick" if args.quick else "full")

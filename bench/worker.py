@@ -2,8 +2,9 @@
 JSON; the runner starts one such process per run, and the C++ floor
 (bench/floor) answers the same command line.
 
-    python3 bench/worker.py --contestant NAME --workload sequence|threads|scaling
-                            --data DIR --store DIR [--preload N] [--size N] [--probe N]
+    python3 bench/worker.py --contestant NAME --workload sequence|batched|threads|scaling
+                            --data DIR --store DIR [--batch N] [--preload N] [--size N]
+                            [--probe N]
 
 Exit status 3 with {"skipped": reason} when the contestant's store is not
 installed.
@@ -23,9 +24,11 @@ import workloads
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--contestant", required=True, choices=sorted(contestants.MODULES))
-    parser.add_argument("--workload", required=True, choices=("sequence", "threads", "scaling"))
+    parser.add_argument("--workload", required=True, choices=("sequence", "batched", "threads", "scaling")
+    )
     parser.add_argument("--data", required=True, type=Path)
     parser.add_argument("--store", required=True, type=Path)
+    parser.add_argument("--batch", type=int, default=0)
     parser.add_argument("--preload", type=int, default=0)
     parser.add_argument("--size", type=int, default=0)
     parser.add_argument("--probe", type=int, default=0)
@@ -38,6 +41,8 @@ def main(argv: list[str] | None = None) -> int:
 
     if args.workload == "sequence":
         figures = workloads.run_sequence(module.open_store, args.data, args.store)
+    elif args.workload == "batched":
+        figures = workloads.run_batched(module.open_store, args.data, args.store, args.batch)
     elif args.workload == "threads":
         figures = workloads.run_threads(module.open_store, args.data, args.store, args.preload)
     else:

@@ -117,6 +117,28 @@ def run_sequence(open_store: Opener, data: Path, store_dir: Path) -> dict:
     }
 
 
+def run_batched(open_store: Opener, data: Path, store_dir: Path, batch: int) -> dict:
+    """Puts every record in batches of `batch` through the store's own
+    batch mode, one call per batch."""
+    keys = datasets.read_records(data / "keys.rec")
+    values = datasets.read_records(data / "values.rec")
+    pairs = list(zip(keys, values))
+    batches = [pairs[i : i + batch] for i in range(0, len(pairs), batch)]
+    store = open_store(store_dir)
+    put_batch = store.put_batch
+    start = perf_counter()
+    for chunk in batches:
+        put_batch(chunk)
+    put_s = perf_counter() - start
+    store.close()
+    logical_bytes = sum(map(len, values))
+    return {
+        "puts": len(keys),
+        "put_ops_s": _rate(len(keys), put_s),
+        "put_mib_s": _rate(logical_bytes, put_s) / (1 << 20),
+    }
+
+
 def run_threads(open_store: Opener, data: Path, store_dir: Path, preload: int) -> dict:
     """Stores the first `preload` records, then times get_order on one and
     on two threads, and the two halves of mixed_ops (gets, and puts of the

@@ -7,6 +7,8 @@ object with:
   attributes (not methods) so that the timed loops call the store's own
   function wherever the store has one. A missing key gives None, or for
   vantorel NotFoundError; the workloads read only keys that exist;
+* ``put_batch(pairs)``: stores a list of (key, value) pairs with the
+  store's own batch mode (one transaction or write batch per call);
 * ``for_thread()``: a handle one more thread may use (the store itself when
   it is thread-safe);
 * ``close()``.
@@ -41,11 +43,12 @@ class SharedHandle:
     """A thread-safe store whose own functions serve as they are: every
     thread uses the same handle."""
 
-    def __init__(self, put, get, delete, close):
+    def __init__(self, put, get, delete, close, put_batch):
         self.put = put
         self.get = get
         self.delete = delete
         self.close = close
+        self.put_batch = put_batch
 
     def for_thread(self) -> SharedHandle:
         return self

@@ -12,4 +12,10 @@ SETTINGS = "default settings (SQLite in WAL mode, synchronous=NORMAL; values ove
 def open_store(path: Path) -> SharedHandle:
     # diskcache keeps a connection per thread itself.
     cache = diskcache.Cache(str(path))
-    return SharedHandle(cache.set, cache.get, cache.delete, cache.close)
+
+    def put_batch(pairs):
+        with cache.transact():
+            for key, value in pairs:
+                cache.set(key, value)
+
+    return SharedHandle(cache.set, cache.get, cache.delete, cache.close, put_batch)

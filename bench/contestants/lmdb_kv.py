@@ -24,7 +24,12 @@ class LmdbStore:
             with env.begin(write=True) as txn:
                 txn.delete(key)
 
+        def put_batch(pairs):
+            with env.begin(write=True) as txn:
+                txn.cursor().putmulti(pairs)
+
         self.put, self.get, self.delete = put, get, delete
+        self.put_batch = put_batch
 
     def for_thread(self):
         return self  # read transactions are per thread inside lmdb

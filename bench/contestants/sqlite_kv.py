@@ -36,7 +36,13 @@ class _Connection:
         def delete(key):
             execute(_DELETE, (key,))
 
+        def put_batch(pairs):
+            execute("BEGIN")
+            connection.executemany(_PUT, pairs)
+            execute("COMMIT")
+
         self.put, self.get, self.delete = put, get, delete
+        self.put_batch = put_batch
         self.close = connection.close
 
 

@@ -12,4 +12,4 @@ SETTINGS = "default options (access tracking on, GC on)"
 def open_store(path: Path) -> SharedHandle:
     # The binding releases the interpreter lock around each call.
     store = vantorel.open(str(path))
-    return SharedHandle(store.put, store.get, store.delete, store.close)
+    return SharedHandle(store.put, store.get, store.delete, store.close, store.put_many)

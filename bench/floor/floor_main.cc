@@ -1,8 +1,9 @@
 // vantorel_floor: runs one benchmark workload on the floor store and prints
 // its figures as one JSON object, like the Python contestants' worker.
 //
-//   vantorel_floor --workload sequence|threads|scaling --data DIR
-//                  --store DIR [--preload N] [--size N] [--probe N]
+//   vantorel_floor --workload sequence|batched|threads|scaling --data DIR
+//                  --store DIR [--batch N] [--layout-only 0|1] [--preload N]
+//                  [--size N] [--probe N]
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@ using Runner = bool (*)(const WorkloadArgs&, Figures*, std::string*);
 const std::map<std::string, Runner>& Runners() {
   static const std::map<std::string, Runner> runners = {
       {"sequence", vantorel::bench::RunSequence},
+      {"batched", vantorel::bench::RunBatched},
       {"threads", vantorel::bench::RunThreads},
       {"scaling", vantorel::bench::RunScaling},
   };
@@ -38,6 +40,10 @@ bool ParseArgs(int argc, char** argv, std::string* workload,
       args->data_dir = value;
     } else if (flag == "--store") {
       args->store_dir = value;
+    } else if (flag == "--batch") {
+      args->batch = std::strtoull(value, nullptr, 10);
+    } else if (flag == "--layout-only") {
+      args->layout_only = std::string(value) == "1";
     } else if (flag == "--preload") {
       args->preload = std::strtoull(value, nullptr, 10);
     } else if (flag == "--size") {
@@ -70,8 +76,9 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, &workload, &args) ||
       Runners().count(workload) == 0) {
     std::fprintf(stderr,
-                 "usage: %s --workload sequence|threads|scaling --data DIR "
-                 "--store DIR [--preload N] [--size N] [--probe N]\n",
+                 "usage: %s --workload sequence|batched|threads|scaling "
+                 "--data DIR --store DIR [--batch N] [--layout-only 0|1] "
+                 "[--preload N] [--size N] [--probe N]\n",
                  argv[0]);
     return 2;
   }

@@ -36,12 +36,55 @@ FloorStore::FloorStore(std::unique_ptr<Store> store)
       options_() {}
 
 rocksdb::Status FloorStore::Put(std::string_view key, std::string_view value) {
-  std::string digest;
-  rocksdb::Status s = internal::Sha256(value, &digest);
-  if (!s.ok()) return s;
   std::unique_ptr<rocksdb::Transaction> txn =
       internal::BeginStoreTransaction(db_, options_.lock_timeout_ms);
   if (txn == nullptr) return NoTransaction();
+  rocksdb::Status s = PutIn(txn.get(), key, value);
+  return s.ok() ? txn->Commit() : s;
+}
+
+rocksdb::Status FloorStore::PutBatch(const Pairs& pairs) {
+  std::unique_ptr<rocksdb::Transaction> txn =
+      internal::BeginStoreTransaction(db_, options_.lock_timeout_ms);
+  if (txn == nullptr) return NoTransaction();
+  for (const auto& [key, value] : pairs) {
+    rocksdb::Status s = PutIn(txn.get(), key, value);
+    if (!s.ok()) return s;
+  }
+  return txn->Commit();
+}
+
+rocksdb::Status FloorStore::PutLayoutBatch(const Pairs& pairs) {
+  rocksdb::WriteBatch batch;
+  const uint64_t now = store_->GetWallClockMicros();
+  for (const auto& [key, value] : pairs) {
+    std::string digest;
+    rocksdb::Status s = internal::Sha256(value, &digest);
+    if (!s.ok()) return s;
+    const std::string id = internal::RandomObjectId128();
+    internal::ObjectMeta meta;
+    meta.digest = digest;
+    meta.created_at_us = meta.last_access_us = now;
+    meta.size_bytes = value.size();
+    for (rocksdb::Status put :
+         {batch.Put(families_.user_kv(), key, id),
+          batch.Put(families_.object_store(), id, value),
+          batch.Put(families_.object_meta(), id, meta.Serialize()),
+          batch.Put(families_.lru_index(), internal::MakeLRUKey(now, id), ""),
+          batch.Put(families_.dedup_index(), digest, id),
+          batch.Put(families_.refcount(), id, internal::EncodeRefcount(1))}) {
+      if (!put.ok()) return put;
+    }
+  }
+  return db_->GetBaseDB()->Write(rocksdb::WriteOptions(), &batch);
+}
+
+rocksdb::Status FloorStore::PutIn(rocksdb::Transaction* txn,
+                                  std::string_view key,
+                                  std::string_view value) {
+  std::string digest;
+  rocksdb::Status s = internal::Sha256(value, &digest);
+  if (!s.ok()) return s;
   const rocksdb::ReadOptions read_options;
 
   std::string old_id;
@@ -55,21 +98,20 @@ rocksdb::Status FloorStore::Put(std::string_view key, std::string_view value) {
   if (s.IsNotFound()) {
     object_id = internal::RandomObjectId128();
     int32_t write_count = 0;
-    s = internal::StageNewObject(txn.get(), state_, object_id, digest, value, 0,
+    s = internal::StageNewObject(txn, state_, object_id, digest, value, 0,
                                  &write_count);
   }
-  if (!s.ok()) return s;
-  if (key_existed && old_id == object_id) return txn->Rollback();
+  if (!s.ok() || (key_existed && old_id == object_id)) return s;
 
   s = txn->Put(families_.user_kv(), key, object_id);
   uint64_t count = 0;
   if (s.ok()) {
-    s = internal::AdjustRefcount(txn.get(), families_.refcount(), object_id, +1,
+    s = internal::AdjustRefcount(txn, families_.refcount(), object_id, +1,
                                  &count)
             .status;
   }
-  if (s.ok() && key_existed) s = Release(txn.get(), old_id);
-  return s.ok() ? txn->Commit() : s;
+  if (s.ok() && key_existed) s = Release(txn, old_id);
+  return s;
 }
 
 rocksdb::Status FloorStore::Get(std::string_view key,

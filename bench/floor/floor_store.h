@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "object_ops.h"
 #include "rocksdb/status.h"
@@ -26,8 +28,16 @@ class FloorStore {
   static rocksdb::Status Open(const std::string& path,
                               std::unique_ptr<FloorStore>* out);
 
+  using Pairs = std::vector<std::pair<std::string_view, std::string_view>>;
+
   // One attempt, no retry: the floor runs without conflicting writers.
   rocksdb::Status Put(std::string_view key, std::string_view value);
+  // Put's reads and writes for every pair, in one transaction.
+  rocksdb::Status PutBatch(const Pairs& pairs);
+  // The ceiling of the store's layout: the records of a new object and its
+  // key for every pair (a digest each), in one plain write batch with no
+  // transaction, no locks and no reads.
+  rocksdb::Status PutLayoutBatch(const Pairs& pairs);
   rocksdb::Status Get(std::string_view key, std::string* value) const;
   rocksdb::Status Delete(std::string_view key);
 
@@ -37,6 +47,9 @@ class FloorStore {
  private:
   explicit FloorStore(std::unique_ptr<Store> store);
 
+  // Put's reads and writes inside `txn`, without the commit.
+  rocksdb::Status PutIn(rocksdb::Transaction* txn, std::string_view key,
+                        std::string_view value);
   // Drops one reference to `object_id`, reclaiming the object at zero.
   rocksdb::Status Release(rocksdb::Transaction* txn,
                           std::string_view object_id);

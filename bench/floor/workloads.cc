@@ -143,6 +143,42 @@ bool RunSequence(const WorkloadArgs& args, Figures* figures,
   return true;
 }
 
+bool RunBatched(const WorkloadArgs& args, Figures* figures,
+                std::string* error) {
+  DataSet data;
+  if (!LoadDataSet(args.data_dir, 0, &data, error)) return false;
+  if (args.batch == 0) {
+    *error = "--batch must be positive";
+    return false;
+  }
+  const auto& keys = data.keys.items;
+  const auto& values = data.values.items;
+  std::vector<FloorStore::Pairs> batches;
+  uint64_t logical_bytes = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i % args.batch == 0) batches.emplace_back();
+    batches.back().emplace_back(keys[i], values[i]);
+    logical_bytes += values[i].size();
+  }
+  std::unique_ptr<FloorStore> store;
+  if (!Check(FloorStore::Open(args.store_dir, &store), error)) return false;
+  double put_s = 0;
+  const bool timed = Timed(
+      [&](size_t i) {
+        return args.layout_only ? store->PutLayoutBatch(batches[i])
+                                : store->PutBatch(batches[i]);
+      },
+      batches.size(), &put_s, error);
+  store->Close();
+  if (!timed) return false;
+  *figures = {
+      {"puts", keys.size()},
+      {"put_ops_s", Rate(keys.size(), put_s)},
+      {"put_mib_s", Rate(logical_bytes, put_s) / (1 << 20)},
+  };
+  return true;
+}
+
 bool RunThreads(const WorkloadArgs& args, Figures* figures,
                 std::string* error) {
   DataSet data;

@@ -13,11 +13,13 @@
 namespace vantorel::bench {
 
 struct WorkloadArgs {
-  std::string data_dir;   // keys.rec, values.rec and the index files
-  std::string store_dir;  // created by the workload
-  size_t preload = 0;     // threads: records stored before the timed phases
-  size_t size = 0;        // scaling: keys in the store
-  size_t probe = 0;       // scaling: timed puts and gets at that size
+  std::string data_dir;      // keys.rec, values.rec and the index files
+  std::string store_dir;     // created by the workload
+  size_t preload = 0;        // threads: records stored before the timed phases
+  size_t size = 0;           // scaling: keys in the store
+  size_t probe = 0;          // scaling: timed puts and gets at that size
+  size_t batch = 0;          // batched: puts per batch
+  bool layout_only = false;  // batched: the layout's ceiling, not the floor
 };
 
 // Figure name and value, in the order they are reported.
@@ -28,6 +30,11 @@ using Figures = std::vector<std::pair<std::string, double>>;
 // close, and the peak memory.
 bool RunSequence(const WorkloadArgs& args, Figures* figures,
                  std::string* error);
+
+// Puts every record in batches of `batch`: the floor's puts in one
+// transaction per batch, or with `layout_only` the layout's ceiling
+// (FloorStore::PutLayoutBatch).
+bool RunBatched(const WorkloadArgs& args, Figures* figures, std::string* error);
 
 // Stores the first `preload` records, then times get_order.u32 on one and
 // on two threads, and the two halves of mixed_ops.u32 (gets, and puts of the
