@@ -13,11 +13,10 @@
 
 #include <string>
 
+#include "content_digest.h"
 #include "format.h"
-#include "normalize.h"
 #include "object_id.h"
 #include "object_ops.h"
-#include "sha256.h"
 #include "store_state.h"
 #include "telemetry.h"
 #include "transaction.h"
@@ -35,30 +34,6 @@ struct PutFlags {
   bool had_old = false;
   bool noop_overwrite = false;
 };
-
-// SHA-256 of the value, or of its normalized text when a mode applies and
-// the value is within the normalization limit.
-rocksdb::Status ContentDigest(const Options& options, std::string_view value,
-                              const internal::OperationTrace& trace,
-                              std::string* digest) {
-  const uint64_t start_us = internal::MonotonicMicros();
-  const bool normalize =
-      options.normalization_mode != NormalizationMode::NONE &&
-      (options.normalization_max_bytes == 0 ||
-       value.size() <= options.normalization_max_bytes);
-  std::string normalized;
-  if (normalize) {
-    const uint64_t normalize_start_us = internal::MonotonicMicros();
-    normalized = internal::Normalize(value, options.normalization_mode);
-    trace.metrics().RecordSince("vantorel.put.normalize_us",
-                                normalize_start_us);
-    trace.SetAttribute("normalized_bytes",
-                       static_cast<int64_t>(normalized.size()));
-  }
-  rocksdb::Status s = internal::Sha256(normalize ? normalized : value, digest);
-  trace.metrics().RecordSince("vantorel.put.sha256_us", start_us);
-  return s;
-}
 
 // One transaction attempt of a Put.
 class PutAttempt {
@@ -205,7 +180,7 @@ rocksdb::Status Store::PutImpl(std::string_view key, std::string_view value) {
                          {"noop_overwrite", flags.noop_overwrite}});
   };
   std::string digest;
-  rocksdb::Status s = ContentDigest(options, value, trace, &digest);
+  rocksdb::Status s = internal::ContentDigest(options, value, &trace, &digest);
   if (!s.ok()) return finish(s);
 
   PutAttempt attempt(state_.get(), key, value, digest, trace, &flags);

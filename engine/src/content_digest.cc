@@ -1,0 +1,34 @@
+#include "content_digest.h"
+
+#include "normalize.h"
+#include "sha256.h"
+
+namespace vantorel::internal {
+
+rocksdb::Status ContentDigest(const Options& options, std::string_view value,
+                              const OperationTrace* trace,
+                              std::string* digest) {
+  const uint64_t start_us = MonotonicMicros();
+  const bool normalize =
+      options.normalization_mode != NormalizationMode::NONE &&
+      (options.normalization_max_bytes == 0 ||
+       value.size() <= options.normalization_max_bytes);
+  std::string normalized;
+  if (normalize) {
+    const uint64_t normalize_start_us = MonotonicMicros();
+    normalized = Normalize(value, options.normalization_mode);
+    if (trace != nullptr) {
+      trace->metrics().RecordSince("vantorel.put.normalize_us",
+                                   normalize_start_us);
+      trace->SetAttribute("normalized_bytes",
+                          static_cast<int64_t>(normalized.size()));
+    }
+  }
+  rocksdb::Status s = Sha256(normalize ? normalized : value, digest);
+  if (trace != nullptr) {
+    trace->metrics().RecordSince("vantorel.put.sha256_us", start_us);
+  }
+  return s;
+}
+
+}  // namespace vantorel::internal
