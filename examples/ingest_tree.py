@@ -18,12 +18,10 @@ import os
 import sys
 import time
 from dataclasses import dataclass, field
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import progress
-import tree_files
 import vantorel
+from vantorel import _tree as tree_files
+from vantorel._progress import progress_bar
 
 DEFAULT_ROOTS = ("/usr/share/doc", "/usr/share/common-licenses")
 DEFAULT_STORE = "/tmp/vantorel-demo-store"
@@ -68,7 +66,7 @@ def _object_id(store, key: bytes) -> bytes | None:
 def ingest(store, roots: list[str], show_progress: bool = True) -> Ingest:
     result = Ingest()
     found = list(tree_files.walk_files(roots, result.skipped))
-    bar = progress.ProgressBar(len(found), sum(f.size for f in found)) if show_progress else None
+    bar = progress_bar(sum(f.size for f in found)) if show_progress else None
     start = time.monotonic()
     for tree_file in found:
         data = tree_files.read_file(tree_file.path, result.skipped)
@@ -80,7 +78,7 @@ def ingest(store, roots: list[str], show_progress: bool = True) -> Ingest:
         after = store.get_object_id(key)
         _account(result, tree_file, data, before, after)
         if bar:
-            bar.advance(len(data))
+            bar.update(len(data))
     result.seconds = time.monotonic() - start
     if bar:
         bar.close()

@@ -32,6 +32,8 @@ void RegisterStoreMapping(StoreClass& store_class);
 void RegisterStoreMaintenance(StoreClass& store_class);
 // flush, get_object_id.
 void RegisterStoreFlushAndObjectId(StoreClass& store_class);
+// checkpoint, verify, recount_bytes, enforce_size_limit.
+void RegisterStoreOperations(StoreClass& store_class);
 
 }  // namespace vantorel::python
 

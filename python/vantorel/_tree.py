@@ -1,5 +1,7 @@
 """Walks directory trees for ingestion, skipping what cannot be stored.
 
+Shared by the `vantorel ingest` command and the ingest demo in examples/.
+
 Symlinks are followed, to files and to directories alike, so that a tree
 ingests as a reader sees it; a link back into a directory on its own path is
 a loop and is skipped, as are broken links, special files (devices, FIFOs,
