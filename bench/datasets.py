@@ -24,8 +24,7 @@ import sys
 from dataclasses import asdict, dataclass
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
-import tree_files
+from vantorel import _tree as tree_files
 
 SEED = 20_061_006
 FORMAT_VERSION = 1

@@ -5,7 +5,8 @@ deduplication saved.
     python3 examples/ingest_tree.py [--store PATH] [--chart PNG] [DIR ...]
 
 Each regular file becomes one key (its path) whose value is the file's
-bytes; identical files share one stored object. Run it twice on the same
+bytes, written a few hundred files at a time in one atomic batch;
+identical files share one stored object. Run it twice on the same
 store: the second run finds every unchanged file already stored and writes
 nothing for it.
 """
@@ -18,12 +19,10 @@ import os
 import sys
 import time
 from dataclasses import dataclass, field
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-import progress
-import tree_files
 import vantorel
+from vantorel import _tree as tree_files
+from vantorel._progress import progress_bar
 
 DEFAULT_ROOTS = ("/usr/share/doc", "/usr/share/common-licenses")
 DEFAULT_STORE = "/tmp/vantorel-demo-store"
@@ -68,19 +67,16 @@ def _object_id(store, key: bytes) -> bytes | None:
 def ingest(store, roots: list[str], show_progress: bool = True) -> Ingest:
     result = Ingest()
     found = list(tree_files.walk_files(roots, result.skipped))
-    bar = progress.ProgressBar(len(found), sum(f.size for f in found)) if show_progress else None
+    bar = progress_bar(sum(f.size for f in found)) if show_progress else None
     start = time.monotonic()
-    for tree_file in found:
-        data = tree_files.read_file(tree_file.path, result.skipped)
-        if data is None:
-            continue
-        key = os.fsencode(tree_file.path)
-        before = _object_id(store, key)
-        store.put(key, data)
-        after = store.get_object_id(key)
-        _account(result, tree_file, data, before, after)
+    for batch in tree_files.read_batches(found, result.skipped):
+        keys = [os.fsencode(tree_file.path) for tree_file, _ in batch]
+        before = [_object_id(store, key) for key in keys]
+        store.put_many(zip(keys, (data for _, data in batch)))
+        for key, (tree_file, data), old_id in zip(keys, batch, before):
+            _account(result, tree_file, data, old_id, store.get_object_id(key))
         if bar:
-            bar.advance(len(data))
+            bar.update(sum(len(data) for _, data in batch))
     result.seconds = time.monotonic() - start
     if bar:
         bar.close()

@@ -13,6 +13,7 @@ PYTHON_PACKAGES=(
   rocksdict  # reads store directories independently of the engine in tests
   lmdb plyvel diskcache  # the stores the benchmark compares against
   matplotlib  # the demo's chart
+  tqdm  # the progress bar of `vantorel ingest` (the package's "cli" extra)
 )
 
 missing=()

@@ -3,7 +3,7 @@ import pytest
 vantorel = pytest.importorskip("vantorel")
 
 import ingest_tree
-import tree_files
+from vantorel import _tree as tree_files
 
 
 @pytest.fixture

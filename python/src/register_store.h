@@ -40,6 +40,8 @@ void RegisterStoreMapping(StoreClass& store_class);
 void RegisterStoreMaintenance(StoreClass& store_class);
 // flush, get_object_id.
 void RegisterStoreFlushAndObjectId(StoreClass& store_class);
+// checkpoint, verify, recount_bytes, enforce_size_limit.
+void RegisterStoreOperations(StoreClass& store_class);
 
 // The class WriteBatch, defined in `m` after Store, and the Store members
 // that write batches: write, batch, put_many, update, delete_many.

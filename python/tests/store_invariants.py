@@ -13,7 +13,7 @@ from collections import Counter
 from pathlib import Path
 from typing import NamedTuple
 
-from rocksdict import AccessType, Options, Rdict
+from rocksdict import AccessType, BlockBasedOptions, Options, Rdict
 
 FAMILIES = (
     "default",
@@ -117,3 +117,26 @@ def violations(path: str | Path, *, gc: bool = True) -> list[str]:
         if oid not in metas or metas[oid].digest != digest:
             problems.append(f"digest entry names {oid.hex()}, which lacks that digest")
     return problems
+
+
+def _writer_options() -> Options:
+    # Tables in a format the engine's older database version still reads.
+    table = BlockBasedOptions()
+    table.set_format_version(5)
+    options = Options(raw_mode=True)
+    options.set_block_based_table_factory(table)
+    return options
+
+
+def write_raw(path: str | Path, family: str, key: bytes, value: bytes) -> None:
+    """Writes one entry into a closed store's family, bypassing the engine
+    (to plant damage)."""
+    db = Rdict(
+        str(path),
+        options=_writer_options(),
+        column_families={name: _writer_options() for name in FAMILIES},
+    )
+    try:
+        db.get_column_family(family)[key] = value
+    finally:
+        db.close()

@@ -176,6 +176,10 @@ def test_class_docstring_and_member_order() -> None:
         "__delitem__",
         "__len__",
         "__repr__",
+        "checkpoint",
+        "verify",
+        "recount_bytes",
+        "enforce_size_limit",
         "write",
         "batch",
         "put_many",
@@ -211,6 +215,10 @@ CLOSED_CALLS = {
     "delitem": lambda s: s.__delitem__("k"),
     "len": len,
     "truth": bool,
+    "checkpoint": lambda s: s.checkpoint("copy"),
+    "verify": lambda s: s.verify(deep=True),
+    "recount_bytes": lambda s: s.recount_bytes(),
+    "enforce_size_limit": lambda s: s.enforce_size_limit(),
 }
 
 

@@ -93,8 +93,8 @@ struct Options {
   bool enable_gc = true;
   // Time to live of every object from its creation; 0 = no expiry.
   uint64_t default_ttl_seconds = 0;
-  // Carried for callers that size their own EvictLRU targets; the engine
-  // never evicts on its own.
+  // The limit Store::EnforceSizeLimit keeps to (0 = none) and the fraction
+  // of it that it evicts down to; the engine never evicts on its own.
   uint64_t max_store_bytes = 0;
   double eviction_target_ratio = 0.8;
   // Record access times on Get, at most once per interval per object.

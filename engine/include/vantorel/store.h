@@ -25,6 +25,7 @@
 
 #include "rocksdb/status.h"
 #include "vantorel/options.h"
+#include "vantorel/verify_report.h"
 #include "vantorel/write_batch.h"
 
 namespace vantorel {
@@ -142,6 +143,31 @@ class Store {
   // the keys gathered before the error.
   rocksdb::Status ListKeys(std::vector<std::string>* out_keys, uint64_t limit,
                            std::string_view prefix) const;
+
+  // Writes an online, consistent copy of the store to the new directory
+  // `dir` (hard-linking files where the file system allows) that opens as a
+  // store with the same contents. Writers go on meanwhile. InvalidArgument
+  // naming `dir` when it exists; otherwise the database's error.
+  rocksdb::Status Checkpoint(const std::string& dir);
+
+  // Checks every relation between the families at one snapshot, without
+  // locks or writes, and fills `*report` (problem kinds: verify_report.h).
+  // With `deep`, also hashes every value again as Put does under this
+  // store's normalization mode. Problems found are not an error: the status
+  // is OK with them in the report; a failed read returns its status.
+  rocksdb::Status Verify(bool deep, VerifyReport* report) const;
+
+  // Sets the tracked byte total to the sum of the object sizes in the
+  // metadata, read at one snapshot, and returns it in `*total`. Objects
+  // created or reclaimed while it runs may be counted wrongly until the next
+  // recount.
+  rocksdb::Status RecountBytes(uint64_t* total);
+
+  // When max_store_bytes is not 0 and the tracked byte total exceeds it,
+  // EvictLRU down to max_store_bytes * eviction_target_ratio; otherwise
+  // evicts nothing. InvalidArgument naming eviction_target_ratio when it is
+  // outside (0, 1]. Runs only when called.
+  rocksdb::Status EnforceSizeLimit(uint64_t* evicted_count);
 
   // Reports block-cache hits and misses since the previous call and the
   // cumulative bloom-filter counts to the metrics sink.

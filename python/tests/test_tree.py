@@ -2,7 +2,8 @@ import collections
 import os
 
 import pytest
-import tree_files
+
+from vantorel import _tree as tree_files
 
 
 def _walk(*roots):

@@ -1,5 +1,7 @@
 """Walks directory trees for ingestion, skipping what cannot be stored.
 
+Shared by the `vantorel ingest` command and the ingest demo in examples/.
+
 Symlinks are followed, to files and to directories alike, so that a tree
 ingests as a reader sees it; a link back into a directory on its own path is
 a loop and is skipped, as are broken links, special files (devices, FIFOs,
@@ -20,6 +22,10 @@ UNREADABLE = "unreadable"
 SYMLINK_LOOP = "symlink loop"
 BROKEN_SYMLINK = "broken symlink"
 SPECIAL_FILE = "special file"
+
+# A batch of files read for one write ends at whichever comes first.
+BATCH_FILES = 256
+BATCH_BYTES = 8_000_000
 
 
 @dataclass(frozen=True)
@@ -85,3 +91,23 @@ def read_file(path: str, skipped: collections.Counter) -> bytes | None:
     except OSError as error:
         skipped[_skip_reason(error, path)] += 1
         return None
+
+
+def read_batches(
+    files: Iterable[TreeFile], skipped: collections.Counter
+) -> Iterator[list[tuple[TreeFile, bytes]]]:
+    """The readable files with their bytes, a few hundred files or a few MB
+    at a time, for one batch write each."""
+    batch: list[tuple[TreeFile, bytes]] = []
+    size = 0
+    for tree_file in files:
+        data = read_file(tree_file.path, skipped)
+        if data is None:
+            continue
+        batch.append((tree_file, data))
+        size += len(data)
+        if len(batch) >= BATCH_FILES or size >= BATCH_BYTES:
+            yield batch
+            batch, size = [], 0
+    if batch:
+        yield batch

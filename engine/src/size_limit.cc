@@ -1,0 +1,55 @@
+// RecountBytes and EnforceSizeLimit: the tracked byte total counts only the
+// objects created since open, so a reopened store recounts it before a size
+// limit can mean anything.
+
+#include <cstdint>
+
+#include "format.h"
+#include "snapshot_scan.h"
+#include "store_state.h"
+#include "vantorel/store.h"
+
+namespace vantorel {
+
+rocksdb::Status Store::RecountBytes(uint64_t* total) {
+  rocksdb::Status s = internal::CheckCall(*state_, total, "total");
+  if (!s.ok()) return s;
+  uint64_t sum = 0;
+  const internal::SnapshotScan scan(state_->db.get());
+  s = scan.ForEach(state_->families.object_meta(),
+                   [&sum](const rocksdb::Slice&, const rocksdb::Slice& value) {
+                     internal::ObjectMeta meta;
+                     internal::ObjectMeta::Deserialize(value.ToStringView(),
+                                                       &meta);
+                     sum += meta.size_bytes;
+                     return true;
+                   });
+  if (!s.ok()) return s;
+  state_->tracked_bytes.store(sum, std::memory_order_release);
+  *total = sum;
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status Store::EnforceSizeLimit(uint64_t* evicted_count) {
+  rocksdb::Status s =
+      internal::CheckCall(*state_, evicted_count, "evicted_count");
+  if (!s.ok()) return s;
+  const Options& options = state_->options;
+  // Written so that NaN fails too.
+  if (!(options.eviction_target_ratio > 0.0 &&
+        options.eviction_target_ratio <= 1.0)) {
+    return rocksdb::Status::InvalidArgument(
+        "eviction_target_ratio must be in (0, 1]");
+  }
+  *evicted_count = 0;
+  if (options.max_store_bytes == 0 ||
+      GetTotalStoreBytes() <= options.max_store_bytes) {
+    return rocksdb::Status::OK();
+  }
+  const auto target =
+      static_cast<uint64_t>(static_cast<double>(options.max_store_bytes) *
+                            options.eviction_target_ratio);
+  return EvictLRU(target, evicted_count);
+}
+
+}  // namespace vantorel

@@ -1,0 +1,106 @@
+// Recounting the tracked byte total after reopen, and the size limit that
+// evicts down to a fraction of max_store_bytes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "support/store_fixture.h"
+#include "support/test_util.h"
+#include "vantorel/store.h"
+
+namespace vantorel::test {
+namespace {
+
+class SizeLimitTest : public StoreTest {
+ protected:
+  SizeLimitTest() { env_.options.trace_sink.reset(); }
+
+  // Ten distinct 100-byte objects, one of them under two keys.
+  void PutTenObjects() {
+    for (char tag = 'a'; tag < 'k'; ++tag) {
+      Put(std::string(1, tag), std::string(100, tag));
+      env_.clock.AdvanceSeconds(1);
+    }
+    Put("a-again", std::string(100, 'a'));
+  }
+};
+
+TEST_F(SizeLimitTest, RecountAfterReopenLetsEvictionWork) {
+  Open();
+  PutTenObjects();
+  Open();
+  ASSERT_EQ(0u, store_->GetTotalStoreBytes());
+  uint64_t total = 0;
+  ASSERT_TRUE(store_->RecountBytes(&total).ok());
+  EXPECT_EQ(1000u, total);
+  EXPECT_EQ(1000u, store_->GetTotalStoreBytes());
+
+  uint64_t evicted = 0;
+  ASSERT_TRUE(store_->EvictLRU(500, &evicted).ok());
+  EXPECT_EQ(5u, evicted);
+  EXPECT_EQ(500u, store_->GetTotalStoreBytes());
+  // The oldest go first; what is left still adds up.
+  EXPECT_EQ("NOT_FOUND", GetString(*store_, "a"));
+  EXPECT_EQ(std::string(100, 'j'), GetString(*store_, "j"));
+  ASSERT_TRUE(store_->RecountBytes(&total).ok());
+  EXPECT_EQ(500u, total);
+}
+
+TEST_F(SizeLimitTest, ClosedStoreAndNullOut) {
+  Store never_opened{Options()};
+  uint64_t out = 0;
+  EXPECT_EQ("Invalid argument: db is closed",
+            never_opened.RecountBytes(&out).ToString());
+  EXPECT_EQ("Invalid argument: db is closed",
+            never_opened.EnforceSizeLimit(&out).ToString());
+  Open();
+  EXPECT_EQ("Invalid argument: total is null",
+            store_->RecountBytes(nullptr).ToString());
+  EXPECT_EQ("Invalid argument: evicted_count is null",
+            store_->EnforceSizeLimit(nullptr).ToString());
+}
+
+struct LimitCase {
+  const char* name;
+  uint64_t max_store_bytes;
+  double ratio;
+  std::string expected;  // "evicted N, total T" or the status text
+};
+
+class EnforceSizeLimitTest : public SizeLimitTest,
+                             public testing::WithParamInterface<LimitCase> {};
+
+TEST_P(EnforceSizeLimitTest, EvictsDownToTheRatioOfTheLimit) {
+  env_.options.max_store_bytes = GetParam().max_store_bytes;
+  env_.options.eviction_target_ratio = GetParam().ratio;
+  Open();
+  PutTenObjects();
+  uint64_t evicted = 99;
+  const rocksdb::Status s = store_->EnforceSizeLimit(&evicted);
+  EXPECT_EQ(GetParam().expected,
+            s.ok() ? "evicted " + std::to_string(evicted) + ", total " +
+                         std::to_string(store_->GetTotalStoreBytes())
+                   : s.ToString());
+}
+
+const char kBadRatio[] =
+    "Invalid argument: eviction_target_ratio must be in (0, 1]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnforceSizeLimitTest,
+    testing::Values(LimitCase{"NoLimit", 0, 0.8, "evicted 0, total 1000"},
+                    LimitCase{"AtTheLimit", 1000, 0.5, "evicted 0, total 1000"},
+                    LimitCase{"OverTheLimit", 500, 0.8, "evicted 6, total 400"},
+                    LimitCase{"RatioOne", 950, 1.0, "evicted 1, total 900"},
+                    LimitCase{"RatioZero", 500, 0.0, kBadRatio},
+                    LimitCase{"RatioAboveOne", 500, 1.5, kBadRatio},
+                    LimitCase{"RatioNaN", 0, std::nan(""), kBadRatio}),
+    [](const testing::TestParamInfo<LimitCase>& info) {
+      return info.param.name;
+    });
+
+}  // namespace
+}  // namespace vantorel::test

@@ -1,0 +1,139 @@
+// Store members for operating a store: online checkpoint, integrity check,
+// and the byte total and size limit behind eviction.
+
+#include <cstdint>
+#include <string>
+
+#include "register_errors.h"
+#include "register_store.h"
+#include "vantorel/verify_report.h"
+
+namespace py = pybind11;
+
+namespace vantorel::python {
+
+namespace {
+
+constexpr const char* kCheckpointDoc =
+    R"doc(Write a consistent copy of the open store to a new directory.
+
+        Writers may go on while it runs; the copy holds what was committed
+        before it and opens as a store with Store.open.
+
+        Args:
+            path: Directory to create; must not exist
+
+        Raises:
+            InvalidArgumentError: If path exists
+            IOError: If the copy cannot be written
+        )doc";
+
+void Checkpoint(PyStore& store, const py::object& path) {
+  const std::string dir =
+      py::cast<std::string>(py::module_::import("os").attr("fspath")(path));
+  RaiseIfError(
+      store.Run([&](Store& engine) { return engine.Checkpoint(dir); }));
+}
+
+constexpr const char* kVerifyDoc =
+    R"doc(Check that the store's records agree with each other.
+
+        Reads one snapshot; takes no locks and writes nothing.
+
+        Args:
+            deep: If True, also hash every value again and compare it with
+                the digest it is stored under
+
+        Returns:
+            Dict with keys: keys_checked, objects_checked, bytes_checked,
+            dangling_keys (keys whose object maintenance removed; not a
+            problem), problems (up to 100 dicts with "kind" and "key" or
+            "object_id" as hex), problem_counts (kind -> count). A sound
+            store has no problems.
+        )doc";
+
+// Keys are arbitrary bytes; undecodable ones are shown escaped.
+py::str KeyText(const std::string& key) {
+  return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
+      key.data(), static_cast<Py_ssize_t>(key.size()), "backslashreplace"));
+}
+
+py::dict ProblemDict(const VerifyProblem& problem) {
+  py::dict entry;
+  entry["kind"] = problem.kind;
+  if (!problem.key.empty()) {
+    entry["key"] = KeyText(problem.key);
+  } else {
+    entry["object_id"] = py::bytes(problem.object_id).attr("hex")();
+  }
+  return entry;
+}
+
+py::dict Verify(PyStore& store, bool deep) {
+  VerifyReport report;
+  RaiseIfError(
+      store.Run([&](Store& engine) { return engine.Verify(deep, &report); }));
+  py::list problems;
+  for (const VerifyProblem& problem : report.problems) {
+    problems.append(ProblemDict(problem));
+  }
+  py::dict counts;
+  for (const auto& [kind, count] : report.problem_counts) {
+    counts[py::str(kind)] = count;
+  }
+  py::dict result;
+  result["keys_checked"] = report.keys_checked;
+  result["objects_checked"] = report.objects_checked;
+  result["bytes_checked"] = report.bytes_checked;
+  result["dangling_keys"] = report.dangling_keys;
+  result["problems"] = problems;
+  result["problem_counts"] = counts;
+  return result;
+}
+
+constexpr const char* kRecountBytesDoc =
+    R"doc(Recount total_bytes from the stored objects' sizes.
+
+        total_bytes counts only objects created since open; after a recount
+        it covers the whole store, so evict_lru can reach a target.
+
+        Returns:
+            The new total in bytes
+        )doc";
+
+uint64_t RecountBytes(PyStore& store) {
+  return store.RunCount([](Store& engine, uint64_t* total) {
+    return engine.RecountBytes(total);
+  });
+}
+
+constexpr const char* kEnforceSizeLimitDoc =
+    R"doc(Evict LRU objects when total_bytes exceeds options.max_store_bytes.
+
+        Evicts down to max_store_bytes * eviction_target_ratio; does nothing
+        when max_store_bytes is 0 or not exceeded. Call recount_bytes first
+        on a reopened store.
+
+        Returns:
+            Number of objects evicted
+
+        Raises:
+            InvalidArgumentError: If eviction_target_ratio is outside (0, 1]
+        )doc";
+
+uint64_t EnforceSizeLimit(PyStore& store) {
+  return store.RunCount([](Store& engine, uint64_t* count) {
+    return engine.EnforceSizeLimit(count);
+  });
+}
+
+}  // namespace
+
+void RegisterStoreOperations(StoreClass& store_class) {
+  store_class.def("checkpoint", &Checkpoint, py::arg("path"), kCheckpointDoc)
+      .def("verify", &Verify, py::arg("deep") = false, kVerifyDoc)
+      .def("recount_bytes", &RecountBytes, kRecountBytesDoc)
+      .def("enforce_size_limit", &EnforceSizeLimit, kEnforceSizeLimitDoc);
+}
+
+}  // namespace vantorel::python

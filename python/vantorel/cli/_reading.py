@@ -1,0 +1,98 @@
+"""Commands that only read the store: stats, ls, get, verify, checkpoint."""
+
+from __future__ import annotations
+
+import json
+import os
+import sys
+
+import vantorel
+
+from ._store_access import key_not_found, open_for_reading
+
+
+def _print_json(data) -> None:
+    json.dump(data, sys.stdout, indent=2, sort_keys=True)
+    sys.stdout.write("\n")
+
+
+def _on_disk_bytes(path: str) -> int:
+    total = 0
+    for folder, _, names in os.walk(path):
+        for name in names:
+            try:
+                total += os.lstat(os.path.join(folder, name)).st_size
+            except OSError:
+                pass  # a file the database retired meanwhile
+    return total
+
+
+def stats(args) -> int:
+    with open_for_reading(args.path) as store:
+        report = dict(store.get_health())
+        report["unique_values"] = store.count_unique_values()
+        # The tracked total starts at 0 on open; recounting makes it mean
+        # the whole store.
+        report["tracked_bytes"] = store.recount_bytes()
+    report["on_disk_bytes"] = _on_disk_bytes(args.path)
+    if args.json:
+        _print_json(report)
+    else:
+        for name, value in report.items():
+            shown = f"{value:,.2f}" if isinstance(value, float) else f"{value:,}"
+            print(f"{name:22}{shown}")
+    return 0
+
+
+def ls(args) -> int:
+    with open_for_reading(args.path) as store:
+        keys = store.list_keys(limit=args.limit, prefix=os.fsencode(args.prefix))
+    if args.json:
+        _print_json(keys)
+    else:
+        for key in keys:
+            print(key)
+    return 0
+
+
+def get(args) -> int:
+    with open_for_reading(args.path) as store:
+        try:
+            value = store.get(os.fsencode(args.key))
+        except vantorel.NotFoundError:
+            raise key_not_found(args.key) from None
+    if args.output is None:
+        sys.stdout.buffer.write(value)
+        sys.stdout.buffer.flush()
+    else:
+        with open(args.output, "wb") as file:
+            file.write(value)
+    return 0
+
+
+def verify(args) -> int:
+    with open_for_reading(args.path) as store:
+        report = store.verify(deep=args.deep)
+    if args.json:
+        _print_json(report)
+    else:
+        print(
+            f"checked {report['keys_checked']:,} keys, {report['objects_checked']:,} "
+            f"objects, {report['bytes_checked']:,} bytes"
+            + (" (deep)" if args.deep else "")
+        )
+        print(f"keys of removed objects: {report['dangling_keys']:,} (left by maintenance)")
+        for kind, count in sorted(report["problem_counts"].items()):
+            print(f"problem {kind}: {count:,}")
+        for problem in report["problems"]:
+            subject = f"key {problem['key']}" if "key" in problem else problem["object_id"]
+            print(f"  {problem['kind']}  {subject}")
+        print("ok" if not report["problems"] else "problems found")
+    return 1 if report["problems"] else 0
+
+
+def checkpoint(args) -> int:
+    with open_for_reading(args.path) as store:
+        store.checkpoint(os.path.abspath(args.dest))
+    print(f"checkpoint written to {args.dest}")
+    return 0

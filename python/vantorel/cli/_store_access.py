@@ -1,0 +1,49 @@
+"""Opening the store a command works on, and the errors it reports."""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Iterator
+from contextlib import contextmanager
+
+import vantorel
+
+
+class CommandError(Exception):
+    """A failure reported as one stderr line with exit status 1."""
+
+
+def require_store(path: str) -> None:
+    """Refuses a path that holds no store, so that nothing gets created there."""
+    if not os.path.isfile(os.path.join(path, "CURRENT")):
+        raise CommandError(f"no vantorel store at {path}")
+
+
+@contextmanager
+def _opened(path: str, options: vantorel.Options | None = None) -> Iterator[vantorel.Store]:
+    try:
+        store = vantorel.open(path, options)
+    except vantorel.IOError as error:
+        # The database's LOCK file is held by another open store.
+        if "lock" in str(error).lower():
+            raise CommandError(f"store in use: {path} is open in another process") from error
+        raise
+    with store:
+        yield store
+
+
+def open_for_reading(path: str):
+    """Opens an existing store for commands that only read."""
+    require_store(path)
+    return _opened(path)
+
+
+def open_for_writing(path: str, create: bool = False, options: vantorel.Options | None = None):
+    """Opens the store for commands that write; creates it only with ``create``."""
+    if not create:
+        require_store(path)
+    return _opened(path, options)
+
+
+def key_not_found(key: str) -> CommandError:
+    return CommandError(f"key not found: {key}")

@@ -1,0 +1,59 @@
+"""Commands that change the store: put, rm, sweep, prune, evict."""
+
+from __future__ import annotations
+
+import os
+import sys
+
+import vantorel
+
+from ._store_access import key_not_found, open_for_writing
+
+
+def put(args) -> int:
+    if args.file == "-":
+        data = sys.stdin.buffer.read()
+    else:
+        with open(args.file, "rb") as file:
+            data = file.read()
+    with open_for_writing(args.path, create=True) as store:
+        store.put(os.fsencode(args.key), data)
+    return 0
+
+
+def rm(args) -> int:
+    with open_for_writing(args.path) as store:
+        try:
+            store.delete(os.fsencode(args.key))
+        except vantorel.NotFoundError:
+            raise key_not_found(args.key) from None
+    return 0
+
+
+def sweep(args) -> int:
+    with open_for_writing(args.path) as store:
+        print(f"removed {store.sweep():,} objects")
+    return 0
+
+
+def prune(args) -> int:
+    with open_for_writing(args.path) as store:
+        removed = store.prune(max_age_seconds=args.max_age, max_idle_seconds=args.max_idle)
+    print(f"removed {removed:,} objects")
+    return 0
+
+
+def evict(args) -> int:
+    options = vantorel.Options()
+    if args.limit is not None:
+        options.max_store_bytes = args.limit
+        options.eviction_target_ratio = args.ratio
+    with open_for_writing(args.path, options=options) as store:
+        before = store.recount_bytes()
+        if args.limit is not None:
+            evicted = store.enforce_size_limit()
+        else:
+            evicted = store.evict_lru(args.target)
+        after = store.total_bytes
+    print(f"evicted {evicted:,} objects: {before:,} -> {after:,} bytes")
+    return 0
