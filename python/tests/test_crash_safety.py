@@ -113,8 +113,13 @@ def recovered_model(path: Path, model: Model, in_flight: Operation | None) -> Mo
     except that the operation in flight may or may not have happened.
     Returns the model of what the store holds."""
     with vantorel.open(path) as store:
-        observed = {key: store.get(key_bytes(key), None) for key in range(KEYS)}
-        listed = store.list_keys()
+        return observed_model(store, model, in_flight)
+
+
+def observed_model(store: vantorel.Store, model: Model, in_flight: Operation | None) -> Model:
+    """As recovered_model, on an open store."""
+    observed = {key: store.get(key_bytes(key), None) for key in range(KEYS)}
+    listed = store.list_keys()
     recovered: Model = {}
     for key, value in observed.items():
         allowed = [model.get(key)]
