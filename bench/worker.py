@@ -2,7 +2,7 @@
 JSON; the runner starts one such process per run, and the C++ floor
 (bench/floor) answers the same command line.
 
-    python3 bench/worker.py --contestant NAME --workload sequence|threads|scaling
+    python3 bench/worker.py --contestant NAME --workload sequence|threads|scaling|readers
                             --data DIR --store DIR [--preload N] [--size N] [--probe N]
 
 Exit status 3 with {"skipped": reason} when the contestant's store is not
@@ -23,7 +23,9 @@ import workloads
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--contestant", required=True, choices=sorted(contestants.MODULES))
-    parser.add_argument("--workload", required=True, choices=("sequence", "threads", "scaling"))
+    parser.add_argument(
+        "--workload", required=True, choices=("sequence", "threads", "scaling", "readers")
+    )
     parser.add_argument("--data", required=True, type=Path)
     parser.add_argument("--store", required=True, type=Path)
     parser.add_argument("--preload", type=int, default=0)
@@ -38,6 +40,10 @@ def main(argv: list[str] | None = None) -> int:
 
     if args.workload == "sequence":
         figures = workloads.run_sequence(module.open_store, args.data, args.store)
+    elif args.workload == "readers":
+        figures = workloads.run_readers(
+            args.contestant, module.open_store, args.data, args.store, args.preload
+        )
     elif args.workload == "threads":
         figures = workloads.run_threads(module.open_store, args.data, args.store, args.preload)
     else:
