@@ -61,6 +61,10 @@ def _ops(workload: str, name: str, header: str, vs_floor: bool = True) -> Column
     return Column(header, workload, name, 1000, 1, vs_floor)
 
 
+def _relative_ops(header: str, name: str, reference: str) -> Column:
+    return Column(header, "w8", name, 1000, 1, relative_to=("w8", reference))
+
+
 def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
     """Title and columns of each results table."""
     scale_puts = [
@@ -145,6 +149,19 @@ def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
         ),
         ("W5: cost per operation as the store grows", scale_puts + scale_gets),
         (
+            "W8: one writer process with 0, 1 and 2 reader processes (k ops/s; × alone)",
+            [
+                _ops("w8", "writer_ops_s_0r", "writer 0R", False),
+                _relative_ops("writer 1R", "writer_ops_s_1r", "writer_ops_s_0r"),
+                _relative_ops("writer 2R", "writer_ops_s_2r", "writer_ops_s_0r"),
+                _ops("w8", "get_ops_s_alone", "get alone", False),
+                _relative_ops("reader get 1R", "reader_get_ops_s_1r", "get_ops_s_alone"),
+                _relative_ops("reader get 2R", "reader_get_ops_s_2r", "get_ops_s_alone"),
+                Column("stale ms 1R", "w8", "staleness_ms_1r", digits=1),
+                Column("stale ms 2R", "w8", "staleness_ms_2r", digits=1),
+            ],
+        ),
+        (
             "W6: disk footprint and peak memory",
             [
                 Column("W1 closed MiB", "w1", "footprint_close_bytes", MIB, 1),
@@ -212,6 +229,17 @@ def _vs(workload: str, name: str, other: str, other_workload: str | None = None)
     return measure
 
 
+def _within(workload: str, name: str, reference: str):
+    def measure(table: Medians) -> float | None:
+        return speed_ratio(
+            name,
+            figure(table, workload, "vantorel", name),
+            figure(table, workload, "vantorel", reference),
+        )
+
+    return measure
+
+
 def _growth(name: str, small: int, large: int):
     def measure(table: Medians) -> float | None:
         low = figure(table, f"w5_{small}", "vantorel", name)
@@ -265,6 +293,14 @@ def targets(scaling_sizes: tuple[int, ...]) -> list[Target]:
         ),
         Target(
             f"W5 get cost @{large:,} over @{small:,}", _growth("get_us", small, large), maximum=1.5
+        ),
+        *(
+            Target(f"W8 {what} with {n} reader(s), times {alone}", _within("w8", name, ref), minimum)
+            for n in (1, 2)
+            for what, name, ref, alone, minimum in (
+                ("writer", f"writer_ops_s_{n}r", "writer_ops_s_0r", "no readers", 0.8),
+                ("reader get", f"reader_get_ops_s_{n}r", "get_ops_s_alone", "one process", 0.7),
+            )
         ),
         Target(
             "W1 peak RSS (MiB)",

@@ -2,7 +2,8 @@
 JSON; the runner starts one such process per run, and the C++ floor
 (bench/floor) answers the same command line.
 
-    python3 bench/worker.py --contestant NAME --workload sequence|batched|threads|scaling
+    python3 bench/worker.py --contestant NAME
+                            --workload sequence|batched|threads|scaling|readers
                             --data DIR --store DIR [--batch N] [--preload N] [--size N]
                             [--probe N]
 
@@ -24,7 +25,10 @@ import workloads
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--contestant", required=True, choices=sorted(contestants.MODULES))
-    parser.add_argument("--workload", required=True, choices=("sequence", "batched", "threads", "scaling")
+    parser.add_argument(
+        "--workload",
+        required=True,
+        choices=("sequence", "batched", "threads", "scaling", "readers"),
     )
     parser.add_argument("--data", required=True, type=Path)
     parser.add_argument("--store", required=True, type=Path)
@@ -43,6 +47,10 @@ def main(argv: list[str] | None = None) -> int:
         figures = workloads.run_sequence(module.open_store, args.data, args.store)
     elif args.workload == "batched":
         figures = workloads.run_batched(module.open_store, args.data, args.store, args.batch)
+    elif args.workload == "readers":
+        figures = workloads.run_readers(
+            args.contestant, module.open_store, args.data, args.store, args.preload
+        )
     elif args.workload == "threads":
         figures = workloads.run_threads(module.open_store, args.data, args.store, args.preload)
     else:

@@ -7,6 +7,9 @@ before the clock starts, so the timed loops hold only the store calls.
 
 from __future__ import annotations
 
+import itertools
+import multiprocessing
+import statistics
 import threading
 from collections.abc import Callable, Sequence
 from pathlib import Path
@@ -139,10 +142,9 @@ def run_batched(open_store: Opener, data: Path, store_dir: Path, batch: int) -> 
     }
 
 
-def run_threads(open_store: Opener, data: Path, store_dir: Path, preload: int) -> dict:
-    """Stores the first `preload` records, then times get_order on one and
-    on two threads, and the two halves of mixed_ops (gets, and puts of the
-    records past the preload) on one and on two threads."""
+def _preloaded(open_store: Opener, data: Path, store_dir: Path, preload: int):  # noqa: ANN202
+    """A store holding the first `preload` records, the keys of get_order,
+    and mixed_ops as (key, value) pairs, value None for a get."""
     keys = datasets.read_records(data / "keys.rec")
     values = datasets.read_records(data / "values.rec")
     get_keys = [keys[i] for i in datasets.read_indices(data / "get_order.u32")]
@@ -152,10 +154,18 @@ def run_threads(open_store: Opener, data: Path, store_dir: Path, preload: int) -
         else (keys[op], None)
         for op in datasets.read_indices(data / "mixed_ops.u32")
     ]
-    half = len(ops) // 2
     store = open_store(store_dir)
     for key, value in zip(keys[:preload], values[:preload]):
         store.put(key, value)
+    return store, get_keys, ops
+
+
+def run_threads(open_store: Opener, data: Path, store_dir: Path, preload: int) -> dict:
+    """Stores the first `preload` records, then times get_order on one and
+    on two threads, and the two halves of mixed_ops (gets, and puts of the
+    records past the preload) on one and on two threads."""
+    store, get_keys, ops = _preloaded(open_store, data, store_dir, preload)
+    half = len(ops) // 2
     _get_all(store, get_keys)  # warms the caches for both timed rounds
     figures = {
         "get_ops_s_1t": _rate(len(get_keys), _time_on_threads(store, get_keys, 1, _get_all)),
@@ -195,6 +205,100 @@ def run_scaling(open_store: Opener, data: Path, store_dir: Path, size: int, prob
         "put_us": _micros_each(probe, put_s),
         "get_us": _micros_each(len(get_keys), get_s),
     }
+
+
+# W8: how often each reader catches up with the writer, and how often the
+# writer stamps the time into MARKER_KEY so that readers can tell how far
+# behind they are (perf_counter is the system-wide monotonic clock).
+REFRESH_INTERVAL_S = 0.1
+MARKER_KEY = b"w8-writer-clock"
+MARKER_EVERY_OPS = 100
+
+
+def _reader(contestant: str, path: str, data: Path, ready, go, stop, results) -> None:
+    """One W8 reader process: random gets of get_order on a read-only store,
+    from `go` until `stop`, with a refresh every REFRESH_INTERVAL_S; puts
+    (gets, seconds, staleness right after each refresh in seconds) on
+    `results`."""
+    import contestants  # in the child, which imports this module afresh
+
+    keys = datasets.read_records(data / "keys.rec")
+    get_keys = [keys[i] for i in datasets.read_indices(data / "get_order.u32")]
+    chunks = [get_keys[i : i + 1000] for i in range(0, len(get_keys), 1000)]
+    store = contestants.load(contestant).open_reader(Path(path))
+    ready.set()
+    go.wait()
+    gets, staleness = 0, []
+    start = perf_counter()
+    next_refresh = start + REFRESH_INTERVAL_S
+    for chunk in itertools.cycle(chunks):
+        if stop.is_set():
+            break
+        _get_all(store, chunk)
+        gets += len(chunk)
+        if perf_counter() >= next_refresh:
+            store.refresh()
+            staleness.append(perf_counter() - float(store.get(MARKER_KEY)))
+            next_refresh += REFRESH_INTERVAL_S
+    results.put((gets, perf_counter() - start, staleness))
+    store.close()
+
+
+def _write_stamped(store, ops: Sequence[tuple[bytes, bytes | None]]) -> float:
+    """Seconds taken by the mixed ops, stamping the clock every
+    MARKER_EVERY_OPS operations."""
+    start = perf_counter()
+    for offset in range(0, len(ops), MARKER_EVERY_OPS):
+        store.put(MARKER_KEY, repr(perf_counter()).encode())
+        _mixed(store, ops[offset : offset + MARKER_EVERY_OPS])
+    return perf_counter() - start
+
+
+def run_readers(
+    contestant: str, open_store: Opener, data: Path, store_dir: Path, preload: int
+) -> dict:
+    """W8: stores the first `preload` records, times get_order alone; then
+    the mixed_ops of W4 in three equal parts on one writer, with 0, 1 and 2
+    reader processes (started with spawn) reading meanwhile."""
+    store, get_keys, ops = _preloaded(open_store, data, store_dir, preload)
+    store.put(MARKER_KEY, repr(perf_counter()).encode())
+    _get_all(store, get_keys)  # warms the caches
+    alone_s = _time_on_threads(store, get_keys, 1, _get_all)
+    figures = {"get_ops_s_alone": _rate(len(get_keys), alone_s)}
+    spawn = multiprocessing.get_context("spawn")
+    part = len(ops) // 3
+    for readers in range(3):
+        ready = [spawn.Event() for _ in range(readers)]
+        go, stop, results = spawn.Event(), spawn.Event(), spawn.Queue()
+        processes = [
+            spawn.Process(
+                target=_reader,
+                args=(contestant, str(store_dir), data, event, go, stop, results),
+            )
+            for event in ready
+        ]
+        for process in processes:
+            process.start()
+        for event in ready:
+            event.wait()
+        go.set()
+        seconds = _write_stamped(store, ops[part * readers : part * (readers + 1)])
+        figures[f"writer_ops_s_{readers}r"] = _rate(part, seconds)
+        stop.set()
+        outcomes = [results.get() for _ in processes]
+        for process in processes:
+            process.join()
+            if process.exitcode != 0:
+                raise RuntimeError(f"reader exited with {process.exitcode}")
+        if readers:
+            figures[f"reader_get_ops_s_{readers}r"] = statistics.mean(
+                _rate(gets, secs) for gets, secs, _ in outcomes
+            )
+            lags = [lag for _, _, samples in outcomes for lag in samples]
+            figures[f"staleness_ms_{readers}r"] = statistics.median(lags) * 1000 if lags else 0.0
+            figures[f"staleness_ms_max_{readers}r"] = max(lags, default=0.0) * 1000
+    store.close()
+    return figures
 
 
 def _rate(count: int, seconds: float) -> float:

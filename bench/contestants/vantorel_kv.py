@@ -13,3 +13,8 @@ def open_store(path: Path) -> SharedHandle:
     # The binding releases the interpreter lock around each call.
     store = vantorel.open(str(path))
     return SharedHandle(store.put, store.get, store.delete, store.close, store.put_many)
+
+
+def open_reader(path: Path) -> vantorel.Store:
+    """A read-only store beside the writer of `path` (W8 only)."""
+    return vantorel.open(str(path), read_only=True)

@@ -31,7 +31,7 @@ rocksdb::Status FloorStore::Open(const std::string& path,
 FloorStore::FloorStore(std::unique_ptr<Store> store)
     : store_(std::move(store)),
       state_(internal::StateOf(*store_)),
-      db_(state_.db.get()),
+      db_(state_.txn_db),
       families_(state_.families),
       options_() {}
 

@@ -170,7 +170,7 @@ class WriteAttempt {
 }  // namespace
 
 rocksdb::Status Store::Write(const WriteBatch& batch) {
-  rocksdb::Status s = state_->CheckOpen();
+  rocksdb::Status s = state_->CheckWritable();
   if (!s.ok() || batch.Count() == 0) return s;
   const Options& options = state_->options;
   const internal::Metrics metrics(options);
@@ -189,7 +189,7 @@ rocksdb::Status Store::Write(const WriteBatch& batch) {
 
   WriteAttempt attempt(state_.get(), plan, trace);
   s = internal::RunWithRetries(
-      state_->db.get(), options,
+      state_->txn_db, options,
       {"vantorel.write.retry_total", "Write exceeded max_retries"}, trace,
       [&](rocksdb::Transaction* txn, int32_t* write_count) {
         return attempt.Run(txn, write_count);

@@ -17,7 +17,7 @@
 namespace vantorel {
 
 rocksdb::Status Store::Delete(std::string_view key) {
-  rocksdb::Status s = state_->CheckOpen();
+  rocksdb::Status s = state_->CheckWritable();
   if (!s.ok()) return s;
   return DeleteImpl(key);
 }
@@ -46,7 +46,7 @@ rocksdb::Status Store::DeleteImpl(std::string_view key) {
 
   internal::TxnStats stats;
   rocksdb::Status s = internal::RunWithRetries(
-      state.db.get(), state.options,
+      state.txn_db, state.options,
       {"vantorel.delete.retry_total", "Delete exceeded max_retries"}, trace,
       attempt, &stats);
   return trace.Finish(s, &stats);

@@ -32,7 +32,7 @@ bool IsReferenced(rocksdb::DB* db, rocksdb::ColumnFamilyHandle* refcount,
 rocksdb::Status Store::EvictLRU(uint64_t target_bytes,
                                 uint64_t* evicted_count) {
   rocksdb::Status s =
-      internal::CheckCall(*state_, evicted_count, "evicted_count");
+      internal::CheckWriteCall(*state_, evicted_count, "evicted_count");
   if (!s.ok()) return s;
   internal::StoreState& state = *state_;
   *evicted_count = 0;

@@ -33,7 +33,7 @@ void WriteAccessTime(const internal::StoreState& state,
                      const std::string& object_id, uint64_t now) {
   const internal::Families& families = state.families;
   std::unique_ptr<rocksdb::Transaction> txn =
-      internal::BeginStoreTransaction(state.db.get(), 0);
+      internal::BeginStoreTransaction(state.txn_db, 0);
   if (txn == nullptr) return;
   const rocksdb::ReadOptions read_options;
   std::string count;
@@ -116,7 +116,8 @@ rocksdb::Status Store::Get(std::string_view key,
 
   metrics.Record("vantorel.get.value_bytes",
                  static_cast<int64_t>(value_bytes_out->size()));
-  if (options.track_access_time) {
+  // A read-only store records no access times: it writes nothing.
+  if (options.track_access_time && state.txn_db != nullptr) {
     RecordAccess(state,
                  internal::SecondsToMicros(options.lru_update_interval_seconds),
                  object_id, metrics);

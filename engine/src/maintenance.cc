@@ -70,10 +70,10 @@ struct PruneRule {
 
 // The objects `rule` accepts at one snapshot of `refcount`, in key order.
 template <typename Rule>
-std::vector<std::string> ScanCandidates(rocksdb::DB* db,
+std::vector<std::string> ScanCandidates(const internal::StoreState& state,
                                         rocksdb::ColumnFamilyHandle* refcount,
                                         const Rule& rule) {
-  const internal::SnapshotScan scan(db);
+  const internal::SnapshotScan scan(state);
   const ReadRecord at_snapshot =
       [&scan](rocksdb::ColumnFamilyHandle* family, std::string_view key,
               std::string* value) { return scan.Get(family, key, value); };
@@ -107,14 +107,14 @@ uint64_t CollectAndReclaim(internal::StoreState& state, const Rule& rule) {
            rule.Qualifies(object_id, count, locked);
   };
   return internal::ReclaimCandidates(
-      state, ScanCandidates(state.db.get(), refcount, rule), still_qualifies);
+      state, ScanCandidates(state, refcount, rule), still_qualifies);
 }
 
 }  // namespace
 
 rocksdb::Status Store::Sweep(uint64_t* deleted_count) {
   rocksdb::Status s =
-      internal::CheckCall(*state_, deleted_count, "deleted_count");
+      internal::CheckWriteCall(*state_, deleted_count, "deleted_count");
   if (!s.ok()) return s;
   const SweepRule rule{state_->families.object_meta(),
                        state_->WallClockMicros(),
@@ -130,7 +130,7 @@ rocksdb::Status Store::Prune(uint64_t max_age_seconds,
                              uint64_t max_idle_seconds,
                              uint64_t* deleted_count) {
   rocksdb::Status s =
-      internal::CheckCall(*state_, deleted_count, "deleted_count");
+      internal::CheckWriteCall(*state_, deleted_count, "deleted_count");
   if (!s.ok()) return s;
   *deleted_count = 0;
   if (max_age_seconds == 0 && max_idle_seconds == 0) {

@@ -129,7 +129,7 @@ class PutAttempt {
 }  // namespace
 
 rocksdb::Status Store::Put(std::string_view key, std::string_view value) {
-  rocksdb::Status s = state_->CheckOpen();
+  rocksdb::Status s = state_->CheckWritable();
   if (!s.ok()) return s;
   return PutImpl(key, value);
 }
@@ -157,7 +157,7 @@ rocksdb::Status Store::PutImpl(std::string_view key, std::string_view value) {
 
   PutAttempt attempt(state_.get(), key, value, digest, trace, &flags);
   s = internal::RunWithRetries(
-      state_->db.get(), options,
+      state_->txn_db, options,
       {"vantorel.put.retry_total", "Put exceeded max_retries"}, trace,
       [&](rocksdb::Transaction* txn, int32_t* write_count) {
         return attempt.Run(txn, write_count);

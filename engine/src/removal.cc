@@ -11,7 +11,7 @@ bool ReclaimObject(StoreState& state, std::string_view object_id,
                    const StillQualifies& still_qualifies) {
   const int64_t lock_timeout_ms = state.options.lock_timeout_ms;
   std::unique_ptr<rocksdb::Transaction> txn =
-      BeginStoreTransaction(state.db.get(), lock_timeout_ms);
+      BeginStoreTransaction(state.txn_db, lock_timeout_ms);
   if (txn == nullptr) return false;
   // Between the caller's scan and now a writer may have changed the object.
   if (!still_qualifies(txn.get(), object_id)) return false;

@@ -101,8 +101,8 @@ rocksdb::Status Store::CountKeys(uint64_t* out_key_count) const {
       internal::CheckCall(*state_, out_key_count, "out_key_count");
   if (!s.ok()) return s;
   uint64_t count = 0;
-  s = CountEntries(internal::SnapshotScan(state_->db.get()),
-                   state_->families.user_kv(), &count);
+  s = CountEntries(internal::SnapshotScan(*state_), state_->families.user_kv(),
+                   &count);
   if (!s.ok()) return s;
   *out_key_count = count;
   return rocksdb::Status::OK();
@@ -123,7 +123,7 @@ rocksdb::Status Store::CountUniqueValues(
   if (!s.ok()) return s;
   uint64_t count = 0;
   rocksdb::Status corrupt;
-  const internal::SnapshotScan scan(state_->db.get());
+  const internal::SnapshotScan scan(*state_);
   s = scan.ForEach(state_->families.refcount(),
                    [&](const rocksdb::Slice&, const rocksdb::Slice& value) {
                      uint64_t refs = 0;
@@ -187,7 +187,7 @@ rocksdb::Status Store::ListKeys(std::vector<std::string>* out_keys,
   rocksdb::Status s = internal::CheckCall(*state_, out_keys, "out_keys");
   if (!s.ok()) return s;
   out_keys->clear();
-  const internal::SnapshotScan scan(state_->db.get());
+  const internal::SnapshotScan scan(*state_);
   return scan.ForEach(
       state_->families.user_kv(),
       [&](const rocksdb::Slice& key, const rocksdb::Slice&) {
@@ -204,7 +204,7 @@ rocksdb::Status Store::GetHealth(HealthStats* stats) const {
   if (!s.ok()) return s;
   *stats = HealthStats();
 
-  const internal::SnapshotScan scan(state_->db.get());
+  const internal::SnapshotScan scan(*state_);
   // Iteration errors are not reported: the report covers what was seen.
   CountEntries(scan, state_->families.user_kv(), &stats->total_keys)
       .PermitUncheckedError();

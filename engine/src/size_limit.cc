@@ -15,7 +15,7 @@ rocksdb::Status Store::RecountBytes(uint64_t* total) {
   rocksdb::Status s = internal::CheckCall(*state_, total, "total");
   if (!s.ok()) return s;
   uint64_t sum = 0;
-  const internal::SnapshotScan scan(state_->db.get());
+  const internal::SnapshotScan scan(*state_);
   s = scan.ForEach(state_->families.object_meta(),
                    [&sum](const rocksdb::Slice&, const rocksdb::Slice& value) {
                      internal::ObjectMeta meta;
@@ -32,7 +32,7 @@ rocksdb::Status Store::RecountBytes(uint64_t* total) {
 
 rocksdb::Status Store::EnforceSizeLimit(uint64_t* evicted_count) {
   rocksdb::Status s =
-      internal::CheckCall(*state_, evicted_count, "evicted_count");
+      internal::CheckWriteCall(*state_, evicted_count, "evicted_count");
   if (!s.ok()) return s;
   const Options& options = state_->options;
   // Written so that NaN fails too.

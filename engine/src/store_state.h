@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 #include "format.h"
@@ -64,6 +65,10 @@ struct CacheTickerMarks {
 
 // Open sets `db` and `families` (whose handles it then owns); Close
 // releases them. Everything else lives as long as the Store.
+//
+// `db` serves every read. A store open for writing also sets `txn_db`, the
+// same database as a TransactionDB, for the writing paths; a read-only store
+// holds a secondary instance in `db` and leaves `txn_db` null.
 struct StoreState {
   explicit StoreState(const Options& store_options) : options(store_options) {}
 
@@ -77,18 +82,30 @@ struct StoreState {
   // InvalidArgument "db is closed" unless the store is open.
   rocksdb::Status CheckOpen() const;
 
+  // CheckOpen, then NotSupported "store is open read-only" on a read-only
+  // store. Every writing operation checks it before touching anything.
+  rocksdb::Status CheckWritable() const;
+
   // Microseconds since the Unix epoch from options.clock, else the system
   // clock.
   uint64_t WallClockMicros() const;
 
   const Options options;
-  std::unique_ptr<rocksdb::TransactionDB> db;  // null when closed
+  std::unique_ptr<rocksdb::DB> db;           // null when closed
+  rocksdb::TransactionDB* txn_db = nullptr;  // null when closed or read-only
   Families families;
   std::shared_ptr<rocksdb::Cache> block_cache;
   std::shared_ptr<rocksdb::Statistics> statistics;
   CacheTickerMarks cache_marks;
   // Value bytes of the objects created since open minus those reclaimed.
   std::atomic<uint64_t> tracked_bytes{0};
+  // Read-only stores: the secondary instance's own directory (its info log),
+  // removed at Close.
+  std::string scratch_dir;
+  // Read-only stores: a secondary cannot iterate at a snapshot, and catching
+  // up changes what its iterators see. Refresh holds this exclusively, the
+  // scans (SnapshotScan) shared, so a scan sees one state throughout.
+  mutable std::shared_mutex refresh_mutex;
 };
 
 // CheckOpen, then InvalidArgument "<name> is null" for a null `out`.
@@ -100,6 +117,14 @@ rocksdb::Status CheckCall(const StoreState& state, const T* out,
     s = rocksdb::Status::InvalidArgument(std::string(name) + " is null");
   }
   return s;
+}
+
+// CheckCall, then CheckWritable: the first checks of a writing operation.
+template <typename T>
+rocksdb::Status CheckWriteCall(const StoreState& state, const T* out,
+                               const char* name) {
+  rocksdb::Status s = CheckCall(state, out, name);
+  return s.ok() ? state.CheckWritable() : s;
 }
 
 // The state behind `store`, for the engine's own tests.

@@ -29,6 +29,10 @@
 //   Access-time update (Get)  refcount, object_meta, lru_index, never
 //                             waiting: a busy object keeps its old time
 //
+// A read-only store takes no row locks. Its Refresh holds
+// StoreState::refresh_mutex exclusively and its scans hold it shared; no
+// other lock is taken while holding it.
+//
 // Verbs: Delete removes a key; Release drops the reference a key held on an
 // object; Reclaim removes every record of an object.
 

@@ -46,7 +46,7 @@ class Verifier {
         families_(state.families),
         deep_(deep),
         report_(report),
-        scan_(state.db.get()) {}
+        scan_(state) {}
 
   rocksdb::Status Run() {
     using Pass = bool (Verifier::*)(std::string_view, std::string_view);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "rocksdb/db.h"
 #include "support/test_util.h"
@@ -71,9 +74,43 @@ TEST(StoreLifecycleTest, SecondOpenOfHeldDirectoryFailsAndFirstKeepsWorking) {
   std::unique_ptr<Store> second;
   rocksdb::Status s = Store::Open(dir.Sub("db"), &second, Options());
   EXPECT_TRUE(s.IsIOError()) << s.ToString();
+  EXPECT_EQ("store at " + dir.Sub("db") + " is already open for writing (by " +
+                "process " + std::to_string(getpid()) +
+                "); open it with read_only=True to read it meanwhile",
+            std::string(s.getState()));
   EXPECT_EQ(nullptr, second);
   ASSERT_TRUE(first->Put("k", "still here").ok());
   EXPECT_EQ("still here", GetString(*first, "k"));
+}
+
+std::set<std::string> Entries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST(StoreLifecycleTest, FolderOfOtherFilesIsRefusedUntouchedEmptyOneIsUsed) {
+  ScratchDir dir;
+  const std::string folder = dir.Sub("docs");
+  std::filesystem::create_directories(folder + "/notes");
+  std::ofstream(folder + "/letter.txt") << "dear";
+  const std::set<std::string> before = Entries(folder);
+  std::unique_ptr<Store> out;
+  for (auto open : {&Store::Open, &Store::OpenReadOnly}) {
+    rocksdb::Status s = open(folder, &out, Options());
+    EXPECT_TRUE(s.IsInvalidArgument() || s.IsNotFound()) << s.ToString();
+    EXPECT_NE(std::string::npos, s.ToString().find(folder)) << s.ToString();
+    EXPECT_EQ(before, Entries(folder));
+    EXPECT_EQ(nullptr, out);
+  }
+  EXPECT_EQ(folder + " is not a vantorel store and is not empty",
+            Store::Open(folder, &out, Options()).getState());
+
+  std::filesystem::create_directories(dir.Sub("empty"));
+  auto store = OpenStore(dir.Sub("empty"));
+  ASSERT_TRUE(store->Put("k", "v").ok());
 }
 
 TEST(StoreLifecycleTest, OpenIntoOccupiedOutClosesThePreviousStore) {

@@ -1,23 +1,49 @@
 #include "py_store.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <mutex>
 
 namespace py = pybind11;
 
 namespace vantorel::python {
 
-std::shared_ptr<PyStore> PyStore::Open(const std::string& path,
-                                       Options options) {
+namespace {
+
+// getpid() is a system call on every engine call otherwise; the cached value
+// is renewed in the child of every fork().
+std::atomic<pid_t> current_pid{getpid()};
+void RenewPidInChild() { current_pid.store(getpid()); }
+[[maybe_unused]] const int renew_registered =
+    pthread_atfork(nullptr, nullptr, &RenewPidInChild);
+
+}  // namespace
+
+std::shared_ptr<PyStore> PyStore::Open(const std::string& path, Options options,
+                                       bool read_only) {
   auto py_store = std::make_shared<PyStore>();
   rocksdb::Status status;
   {
     py::gil_scoped_release release;
-    status = Store::Open(path, &py_store->store_, options);
+    status = read_only ? Store::OpenReadOnly(path, &py_store->store_, options)
+                       : Store::Open(path, &py_store->store_, options);
   }
   RaiseIfError(status);
   py_store->path_ = path;
   py_store->closed_ = false;
+  py_store->read_only_ = read_only;
+  py_store->opener_pid_ = current_pid.load();
   return py_store;
+}
+
+PyStore::~PyStore() {
+  // In a forked child the engine store is the parent's, copied: closing it
+  // here would flush the parent's memtables into its files and wait on locks
+  // whose holders stayed behind. Leaked on purpose; the child's exit frees it.
+  if (store_ != nullptr && opener_pid_ != current_pid.load()) {
+    static_cast<void>(store_.release());
+  }
 }
 
 void PyStore::Close() {
@@ -25,6 +51,7 @@ void PyStore::Close() {
     closed_ = true;
     return;
   }
+  EnsureOpenerProcess();
   closing_ = true;
   {
     py::gil_scoped_release release;
@@ -37,6 +64,14 @@ void PyStore::Close() {
 
 void PyStore::EnsureOpen() const {
   if (!is_open()) RaiseClosed();
+  EnsureOpenerProcess();
+}
+
+void PyStore::EnsureOpenerProcess() const {
+  if (opener_pid_ != current_pid.load()) {
+    RaiseVantorelError(
+        "store was opened in another process; open it again in this one");
+  }
 }
 
 void PyStore::RaiseClosed() { throw py::value_error("Store is closed"); }

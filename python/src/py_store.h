@@ -4,6 +4,7 @@
 #define VANTOREL_PYTHON_PY_STORE_H_
 
 #include <pybind11/pybind11.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +23,11 @@ namespace vantorel::python {
 // Invariant: when closed_ is false, store_ holds an open engine store.
 // closed_ is read and written only with the interpreter lock held.
 //
+// A store belongs to the process that opened it. A child made by fork()
+// holds a copy of the engine store whose database threads and locks did not
+// survive the fork: every method there raises VantorelError instead of
+// running engine code, and the child's destructor leaves the copy alone.
+//
 // The engine must not close a store while other calls run on it, yet Python
 // threads run engine calls with the interpreter lock released. Every engine
 // call therefore holds close_guard_ shared and Close holds it exclusively.
@@ -30,17 +36,23 @@ class PyStore : public std::enable_shared_from_this<PyStore> {
   // Opens the engine store at `path`; raises the mapped exception on failure.
   // `options` is a copy, so Python threads may change the caller's object
   // while the open runs without the interpreter lock.
-  static std::shared_ptr<PyStore> Open(const std::string& path,
-                                       Options options);
+  static std::shared_ptr<PyStore> Open(const std::string& path, Options options,
+                                       bool read_only);
+
+  PyStore() = default;
+  ~PyStore();
 
   // Waits for running engine calls, then closes the engine store. Does
-  // nothing on a closed store; never raises.
+  // nothing on a closed store; raises only as EnsureOpen does after fork.
   void Close();
 
-  // Raises ValueError "Store is closed" unless the store is open.
+  // Raises ValueError "Store is closed" unless the store is open, then
+  // VantorelError "store was opened in another process; open it again in
+  // this one" in a process other than the one that opened it.
   void EnsureOpen() const;
 
   bool closed() const { return closed_; }
+  bool read_only() const { return read_only_; }
   const std::string& path() const { return path_; }
 
   // The engine's tracked byte total; raises ValueError on a closed store.
@@ -84,10 +96,15 @@ class PyStore : public std::enable_shared_from_this<PyStore> {
   [[noreturn]] static void RaiseClosed();
 
   bool is_open() const { return !closed_ && store_ != nullptr; }
+  // Raises the VantorelError of EnsureOpen in a process other than the
+  // opener's.
+  void EnsureOpenerProcess() const;
 
   std::unique_ptr<Store> store_;  // never reset, not even by Close
   std::string path_;
   bool closed_ = true;
+  bool read_only_ = false;
+  pid_t opener_pid_ = 0;
   // Set by Close before it waits for close_guard_; never cleared.
   std::atomic<bool> closing_{false};
   std::shared_mutex close_guard_;

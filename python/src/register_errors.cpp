@@ -16,6 +16,7 @@ enum ErrorClass {
   kCorruptionError,
   kBusyError,
   kTimedOutError,
+  kReadOnlyError,
   kErrorClassCount,
 };
 
@@ -25,8 +26,11 @@ constexpr const char* kQualifiedNames[kErrorClassCount] = {
     "vantorel.VantorelError",        "vantorel.NotFoundError",
     "vantorel.InvalidArgumentError", "vantorel.IOError",
     "vantorel.CorruptionError",      "vantorel.BusyError",
-    "vantorel.TimedOutError",
+    "vantorel.TimedOutError",        "vantorel.ReadOnlyError",
 };
+
+// The engine's answer to a write on a read-only store (vantorel/store.h).
+constexpr const char* kReadOnlyMessage = "store is open read-only";
 
 // One strong reference per class for the life of the process. A module body
 // run again (another interpreter) replaces them; raising uses the newest.
@@ -80,7 +84,16 @@ void RegisterErrors(py::module_& m) {
 
 void RaiseIfError(const rocksdb::Status& status) {
   if (status.ok()) return;
+  // Other NotSupported answers (an unavailable estimate) stay VantorelError.
+  if (status.IsNotSupported() && status.getState() != nullptr &&
+      std::strcmp(status.getState(), kReadOnlyMessage) == 0) {
+    Raise(kReadOnlyError, status.ToString());
+  }
   Raise(ClassFor(status.code()), status.ToString());
+}
+
+void RaiseVantorelError(const std::string& message) {
+  Raise(kVantorelError, message);
 }
 
 void RaiseIfGetError(const rocksdb::Status& status, const std::string& key) {

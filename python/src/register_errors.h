@@ -12,13 +12,17 @@
 
 namespace vantorel::python {
 
-// Creates VantorelError and its six subclasses as "vantorel.<Name>" and adds
+// Creates VantorelError and its seven subclasses as "vantorel.<Name>" and adds
 // them to `m`. The classes are kept process-wide for the raising functions.
 void RegisterErrors(pybind11::module_& m);
 
 // Returns on OK; otherwise raises the class mapped from the status code with
-// the status's text as message (throws pybind11::error_already_set).
+// the status's text as message (throws pybind11::error_already_set); a write
+// refused by a read-only store raises ReadOnlyError.
 void RaiseIfError(const rocksdb::Status& status);
+
+// Raises VantorelError with `message`.
+[[noreturn]] void RaiseVantorelError(const std::string& message);
 
 // As RaiseIfError, but NotFound raises NotFoundError "Key not found: <key>".
 void RaiseIfGetError(const rocksdb::Status& status, const std::string& key);

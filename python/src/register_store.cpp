@@ -1,7 +1,11 @@
 #include "register_store.h"
 
+#include <pybind11/stl.h>
+
+#include <optional>
 #include <string>
 
+#include "register_errors.h"
 #include "vantorel/options.h"
 
 namespace py = pybind11;
@@ -32,13 +36,28 @@ constexpr const char* kOpenDoc = R"doc(Open or create a store at the given path.
         Args:
             path: Path to the database directory
             options: Store configuration options
+            read_only: Open an existing store for reading, beside its writer
 
         Returns:
             Store instance
 
         Raises:
             IOError: If the database cannot be opened
+            NotFoundError: With read_only=True, if path holds no store
         )doc";
+
+constexpr const char* kRefreshDoc = R"doc(Catch up with the store's writer.
+
+        A read-only store shows the state of the store at open, or at the
+        latest refresh; this brings it up to what the writer has written
+        since. Does nothing on a store open for writing.
+        )doc";
+
+std::shared_ptr<PyStore> Open(const std::string& path,
+                              const std::optional<Options>& options,
+                              bool read_only) {
+  return PyStore::Open(path, options.value_or(Options()), read_only);
+}
 
 py::str Repr(const PyStore& store) {
   // The path goes in unescaped, quotes included.
@@ -50,8 +69,9 @@ py::str Repr(const PyStore& store) {
 
 void RegisterStore(py::module_& m) {
   StoreClass store_class(m, "Store", kStoreDoc);
-  store_class.def_static("open", &PyStore::Open, py::arg("path"),
-                         py::arg("options") = Options(), kOpenDoc);
+  store_class.def_static("open", &Open, py::arg("path"),
+                         py::arg("options") = py::none(), py::kw_only(),
+                         py::arg("read_only") = false, kOpenDoc);
   RegisterStoreData(store_class);
   RegisterStoreMaintenance(store_class);
   store_class
@@ -74,6 +94,16 @@ void RegisterStore(py::module_& m) {
   RegisterStoreMapping(store_class);
   store_class.def("__repr__", &Repr);
   RegisterStoreOperations(store_class);
+  store_class
+      .def_property_readonly("read_only", &PyStore::read_only,
+                             "True if the store was opened read-only.")
+      .def(
+          "refresh",
+          [](PyStore& store) {
+            RaiseIfError(
+                store.Run([](Store& engine) { return engine.Refresh(); }));
+          },
+          kRefreshDoc);
 }
 
 }  // namespace vantorel::python

@@ -99,6 +99,15 @@ def test_checkpoint_opens_with_the_same_keys(db: str, tmp_path: Path) -> None:
     assert run("checkpoint", db, str(tmp_path / "copy")).returncode == 1
 
 
+def test_reading_commands_work_beside_a_writer(db: str) -> None:
+    with vantorel.open(db) as writer:
+        writer.put("d", b"4")
+        writer.flush()
+        assert run("ls", db).stdout == b"a\nb\nc\nd\n"
+        assert run("get", db, "d").stdout == b"4"
+        assert run("verify", db).returncode == 0
+
+
 def test_verify_exits_1_on_a_damaged_store(db: str) -> None:
     oid = read_families(db)["vantorel_user_kv"][b"a"]
     write_raw(db, "vantorel_refcount", oid, (5).to_bytes(8, "little"))
@@ -111,7 +120,10 @@ ERRORS = {
     "missing-store": (["stats", "{tmp}/absent"], "vantorel: no vantorel store at {tmp}/absent"),
     "get-missing-key": (["get", "{db}", "nope"], "vantorel: key not found: nope"),
     "rm-missing-key": (["rm", "{db}", "nope"], "vantorel: key not found: nope"),
-    "store-in-use": (["ls", "{db}"], "vantorel: store in use: {db} is open in another process"),
+    "store-in-use": (
+        ["rm", "{db}", "a"],
+        "vantorel: store in use: {db} is open for writing in another process",
+    ),
 }
 
 

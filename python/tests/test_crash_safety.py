@@ -121,8 +121,13 @@ def recovered_model(path: Path, model: Model, in_flight: Operation | None) -> Mo
     except that the operation in flight may have happened, wholly. Returns
     the model of what the store holds."""
     with vantorel.open(path) as store:
-        observed = {key: store.get(key_bytes(key), None) for key in range(KEYS)}
-        listed = store.list_keys()
+        return observed_model(store, model, in_flight)
+
+
+def observed_model(store: vantorel.Store, model: Model, in_flight: Operation | None) -> Model:
+    """As recovered_model, on an open store."""
+    observed = {key: store.get(key_bytes(key), None) for key in range(KEYS)}
+    listed = store.list_keys()
     recovered = {
         key: VALUE_INDEX.get(value, -1) for key, value in observed.items() if value is not None
     }

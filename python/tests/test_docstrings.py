@@ -19,6 +19,7 @@ SUMMARIES = {
     "evict_lru": "Evict LRU objects until target size is reached.",
     "get_health": "Get store health statistics.",
     "get_object_id": "Get internal object ID for a key (returns bytes).",
+    "refresh": "Catch up with the store's writer.",
 }
 
 ONE_LINE = {
@@ -31,6 +32,7 @@ PROPERTIES = {
     "total_bytes": "Total store size in bytes.",
     "path": "Database path.",
     "closed": "True if store is closed.",
+    "read_only": "True if the store was opened read-only.",
 }
 
 HEADERS = {"Args:", "Returns:", "Raises:"}

@@ -22,6 +22,7 @@ EXCEPTION_NAMES = [
     "CorruptionError",
     "BusyError",
     "TimedOutError",
+    "ReadOnlyError",
 ]
 
 

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import os
+
 from pathlib import Path
 
 import pytest
@@ -113,8 +115,14 @@ def test_open_fails_with_io_error_on_a_file(tmp_path: Path) -> None:
 
 
 def test_second_open_of_one_path_fails_on_the_lock(store: Store) -> None:
-    with pytest.raises(vantorel.IOError, match="LOCK"):
+    with pytest.raises(vantorel.IOError) as raised:
         Store.open(store.path)
+    assert raised.value.args[0] == (
+        f"IO error: store at {store.path} is already open for writing (by process "
+        f"{os.getpid()}); open it with read_only=True to read it meanwhile"
+    )
+    store.put("k", "still working")
+    assert store.get("k") == b"still working"
 
 
 def test_path_with_a_nul_byte_is_refused(tmp_path: Path) -> None:
@@ -180,6 +188,8 @@ def test_class_docstring_and_member_order() -> None:
         "verify",
         "recount_bytes",
         "enforce_size_limit",
+        "read_only",
+        "refresh",
         "write",
         "batch",
         "put_many",
@@ -219,6 +229,7 @@ CLOSED_CALLS = {
     "verify": lambda s: s.verify(deep=True),
     "recount_bytes": lambda s: s.recount_bytes(),
     "enforce_size_limit": lambda s: s.enforce_size_limit(),
+    "refresh": lambda s: s.refresh(),
 }
 
 

@@ -21,6 +21,7 @@ try:
         NormalizationMode,
         NotFoundError,
         Options,
+        ReadOnlyError,
         Store,
         TimedOutError,
         VantorelError,
@@ -43,6 +44,7 @@ __all__ = [
     "CorruptionError",
     "BusyError",
     "TimedOutError",
+    "ReadOnlyError",
     "DedupMode",
     "NormalizationMode",
     "Options",
@@ -58,6 +60,10 @@ __all__ = [
 def open(  # noqa: A001 - the package's entry point, as in vantorel.open(path)
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
     options: Options | None = None,
+    *,
+    read_only: bool = False,
 ) -> Store:
     """Open or create the store at ``path``; ``options`` defaults to ``Options()``."""
-    return Store.open(os.fspath(path), Options() if options is None else options)
+    return Store.open(
+        os.fspath(path), Options() if options is None else options, read_only=read_only
+    )

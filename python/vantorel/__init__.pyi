@@ -12,6 +12,7 @@ from ._vantorel import (
     NormalizationMode as NormalizationMode,
     NotFoundError as NotFoundError,
     Options as Options,
+    ReadOnlyError as ReadOnlyError,
     Store as Store,
     TimedOutError as TimedOutError,
     VantorelError as VantorelError,
@@ -27,6 +28,7 @@ __all__ = [
     "CorruptionError",
     "BusyError",
     "TimedOutError",
+    "ReadOnlyError",
     "DedupMode",
     "NormalizationMode",
     "Options",
@@ -41,4 +43,6 @@ __all__ = [
 def open(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
     options: Options | None = None,
+    *,
+    read_only: bool = False,
 ) -> Store: ...

@@ -13,6 +13,12 @@
 // Thread safety: all operations of an open store may run concurrently;
 // writers are isolated by the database's row locks. Open, Close and the
 // destructor must not overlap any other call on the same store.
+//
+// One process at a time opens a store for writing (Open); any number of
+// processes may open it read-only (OpenReadOnly) meanwhile. On a read-only
+// store every writing operation (Put, Delete, Write, Sweep, Prune, EvictLRU,
+// EnforceSizeLimit, Flush) returns NotSupported "store is open read-only" and
+// touches nothing.
 
 #ifndef VANTOREL_STORE_H_
 #define VANTOREL_STORE_H_
@@ -45,9 +51,27 @@ class Store {
   // Returns InvalidArgument "out is null", InvalidArgument for the SEMANTIC
   // dedup mode or a path with a NUL byte (none of these touches the disk),
   // or the database's own error, in which case `*out` is untouched.
+  // A directory that has entries but holds no store gives InvalidArgument
+  // "<path> is not a vantorel store and is not empty" and is left untouched;
+  // a store already open for writing, by another process or in this one,
+  // gives IOError "store at <path> is already open for writing (by process
+  // <pid>); open it with read_only=True to read it meanwhile" (the pid part
+  // where the system shows the lock's holder).
   static rocksdb::Status Open(const std::string& path,
                               std::unique_ptr<Store>* out,
                               const Options& options);
+
+  // Opens the existing store at `path` for reading, whether or not another
+  // process has it open for writing, and installs it in `*out` as Open does.
+  // It reads the state the writer had made durable in its log at open, until
+  // Refresh. The engine keeps the reader's info log in a directory of its
+  // own under the system temp dir, removed at Close. Access times are not
+  // recorded. Returns the argument errors of Open, NotFound "no vantorel
+  // store at <path>" when `path` holds no store (nothing is created), or the
+  // database's own error.
+  static rocksdb::Status OpenReadOnly(const std::string& path,
+                                      std::unique_ptr<Store>* out,
+                                      const Options& options);
 
   // Builds a store that is not open: every operation answers as on a closed
   // store. Stores are normally made by Open.
@@ -67,6 +91,12 @@ class Store {
 
   // Syncs the write-ahead log to storage. Returns the sync's failure.
   rocksdb::Status Flush();
+
+  // On a read-only store, catches up with the latest state the writer has
+  // written to its log; whole transactions only. Reads and scans running
+  // meanwhile see the state before or after it, never a mix. OK and nothing
+  // done on a store open for writing.
+  rocksdb::Status Refresh();
 
   // Microseconds since the Unix epoch from options.clock, else the system
   // clock. Works on a closed store.

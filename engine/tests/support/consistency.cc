@@ -26,9 +26,12 @@ std::string Hex(const std::string& bytes) {
 
 std::vector<std::string> CheckConsistency(const Store& store,
                                           const ConsistencyRules& rules) {
-  rocksdb::TransactionDB* db = test::DbOf(store);
+  rocksdb::DB* db = test::ReaderOf(store);
   if (db == nullptr) return {"store is not open"};
-  const rocksdb::Snapshot* snapshot = db->GetSnapshot();
+  // A read-only store's secondary instance cannot iterate at a snapshot; its
+  // state only changes under Refresh, which the caller does not run meanwhile.
+  const bool read_only = internal::StateOf(store).txn_db == nullptr;
+  const rocksdb::Snapshot* snapshot = read_only ? nullptr : db->GetSnapshot();
   rocksdb::ReadOptions read_options;
   read_options.snapshot = snapshot;
   auto family = [&](ColumnFamily f) {
@@ -41,7 +44,7 @@ std::vector<std::string> CheckConsistency(const Store& store,
   const auto metas = family(internal::kObjectMeta);
   const auto lru = family(internal::kLruIndex);
   const auto defaults = family(internal::kDefaultFamily);
-  db->ReleaseSnapshot(snapshot);
+  if (snapshot != nullptr) db->ReleaseSnapshot(snapshot);
 
   std::vector<std::string> problems;
   auto report = [&](const std::string& what, const std::string& id) {

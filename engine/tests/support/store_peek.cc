@@ -10,7 +10,7 @@ std::map<std::string, std::string> FamilyContents(
     const Store& store, internal::ColumnFamily family,
     const rocksdb::ReadOptions& read_options) {
   std::map<std::string, std::string> entries;
-  std::unique_ptr<rocksdb::Iterator> it(test::DbOf(store)->NewIterator(
+  std::unique_ptr<rocksdb::Iterator> it(test::ReaderOf(store)->NewIterator(
       read_options, test::FamilyOf(store, family)));
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
     entries.emplace(it->key().ToString(), it->value().ToString());
@@ -30,7 +30,7 @@ std::string ObjectIdOf(const Store& store, const std::string& key) {
 
 int64_t RefcountOf(const Store& store, const std::string& object_id) {
   std::string value;
-  if (!test::DbOf(store)
+  if (!test::ReaderOf(store)
            ->Get(rocksdb::ReadOptions(),
                  test::FamilyOf(store, internal::kRefcount), object_id, &value)
            .ok()) {

@@ -15,8 +15,12 @@
 
 namespace vantorel::test {
 
-// The open database of `store`, and one of its families.
+// The open database of a store open for writing, and one of its families.
 inline rocksdb::TransactionDB* DbOf(const Store& store) {
+  return internal::StateOf(store).txn_db;
+}
+// The database a store reads through, read-only stores' included.
+inline rocksdb::DB* ReaderOf(const Store& store) {
   return internal::StateOf(store).db.get();
 }
 inline rocksdb::ColumnFamilyHandle* FamilyOf(const Store& store,

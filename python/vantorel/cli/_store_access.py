@@ -20,22 +20,26 @@ def require_store(path: str) -> None:
 
 
 @contextmanager
-def _opened(path: str, options: vantorel.Options | None = None) -> Iterator[vantorel.Store]:
+def _opened(
+    path: str, options: vantorel.Options | None = None, read_only: bool = False
+) -> Iterator[vantorel.Store]:
     try:
-        store = vantorel.open(path, options)
+        store = vantorel.open(path, options, read_only=read_only)
     except vantorel.IOError as error:
-        # The database's LOCK file is held by another open store.
-        if "lock" in str(error).lower():
-            raise CommandError(f"store in use: {path} is open in another process") from error
+        if "already open for writing" in str(error):
+            raise CommandError(
+                f"store in use: {path} is open for writing in another process"
+            ) from error
         raise
     with store:
         yield store
 
 
 def open_for_reading(path: str):
-    """Opens an existing store for commands that only read."""
+    """Opens an existing store read-only for commands that only read, so
+    that they work beside a running writer."""
     require_store(path)
-    return _opened(path)
+    return _opened(path, read_only=True)
 
 
 def open_for_writing(path: str, create: bool = False, options: vantorel.Options | None = None):

@@ -1,0 +1,209 @@
+// Read-only stores: what they see of a writer's store and when, the writes
+// they refuse, and the paths they refuse to open.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "store_state.h"
+#include "support/store_fixture.h"
+#include "support/store_peek.h"
+
+namespace vantorel {
+namespace {
+
+using test::GetString;
+
+class ReadOnlyTest : public test::StoreTest {
+ protected:
+  void SetUp() override { Open(); }
+
+  std::unique_ptr<Store> OpenReader(const Options& options = Options()) {
+    std::unique_ptr<Store> reader;
+    rocksdb::Status s = Store::OpenReadOnly(dir_.Sub("db"), &reader, options);
+    EXPECT_TRUE(s.ok()) << s.ToString();
+    return reader;
+  }
+
+  static uint64_t Keys(const Store& store) {
+    uint64_t count = 0;
+    EXPECT_TRUE(store.CountKeys(&count).ok());
+    return count;
+  }
+
+  // Every record of the store, family by family.
+  std::vector<std::map<std::string, std::string>> Records() const {
+    std::vector<std::map<std::string, std::string>> records;
+    for (int f = 0; f < internal::kFamilyCount; ++f) {
+      records.push_back(test::FamilyContents(
+          *store_, static_cast<internal::ColumnFamily>(f)));
+    }
+    return records;
+  }
+};
+
+TEST_F(ReadOnlyTest, SeesTheWriterAsOfOpenOrLastRefreshAcrossItsRestarts) {
+  Put("a", "1");
+  auto reader = OpenReader();
+  Put("b", "2");
+  ASSERT_TRUE(store_->Delete("a").ok());
+  EXPECT_EQ("1", GetString(*reader, "a"));
+  EXPECT_EQ("NOT_FOUND", GetString(*reader, "b"));
+  EXPECT_EQ(1u, Keys(*reader));
+
+  ASSERT_TRUE(reader->Refresh().ok());
+  EXPECT_EQ("NOT_FOUND", GetString(*reader, "a"));
+  EXPECT_EQ("2", GetString(*reader, "b"));
+
+  // The writer's close flushes its memtables and retires its log; a new
+  // writer starts another.
+  store_->Close();
+  ASSERT_TRUE(reader->Refresh().ok());
+  EXPECT_EQ("2", GetString(*reader, "b"));
+  Open();
+  Put("c", "2");
+  ASSERT_TRUE(reader->Refresh().ok());
+  EXPECT_EQ("2", GetString(*reader, "c"));
+  std::vector<std::string> keys;
+  ASSERT_TRUE(reader->ListKeys(&keys, 0, "").ok());
+  EXPECT_EQ((std::vector<std::string>{"b", "c"}), keys);
+  uint64_t unique = 0;
+  ASSERT_TRUE(reader->CountUniqueValues(&unique).ok());
+  EXPECT_EQ(1u, unique);
+  HealthStats health;
+  ASSERT_TRUE(reader->GetHealth(&health).ok());
+  EXPECT_EQ(2u, health.total_keys);
+  std::string id;
+  ASSERT_TRUE(reader->GetObjectId("c", &id).ok());
+  EXPECT_EQ(test::ObjectIdOf(*store_, "c"), id);
+  EXPECT_TRUE(test::CheckConsistency(*reader).empty());
+}
+
+// Each Put commits its seven records as one write: a refresh after any
+// number of them shows whole Puts only.
+TEST_F(ReadOnlyTest, RefreshShowsWholeTransactionsOnly) {
+  auto reader = OpenReader();
+  for (int i = 0; i < 20; ++i) {
+    Put("k" + std::to_string(i % 7), "v" + std::to_string(i % 3));
+    if (i % 2 == 0) continue;
+    ASSERT_TRUE(reader->Refresh().ok());
+    EXPECT_EQ(Keys(*store_), Keys(*reader));
+    EXPECT_EQ(std::vector<std::string>(), test::CheckConsistency(*reader));
+  }
+}
+
+struct WritingOperation {
+  const char* name;
+  std::function<rocksdb::Status(Store*)> run;
+};
+
+class ReadOnlyRefusalTest
+    : public ReadOnlyTest,
+      public testing::WithParamInterface<WritingOperation> {};
+
+TEST_P(ReadOnlyRefusalTest, IsNotSupportedAndWritesNothing) {
+  env_.options.default_ttl_seconds = 1;
+  Open();
+  Put("a", "1");
+  Put("b", "1");
+  ASSERT_TRUE(store_->Delete("b").ok());  // leave work for every operation
+  env_.clock.AdvanceSeconds(100);
+  const auto before = Records();
+  auto reader = OpenReader(env_.options);
+  rocksdb::Status s = GetParam().run(reader.get());
+  EXPECT_TRUE(s.IsNotSupported()) << s.ToString();
+  EXPECT_EQ("store is open read-only", std::string(s.getState()));
+  reader.reset();
+  EXPECT_EQ(before, Records());
+}
+
+uint64_t unused_count = 0;
+INSTANTIATE_TEST_SUITE_P(
+    EveryWrite, ReadOnlyRefusalTest,
+    testing::Values(
+        WritingOperation{"Put", [](Store* s) { return s->Put("a", "2"); }},
+        WritingOperation{"Delete", [](Store* s) { return s->Delete("a"); }},
+        WritingOperation{"Sweep",
+                         [](Store* s) { return s->Sweep(&unused_count); }},
+        WritingOperation{
+            "Prune", [](Store* s) { return s->Prune(1, 1, &unused_count); }},
+        WritingOperation{
+            "EvictLRU", [](Store* s) { return s->EvictLRU(0, &unused_count); }},
+        WritingOperation{"Flush", [](Store* s) { return s->Flush(); }},
+        WritingOperation{"Write",
+                         [](Store* s) {
+                           WriteBatch batch;
+                           batch.Put("b", "3");
+                           batch.Delete("a");
+                           return s->Write(batch);
+                         }},
+        WritingOperation{
+            "EnforceSizeLimit",
+            [](Store* s) { return s->EnforceSizeLimit(&unused_count); }}),
+    [](const testing::TestParamInfo<WritingOperation>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(ReadOnlyTest, GetRecordsNoAccessTime) {
+  Put("a", "1");
+  const auto before = Records();
+  env_.options.track_access_time = true;
+  env_.options.lru_update_interval_seconds = 0;
+  auto reader = OpenReader(env_.options);
+  env_.clock.AdvanceSeconds(100);
+  env_.metrics->Clear();
+  EXPECT_EQ("1", GetString(*reader, "a"));
+  EXPECT_EQ(0, env_.metrics->CounterTotal("vantorel.lru.update_total"));
+  EXPECT_EQ(before, Records());
+}
+
+TEST_F(ReadOnlyTest, RefreshAnswersOnEveryKindOfStore) {
+  EXPECT_TRUE(store_->Refresh().ok());
+  auto reader = OpenReader();
+  reader->Close();
+  rocksdb::Status s = reader->Refresh();
+  EXPECT_EQ("db is closed", std::string(s.getState()));
+}
+
+// The reader's own files live outside the store directory, only while it is
+// open.
+TEST_F(ReadOnlyTest, KeepsItsScratchDirOutOfTheStoreAndRemovesIt) {
+  store_->Close();
+  const auto entries = [this] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Sub("db"))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = entries();
+  auto reader = OpenReader();
+  const std::string scratch = internal::StateOf(*reader).scratch_dir;
+  EXPECT_TRUE(std::filesystem::is_directory(scratch));
+  EXPECT_EQ(std::string::npos, scratch.find(dir_.Sub("db")));
+  reader->Close();
+  EXPECT_FALSE(std::filesystem::exists(scratch));
+  EXPECT_EQ(before, entries());
+}
+
+TEST_F(ReadOnlyTest, PathWithoutAStoreIsNotFoundAndStaysAsItWas) {
+  std::filesystem::create_directories(dir_.Sub("empty"));
+  for (const std::string& path : {dir_.Sub("missing"), dir_.Sub("empty")}) {
+    std::unique_ptr<Store> reader;
+    rocksdb::Status s = Store::OpenReadOnly(path, &reader, Options());
+    EXPECT_TRUE(s.IsNotFound()) << s.ToString();
+    EXPECT_EQ("no vantorel store at " + path, std::string(s.getState()));
+    EXPECT_EQ(nullptr, reader);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.Sub("missing")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Sub("empty")));
+}
+
+}  // namespace
+}  // namespace vantorel
