@@ -134,6 +134,7 @@ void Store::Close() {
   internal::StoreState& state = *state_;
   if (!state.is_open()) return;
   const internal::Metrics metrics(state.options);
+  state.live_snapshots.ReleaseAll(state.db.get());
   if (!Flush().ok()) metrics.Count("vantorel.close.flush_error_total");
   const std::vector<rocksdb::ColumnFamilyHandle*> handles(
       state.families.all().begin(), state.families.all().end());

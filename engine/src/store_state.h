@@ -11,7 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "access_hints.h"
 #include "format.h"
+#include "live_snapshots.h"
 #include "rocksdb/cache.h"
 #include "rocksdb/statistics.h"
 #include "rocksdb/status.h"
@@ -89,6 +91,10 @@ struct StoreState {
   CacheTickerMarks cache_marks;
   // Value bytes of the objects created since open minus those reclaimed.
   std::atomic<uint64_t> tracked_bytes{0};
+  // Access times recently read or written, to spare Get a metadata read.
+  mutable AccessHints access_hints;
+  // Snapshots of live key iterators, released by Close at the latest.
+  LiveSnapshots live_snapshots;
 };
 
 // CheckOpen, then InvalidArgument "<name> is null" for a null `out`.
