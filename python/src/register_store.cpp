@@ -73,6 +73,7 @@ void RegisterStore(py::module_& m) {
                           const py::object&) { store.Close(); });
   RegisterStoreMapping(store_class);
   store_class.def("__repr__", &Repr);
+  RegisterStoreRead(store_class);
 }
 
 }  // namespace vantorel::python

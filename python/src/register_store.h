@@ -32,6 +32,8 @@ void RegisterStoreMapping(StoreClass& store_class);
 void RegisterStoreMaintenance(StoreClass& store_class);
 // flush, get_object_id.
 void RegisterStoreFlushAndObjectId(StoreClass& store_class);
+// The class Store.Iterator, get_many, keys, values, items, __iter__.
+void RegisterStoreRead(StoreClass& store_class);
 
 }  // namespace vantorel::python
 

@@ -39,4 +39,5 @@ __all__ = [
 def open(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
     options: Options | None = None,
+    **settings: object,
 ) -> Store: ...
