@@ -99,6 +99,7 @@ void Store::Close() {
   internal::StoreState& state = *state_;
   if (!state.is_open()) return;
   const internal::Metrics metrics(state.options);
+  state.live_snapshots.ReleaseAll(state.db.get());
   const std::vector<rocksdb::ColumnFamilyHandle*> handles(
       state.families.all().begin(), state.families.all().end());
   if (state.txn_db != nullptr) {

@@ -12,7 +12,9 @@
 #include <shared_mutex>
 #include <string>
 
+#include "access_hints.h"
 #include "format.h"
+#include "live_snapshots.h"
 #include "rocksdb/cache.h"
 #include "rocksdb/statistics.h"
 #include "rocksdb/status.h"
@@ -99,6 +101,10 @@ struct StoreState {
   CacheTickerMarks cache_marks;
   // Value bytes of the objects created since open minus those reclaimed.
   std::atomic<uint64_t> tracked_bytes{0};
+  // Access times recently read or written, to spare Get a metadata read.
+  mutable AccessHints access_hints;
+  // Snapshots of live key iterators, released by Close at the latest.
+  LiveSnapshots live_snapshots;
   // Read-only stores: the secondary instance's own directory (its info log),
   // removed at Close.
   std::string scratch_dir;

@@ -13,6 +13,7 @@
 #include "store_state.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
+#include "vantorel/key_iterator.h"
 
 namespace vantorel {
 namespace {
@@ -82,6 +83,30 @@ TEST_F(ReadOnlyTest, SeesTheWriterAsOfOpenOrLastRefreshAcrossItsRestarts) {
   ASSERT_TRUE(reader->GetObjectId("c", &id).ok());
   EXPECT_EQ(test::ObjectIdOf(*store_, "c"), id);
   EXPECT_TRUE(test::CheckConsistency(*reader).empty());
+}
+
+// A reader has no snapshots: a walk and MultiGet read the state of the
+// latest refresh, and a refresh between two chunks shows in the later one.
+TEST_F(ReadOnlyTest, WalksAndMultiGetReadTheRefreshedState) {
+  Put("a", "1");
+  Put("b", "2");
+  auto reader = OpenReader();
+  std::unique_ptr<KeyIterator> walk;
+  ASSERT_TRUE(reader->NewKeyIterator("", &walk).ok());
+  std::vector<std::string> keys;
+  std::vector<std::string> values;
+  ASSERT_TRUE(walk->Next(1, &keys, &values).ok());
+  Put("c", "3");
+  ASSERT_TRUE(reader->Refresh().ok());
+  ASSERT_TRUE(walk->Next(10, &keys, &values).ok());
+  EXPECT_EQ((std::vector<std::string>{"a", "b", "c"}), keys);
+  EXPECT_EQ((std::vector<std::string>{"1", "2", "3"}), values);
+
+  std::vector<std::string> found;
+  std::vector<rocksdb::Status> statuses;
+  ASSERT_TRUE(reader->MultiGet({"c", "z"}, &found, &statuses).ok());
+  EXPECT_EQ("3", found[0]);
+  EXPECT_TRUE(statuses[1].IsNotFound());
 }
 
 // Each Put commits its seven records as one write: a refresh after any

@@ -12,6 +12,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 #include "register_errors.h"
 #include "rocksdb/status.h"
@@ -67,19 +68,31 @@ class PyStore : public std::enable_shared_from_this<PyStore> {
   // reaches the guard once Close has begun raises ValueError instead.
   template <typename EngineCall>
   rocksdb::Status Run(EngineCall&& call) {
+    return RunThen(std::forward<EngineCall>(call),
+                   [](const rocksdb::Status& status) { return status; });
+  }
+
+  // Run, then returns `finish(status)`, called with the interpreter lock
+  // held again and Close still held off: for results that borrow engine
+  // memory (a pinned value), which `finish` must copy and let go of. It must
+  // not run Python code (no objects the cycle collector tracks), which
+  // could close this store from the same thread.
+  template <typename EngineCall, typename Finish>
+  auto RunThen(EngineCall&& call, Finish&& finish) {
     EnsureOpen();
     std::optional<rocksdb::Status> status;
+    std::shared_lock<std::shared_mutex> guard(close_guard_, std::defer_lock);
     {
       pybind11::gil_scoped_release release;
       // Tested before waiting as well, so that a stream of new calls cannot
       // keep a waiting Close out (the guard lets readers pass writers).
       if (!closing_) {
-        std::shared_lock<std::shared_mutex> guard(close_guard_);
+        guard.lock();
         if (!closing_) status = call(*store_);
       }
     }
     if (!status) RaiseClosed();
-    return *status;
+    return finish(*status);
   }
 
   // Runs `count_call(engine, &count)` as Run does and returns the count;

@@ -104,6 +104,7 @@ void RegisterStore(py::module_& m) {
                 store.Run([](Store& engine) { return engine.Refresh(); }));
           },
           kRefreshDoc);
+  RegisterStoreRead(store_class);
 }
 
 }  // namespace vantorel::python

@@ -43,6 +43,9 @@ void RegisterStoreFlushAndObjectId(StoreClass& store_class);
 // checkpoint, verify, recount_bytes, enforce_size_limit.
 void RegisterStoreOperations(StoreClass& store_class);
 
+// The class Store.Iterator, get_many, keys, values, items, __iter__.
+void RegisterStoreRead(StoreClass& store_class);
+
 // The class WriteBatch, defined in `m` after Store, and the Store members
 // that write batches: write, batch, put_many, update, delete_many.
 void RegisterBatches(pybind11::module_& m);

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "register_errors.h"
 #include "register_store.h"
+#include "rocksdb/slice.h"
 
 namespace py = pybind11;
 
@@ -27,9 +29,27 @@ std::string KeyBytes(const py::handle& key) {
 
 namespace {
 
-py::object ToPython(const std::string& value, bool decode) {
-  if (decode) return py::str(value);
-  return py::bytes(value);
+// Reads `key` into a pinned slice and copies it once, straight into the
+// Python object, while Close is still held off; the slice is released
+// before the guard. `*out` is set on success.
+rocksdb::Status ReadObject(PyStore& store, const std::string& key, bool decode,
+                           py::object* out) {
+  rocksdb::PinnableSlice value;
+  return store.RunThen(
+      [&](Store& engine) { return engine.GetPinned(key, &value); },
+      [&](const rocksdb::Status& status) {
+        if (!status.ok()) return status;
+        const auto size = static_cast<Py_ssize_t>(value.size());
+        // bytes and str are not tracked by the cycle collector: creating
+        // them runs no Python code.
+        PyObject* object =
+            decode ? PyUnicode_DecodeUTF8(value.data(), size, nullptr)
+                   : PyBytes_FromStringAndSize(value.data(), size);
+        value.Reset();
+        if (object == nullptr) throw py::error_already_set();
+        *out = py::reinterpret_steal<py::object>(object);
+        return status;
+      });
 }
 
 rocksdb::Status ReadValue(PyStore& store, const std::string& key,
@@ -49,6 +69,15 @@ constexpr const char* kPutDoc = R"doc(Store a key-value pair.
 void Put(PyStore& store, const std::string& key, const py::object& value) {
   // A closed store is reported before the value's type.
   store.EnsureOpen();
+  if (PyBytes_Check(value.ptr())) {
+    // Immutable, and kept alive by the caller's reference: the engine reads
+    // the object's own buffer.
+    const std::string_view view(PyBytes_AS_STRING(value.ptr()),
+                                PyBytes_GET_SIZE(value.ptr()));
+    RaiseIfError(
+        store.Run([&](Store& engine) { return engine.Put(key, view); }));
+    return;
+  }
   const std::string value_bytes = ValueBytes(value);
   RaiseIfError(
       store.Run([&](Store& engine) { return engine.Put(key, value_bytes); }));
@@ -68,9 +97,9 @@ constexpr const char* kGetDoc = R"doc(Get value for key.
         )doc";
 
 py::object Get(PyStore& store, const std::string& key, bool decode) {
-  std::string value;
-  RaiseIfGetError(ReadValue(store, key, &value), key);
-  return ToPython(value, decode);
+  py::object value;
+  RaiseIfGetError(ReadObject(store, key, decode, &value), key);
+  return value;
 }
 
 constexpr const char* kGetOrDefaultDoc =
@@ -88,11 +117,11 @@ constexpr const char* kGetOrDefaultDoc =
 // Returns `default_value` itself for a missing key.
 py::object GetOrDefault(PyStore& store, const std::string& key,
                         py::object default_value, bool decode) {
-  std::string value;
-  const rocksdb::Status status = ReadValue(store, key, &value);
+  py::object value;
+  const rocksdb::Status status = ReadObject(store, key, decode, &value);
   if (status.IsNotFound()) return default_value;
   RaiseIfError(status);
-  return ToPython(value, decode);
+  return value;
 }
 
 void Delete(PyStore& store, const std::string& key) {

@@ -156,6 +156,7 @@ def test_class_docstring_and_member_order() -> None:
             "__delitem__",
             "__len__",
             "__repr__",
+            "__iter__",
         }
     ]
     assert members == [
@@ -190,6 +191,12 @@ def test_class_docstring_and_member_order() -> None:
         "enforce_size_limit",
         "read_only",
         "refresh",
+        "Iterator",
+        "get_many",
+        "keys",
+        "values",
+        "items",
+        "__iter__",
         "write",
         "batch",
         "put_many",
@@ -206,6 +213,10 @@ CLOSED_CALLS = {
     "put_bad_value": lambda s: s.put("k", 1),
     "get": lambda s: s.get("k"),
     "get_default": lambda s: s.get("k", None),
+    "get_many": lambda s: s.get_many(["k"]),
+    "keys": lambda s: s.keys(),
+    "items": lambda s: s.items("p", decode=True),
+    "iter": iter,
     "delete": lambda s: s.delete("k"),
     "count_keys": lambda s: s.count_keys(),
     "count_unique_values": lambda s: s.count_unique_values(True),

@@ -62,8 +62,45 @@ def open(  # noqa: A001 - the package's entry point, as in vantorel.open(path)
     options: Options | None = None,
     *,
     read_only: bool = False,
+    **settings: object,
 ) -> Store:
-    """Open or create the store at ``path``; ``options`` defaults to ``Options()``."""
-    return Store.open(
-        os.fspath(path), Options() if options is None else options, read_only=read_only
-    )
+    """Open or create the store at ``path``.
+
+    ``options`` defaults to ``Options()``. Any ``Options`` field may also be
+    given by keyword, applied over ``options`` (which is left unchanged)::
+
+        vantorel.open(path, default_ttl_seconds=60, enable_gc=False)
+
+    With ``read_only=True`` an existing store is opened for reading beside
+    the process that writes it; ``refresh()`` brings it up to date.
+
+    An unknown name raises ``TypeError`` listing the valid ones; a value the
+    field cannot take raises ``TypeError`` or ``ValueError`` naming the field.
+    """
+    return Store.open(os.fspath(path), _with_settings(options, settings), read_only=read_only)
+
+
+def _option_fields() -> list[str]:
+    return [name for name, member in vars(Options).items() if isinstance(member, property)]
+
+
+def _with_settings(options: Options | None, settings: dict[str, object]) -> Options:
+    if options is not None and not settings:
+        return options
+    fields = _option_fields()
+    unknown = sorted(set(settings) - set(fields))
+    if unknown:
+        raise TypeError(
+            f"open() got unknown settings {', '.join(map(repr, unknown))}; "
+            f"valid names: {', '.join(fields)}"
+        )
+    merged = Options()
+    if options is not None:
+        for name in fields:
+            setattr(merged, name, getattr(options, name))
+    for name, value in settings.items():
+        try:
+            setattr(merged, name, value)
+        except (TypeError, ValueError) as error:
+            raise type(error)(f"{name} cannot take {value!r}") from None
+    return merged

@@ -45,4 +45,5 @@ def open(
     options: Options | None = None,
     *,
     read_only: bool = False,
+    **settings: object,
 ) -> Store: ...

@@ -30,9 +30,14 @@
 #include <vector>
 
 #include "rocksdb/status.h"
+#include "vantorel/key_iterator.h"
 #include "vantorel/options.h"
 #include "vantorel/verify_report.h"
 #include "vantorel/write_batch.h"
+
+namespace rocksdb {
+class PinnableSlice;
+}  // namespace rocksdb
 
 namespace vantorel {
 
@@ -114,6 +119,23 @@ class Store {
   // lru_update_interval_seconds when track_access_time is on.
   rocksdb::Status Get(std::string_view key, std::string* value_bytes_out) const;
 
+  // Get that pins the value in `*value_out` instead of copying it, for
+  // callers that copy the bytes once into their own buffer. The slice is
+  // reset first; release it (Reset or destroy) before the store closes.
+  // InvalidArgument "value_out is null".
+  rocksdb::Status GetPinned(std::string_view key,
+                            rocksdb::PinnableSlice* value_out) const;
+
+  // Get for each of `keys`: `(*statuses)[i]` and `(*values)[i]` are what
+  // Get would give for `keys[i]` (values of failed keys are empty), access
+  // times included. Each stage (keys, with a TTL the metadata, values) is
+  // one batched database read. Both vectors are resized to keys.size().
+  // Returns OK once the reads ran, whatever the per-key statuses; otherwise
+  // InvalidArgument "values is null" / "statuses is null".
+  rocksdb::Status MultiGet(const std::vector<std::string_view>& keys,
+                           std::vector<std::string>* values,
+                           std::vector<rocksdb::Status>* statuses) const;
+
   // Removes `key`; its object loses a reference and, with enable_gc, is
   // reclaimed in the same transaction when it was the last. NotFound for a
   // missing key; TimedOut "Delete exceeded max_retries" when attempts run out.
@@ -173,6 +195,11 @@ class Store {
   // the keys gathered before the error.
   rocksdb::Status ListKeys(std::vector<std::string>* out_keys, uint64_t limit,
                            std::string_view prefix) const;
+
+  // Starts a walk over the keys that start with `prefix`, at a snapshot
+  // taken now; see KeyIterator. InvalidArgument "out is null".
+  rocksdb::Status NewKeyIterator(std::string_view prefix,
+                                 std::unique_ptr<KeyIterator>* out) const;
 
   // Writes an online, consistent copy of the store to the new directory
   // `dir` (hard-linking files where the file system allows) that opens as a

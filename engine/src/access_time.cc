@@ -1,0 +1,122 @@
+#include "access_time.h"
+
+#include <memory>
+#include <string>
+
+#include "age.h"
+#include "rocksdb/utilities/transaction_db.h"
+#include "transaction.h"
+
+namespace vantorel::internal {
+
+namespace {
+
+// Moves the object's LRU entry to `now` in a short transaction that locks
+// its count and metadata first (the access-time row of the lock order): an
+// object being reclaimed, or already gone, gets no records written back,
+// and concurrent readers cannot leave two LRU entries behind. It never
+// waits for a lock; a busy object keeps its old access time. True when the
+// update committed; `*old_us` is then the time it replaced.
+bool WriteAccessTime(const StoreState& state, std::string_view object_id,
+                     uint64_t now, uint64_t* old_us) {
+  const Families& families = state.families;
+  std::unique_ptr<rocksdb::Transaction> txn =
+      BeginStoreTransaction(state.txn_db, 0);
+  if (txn == nullptr) return false;
+  const rocksdb::ReadOptions read_options;
+  std::string count;
+  std::string encoded;
+  if (!txn->GetForUpdate(read_options, families.refcount(), object_id, &count)
+           .ok() ||
+      !txn->GetForUpdate(read_options, families.object_meta(), object_id,
+                         &encoded)
+           .ok()) {
+    return false;
+  }
+  ObjectMeta meta;
+  ObjectMeta::Deserialize(encoded, &meta);
+  const uint64_t old = meta.last_access_us;
+  meta.last_access_us = now;
+  if (!txn->Put(families.object_meta(), object_id, meta.Serialize()).ok() ||
+      !txn->Delete(families.lru_index(), MakeLRUKey(old, object_id)).ok() ||
+      !txn->Put(families.lru_index(), MakeLRUKey(now, object_id), "").ok() ||
+      !txn->Commit().ok()) {
+    return false;
+  }
+  *old_us = old;
+  return true;
+}
+
+// The object's recorded access time, from the hints or else the metadata
+// (then remembered in the hints); false without timed metadata.
+bool RecordedAccessTime(const StoreState& state, std::string_view object_id,
+                        uint64_t* last_access_us) {
+  const AccessHints::Lookup seen = state.access_hints.Find(object_id);
+  if (seen.found) {
+    *last_access_us = seen.last_access_us;
+    return true;
+  }
+  ObjectMeta meta;
+  if (!ReadTimedMeta(LatestReader(state.db.get()), state.families.object_meta(),
+                     object_id, &meta)) {
+    return false;
+  }
+  state.access_hints.RecordRead(object_id, meta.last_access_us, seen);
+  *last_access_us = meta.last_access_us;
+  return true;
+}
+
+}  // namespace
+
+ReadRecord LatestReader(rocksdb::DB* db) {
+  return [db](rocksdb::ColumnFamilyHandle* family, std::string_view key,
+              std::string* value) {
+    return db->Get(rocksdb::ReadOptions(), family, key, value);
+  };
+}
+
+void ReadBatch(const StoreState& state, const rocksdb::ReadOptions& options,
+               rocksdb::ColumnFamilyHandle* family,
+               const std::vector<rocksdb::Slice>& keys,
+               std::vector<rocksdb::PinnableSlice>* values,
+               std::vector<rocksdb::Status>* statuses) {
+  values->clear();
+  values->resize(keys.size());
+  statuses->assign(keys.size(), rocksdb::Status());
+  if (keys.empty()) return;
+  state.db->MultiGet(options, family, keys.size(), keys.data(), values->data(),
+                     statuses->data());
+}
+
+bool IsExpired(const StoreState& state, const ObjectMeta& meta) {
+  const uint64_t ttl_seconds = state.options.default_ttl_seconds;
+  return ttl_seconds != 0 &&
+         AgeMicros(state.WallClockMicros(), meta.created_at_us) >
+             SecondsToMicros(ttl_seconds);
+}
+
+void RecordAccess(const StoreState& state, std::string_view object_id,
+                  const ObjectMeta* meta, const Metrics& metrics) {
+  // A read-only store records no access times: it writes nothing.
+  if (!state.options.track_access_time || state.txn_db == nullptr) return;
+  uint64_t last_access_us = 0;
+  if (meta != nullptr) {
+    last_access_us = meta->last_access_us;
+  } else if (!RecordedAccessTime(state, object_id, &last_access_us)) {
+    return;
+  }
+  const uint64_t now = state.WallClockMicros();
+  // Unsigned on purpose: a clock set back does not hold the update off.
+  if (now - last_access_us <
+      SecondsToMicros(state.options.lru_update_interval_seconds)) {
+    metrics.Count("vantorel.lru.skip_total");
+    return;
+  }
+  uint64_t old_us = 0;
+  if (WriteAccessTime(state, object_id, now, &old_us)) {
+    state.access_hints.RecordWrite(object_id, old_us, now);
+  }
+  metrics.Count("vantorel.lru.update_total");
+}
+
+}  // namespace vantorel::internal

@@ -1,0 +1,45 @@
+// The read side shared by Get and MultiGet: the expiry test and access-time
+// tracking.
+
+#ifndef VANTOREL_SRC_ACCESS_TIME_H_
+#define VANTOREL_SRC_ACCESS_TIME_H_
+
+#include <string_view>
+#include <vector>
+
+#include "format.h"
+#include "object_ops.h"
+#include "rocksdb/db.h"
+#include "store_state.h"
+#include "telemetry.h"
+
+namespace vantorel::internal {
+
+// Reads records of the latest committed state, without locks.
+ReadRecord LatestReader(rocksdb::DB* db);
+
+// Reads `keys` of `family` in one batched read: `(*values)[i]` and
+// `(*statuses)[i]` for `keys[i]`, both resized to keys.size().
+void ReadBatch(const StoreState& state, const rocksdb::ReadOptions& options,
+               rocksdb::ColumnFamilyHandle* family,
+               const std::vector<rocksdb::Slice>& keys,
+               std::vector<rocksdb::PinnableSlice>* values,
+               std::vector<rocksdb::Status>* statuses);
+
+// True when default_ttl_seconds is set and `meta` (carrying timing) is
+// older than it at the store's clock. Times after now count as age 0.
+bool IsExpired(const StoreState& state, const ObjectMeta& meta);
+
+// With track_access_time, moves the object's access time to now when
+// lru_update_interval_seconds have passed since the recorded one
+// ("vantorel.lru.update_total"), else counts "vantorel.lru.skip_total".
+// The recorded time comes from `meta` when given (already read, carrying
+// timing), else from the store's access hints, else from the metadata.
+// Objects without timed metadata, and every object of a read-only store,
+// are left alone. Best effort: failures are not reported.
+void RecordAccess(const StoreState& state, std::string_view object_id,
+                  const ObjectMeta* meta, const Metrics& metrics);
+
+}  // namespace vantorel::internal
+
+#endif  // VANTOREL_SRC_ACCESS_TIME_H_

@@ -1,0 +1,142 @@
+// KeyIterator: chunked walks over user keys at one snapshot.
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "access_time.h"
+#include "format.h"
+#include "rocksdb/utilities/transaction_db.h"
+#include "store_state.h"
+#include "vantorel/key_iterator.h"
+#include "vantorel/store.h"
+
+namespace vantorel {
+
+KeyIterator::KeyIterator(internal::StoreState* state, std::string_view prefix)
+    : state_(state), prefix_(prefix) {
+  state_->live_snapshots.Take(state_->db.get(), &snapshot_);
+}
+
+KeyIterator::~KeyIterator() {
+  state_->live_snapshots.Release(state_->db, &snapshot_);
+}
+
+rocksdb::Status KeyIterator::Next(size_t limit, std::vector<std::string>* keys,
+                                  std::vector<std::string>* values) {
+  rocksdb::Status s = internal::CheckCall(*state_, keys, "keys");
+  if (s.ok() && snapshot_ == nullptr) {
+    s = rocksdb::Status::InvalidArgument("db is closed");
+  }
+  if (!s.ok()) return s;
+  if (limit == 0) limit = 1;
+  // A read-only store's secondary instance cannot read at a snapshot: each
+  // call holds Refresh off instead, so that it reads one state.
+  std::shared_lock<std::shared_mutex> refresh_lock(state_->refresh_mutex,
+                                                   std::defer_lock);
+  if (state_->txn_db == nullptr) refresh_lock.lock();
+  // With values, a whole chunk may be skipped: read on until something is
+  // kept or the keys run out.
+  while (!exhausted_) {
+    std::vector<std::string> chunk;
+    std::vector<std::string> ids;
+    bool exhausted = false;
+    s = ReadKeys(limit, &chunk, &ids, &exhausted);
+    if (!s.ok()) return s;
+    if (chunk.empty()) {
+      exhausted_ = true;
+      break;
+    }
+    std::string last_key = chunk.back();
+    std::vector<std::string> chunk_values;
+    if (values != nullptr) {
+      s = ReadValues(&chunk, ids, &chunk_values);
+      if (!s.ok()) return s;
+    }
+    exhausted_ = exhausted;
+    started_ = true;
+    resume_key_ = std::move(last_key);
+    if (chunk.empty()) continue;
+    for (std::string& key : chunk) keys->push_back(std::move(key));
+    if (values != nullptr) {
+      for (std::string& value : chunk_values) {
+        values->push_back(std::move(value));
+      }
+    }
+    break;
+  }
+  return rocksdb::Status::OK();
+}
+
+rocksdb::ReadOptions KeyIterator::ChunkReadOptions() const {
+  rocksdb::ReadOptions read_options;
+  if (state_->txn_db != nullptr) read_options.snapshot = snapshot_;
+  return read_options;
+}
+
+rocksdb::Status KeyIterator::ReadKeys(size_t limit,
+                                      std::vector<std::string>* keys,
+                                      std::vector<std::string>* ids,
+                                      bool* exhausted) {
+  const rocksdb::ReadOptions read_options = ChunkReadOptions();
+  std::unique_ptr<rocksdb::Iterator> it(
+      state_->db->NewIterator(read_options, state_->families.user_kv()));
+  if (started_) {
+    it->Seek(resume_key_);
+    if (it->Valid() && it->key() == resume_key_) it->Next();
+  } else {
+    it->Seek(prefix_);
+  }
+  for (; it->Valid() && keys->size() < limit; it->Next()) {
+    if (!it->key().starts_with(prefix_)) break;
+    keys->push_back(it->key().ToString());
+    ids->push_back(it->value().ToString());
+  }
+  if (!it->status().ok()) return it->status();
+  *exhausted = keys->size() < limit;
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status KeyIterator::ReadValues(
+    std::vector<std::string>* keys, const std::vector<std::string>& ids,
+    std::vector<std::string>* values) const {
+  const rocksdb::ReadOptions read_options = ChunkReadOptions();
+  const std::vector<rocksdb::Slice> id_slices(ids.begin(), ids.end());
+  std::vector<rocksdb::PinnableSlice> records;
+  std::vector<rocksdb::Status> statuses;
+  std::vector<bool> expired(keys->size(), false);
+  if (state_->options.default_ttl_seconds != 0) {
+    internal::ReadBatch(*state_, read_options, state_->families.object_meta(),
+                        id_slices, &records, &statuses);
+    for (size_t i = 0; i < keys->size(); ++i) {
+      internal::ObjectMeta meta;
+      if (!statuses[i].ok()) continue;
+      internal::ObjectMeta::Deserialize(records[i].ToStringView(), &meta);
+      expired[i] = meta.CarriesTiming() && internal::IsExpired(*state_, meta);
+    }
+  }
+  internal::ReadBatch(*state_, read_options, state_->families.object_store(),
+                      id_slices, &records, &statuses);
+  size_t kept = 0;
+  for (size_t i = 0; i < keys->size(); ++i) {
+    if (statuses[i].IsNotFound() || expired[i]) continue;
+    if (!statuses[i].ok()) return statuses[i];
+    if (kept != i) (*keys)[kept] = std::move((*keys)[i]);
+    ++kept;
+    values->emplace_back(records[i].data(), records[i].size());
+  }
+  keys->resize(kept);
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status Store::NewKeyIterator(std::string_view prefix,
+                                      std::unique_ptr<KeyIterator>* out) const {
+  rocksdb::Status s = internal::CheckCall(*state_, out, "out");
+  if (!s.ok()) return s;
+  out->reset(new KeyIterator(state_.get(), prefix));
+  return rocksdb::Status::OK();
+}
+
+}  // namespace vantorel
