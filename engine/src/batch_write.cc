@@ -16,9 +16,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "access_time.h"
 #include "batch_plan.h"
 #include "object_id.h"
 #include "object_ops.h"
@@ -56,6 +59,9 @@ class WriteAttempt {
     objects_.clear();
     AttemptOutcome step = LockKeys(txn);
     if (step.ok()) step = LockDigests(txn);
+    // Every record read from here on is read from the database, not from the
+    // transaction's own writes, so they need no index.
+    if (step.ok()) txn->DisableIndexing();
     if (step.ok()) step = StageKeys(txn, write_count);
     if (step.ok()) step = StageCounts(txn, write_count);
     if (!step.ok()) return step;
@@ -65,16 +71,19 @@ class WriteAttempt {
  private:
   // Step 1: the object each key names now, or "" for an absent key.
   AttemptOutcome LockKeys(rocksdb::Transaction* txn) {
+    std::vector<rocksdb::Slice> keys;
+    for (const auto& [key, change] : plan_.keys) keys.emplace_back(key);
+    std::vector<std::optional<std::string>> ids;
+    AttemptOutcome locked = LockAndRead(txn, families_.user_kv(), keys,
+                                        "retry.user_key_lock", &ids);
+    if (!locked.ok()) return locked;
+    size_t i = 0;
     for (const auto& [key, change] : plan_.keys) {
-      std::string& old_id = key_objects_[key];
-      rocksdb::Status s = txn->GetForUpdate(rocksdb::ReadOptions(),
-                                            families_.user_kv(), key, &old_id);
-      if (s.IsNotFound()) {
-        if (change.must_exist)
-          return internal::Final(internal::KeyNotFound(key));
-        continue;
+      std::optional<std::string>& id = ids[i++];
+      if (!id.has_value() && change.must_exist) {
+        return internal::Final(internal::KeyNotFound(key));
       }
-      if (!s.ok()) return internal::AtRetryPoint(s, "retry.user_key_lock");
+      key_objects_[key] = std::move(id).value_or(std::string());
     }
     return {};
   }
@@ -82,17 +91,55 @@ class WriteAttempt {
   // Step 2: the object each stored content is found under; a content the
   // store lacks gets a fresh id and is created in step 4.
   AttemptOutcome LockDigests(rocksdb::Transaction* txn) {
+    std::map<std::string_view, const internal::PlannedValue*> by_digest;
     for (const auto& [key, value] : plan_.values) {
-      const auto [it, first] = digest_objects_.try_emplace(value.digest);
-      if (!first) continue;  // locked for an earlier key of equal content
-      rocksdb::Status s =
-          txn->GetForUpdate(rocksdb::ReadOptions(), families_.dedup_index(),
-                            value.digest, &it->second);
-      if (s.IsNotFound()) {
-        it->second = internal::RandomObjectId128();
-        objects_[it->second].new_value = &value;
-      } else if (!s.ok()) {
-        return internal::AtRetryPoint(s, "retry.dedup_lock");
+      by_digest.try_emplace(value.digest, &value);
+    }
+    std::vector<rocksdb::Slice> digests;
+    for (const auto& [digest, value] : by_digest) digests.emplace_back(digest);
+    std::vector<std::optional<std::string>> ids;
+    AttemptOutcome locked = LockAndRead(txn, families_.dedup_index(), digests,
+                                        "retry.dedup_lock", &ids);
+    if (!locked.ok()) return locked;
+    size_t i = 0;
+    for (const auto& [digest, value] : by_digest) {
+      std::optional<std::string>& id = ids[i++];
+      std::string& object_id = digest_objects_[digest];
+      if (id.has_value()) {
+        object_id = std::move(*id);
+        continue;
+      }
+      object_id = internal::RandomObjectId128();
+      objects_[object_id].new_value = value;
+    }
+    return {};
+  }
+
+  // Locks `keys` of `family` in the given (byte) order, then reads them all
+  // in one batched read: under the locks no other writer can change them.
+  // `(*records)[i]` is empty when keys[i] has no record.
+  AttemptOutcome LockAndRead(rocksdb::Transaction* txn,
+                             rocksdb::ColumnFamilyHandle* family,
+                             const std::vector<rocksdb::Slice>& keys,
+                             std::string_view retry_event,
+                             std::vector<std::optional<std::string>>* records) {
+    for (const rocksdb::Slice& key : keys) {
+      rocksdb::Status s = txn->GetForUpdate(rocksdb::ReadOptions(), family, key,
+                                            static_cast<std::string*>(nullptr));
+      if (!s.ok() && !s.IsNotFound()) {
+        return internal::AtRetryPoint(s, retry_event);
+      }
+    }
+    std::vector<rocksdb::PinnableSlice> values;
+    std::vector<rocksdb::Status> statuses;
+    internal::ReadBatch(*state_, rocksdb::ReadOptions(), family, keys, &values,
+                        &statuses);
+    records->assign(keys.size(), std::nullopt);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (statuses[i].ok()) {
+        (*records)[i].emplace(values[i].data(), values[i].size());
+      } else if (!statuses[i].IsNotFound()) {
+        return internal::Final(statuses[i]);
       }
     }
     return {};
