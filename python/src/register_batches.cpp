@@ -21,8 +21,8 @@ namespace {
 class PyWriteBatch {
  public:
   void Put(const std::string& key, const py::object& value) {
-    std::string bytes = ValueBytes(value);
-    Mutable().Put(key, bytes);
+    std::string utf8;
+    Mutable().Put(key, ValueView(value, &utf8));
   }
   void Delete(const std::string& key) { Mutable().Delete(key); }
   void Clear() { Mutable().Clear(); }
@@ -65,7 +65,9 @@ void PutMany(PyStore& store, const py::object& items) {
     if (pair.size() != 2) {
       throw py::type_error("items must be (key, value) pairs");
     }
-    batch.Put(KeyBytes(pair[0]), ValueBytes(pair[1]));
+    std::string key_utf8;
+    std::string value_utf8;
+    batch.Put(KeyView(pair[0], &key_utf8), ValueView(pair[1], &value_utf8));
   }
   Write(store, batch);
 }
@@ -73,7 +75,10 @@ void PutMany(PyStore& store, const py::object& items) {
 void DeleteMany(PyStore& store, const py::iterable& keys) {
   store.EnsureOpen();
   WriteBatch batch;
-  for (const py::handle key : keys) batch.Delete(KeyBytes(key));
+  for (const py::handle key : keys) {
+    std::string utf8;
+    batch.Delete(KeyView(key, &utf8));
+  }
   Write(store, batch);
 }
 

@@ -7,6 +7,8 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "py_store.h"
 
@@ -23,13 +25,13 @@ void RegisterStore(pybind11::module_& m);
 // through PyStore::Run and map its status; keys arrive already converted to
 // byte strings.
 
-// Copies a value's bytes so that the engine call never touches a Python
-// object. Only bytes and str (subclasses included) are values; TypeError
-// otherwise.
-std::string ValueBytes(const pybind11::handle& value);
-// A key as put and delete take it: bytes, or str as UTF-8; TypeError
-// otherwise.
-std::string KeyBytes(const pybind11::handle& key);
+// The bytes of a value: a view of a bytes object's own buffer (immutable),
+// or the UTF-8 of a str, stored in `*utf8`. Valid while `value` and
+// `*utf8` live. Only bytes and str (subclasses included) are values;
+// TypeError otherwise.
+std::string_view ValueView(const pybind11::handle& value, std::string* utf8);
+// A key as put and delete take it, in the same way.
+std::string_view KeyView(const pybind11::handle& key, std::string* utf8);
 
 // put, get (two overloads), delete.
 void RegisterStoreData(StoreClass& store_class);

@@ -13,18 +13,27 @@ namespace py = pybind11;
 
 namespace vantorel::python {
 
-std::string ValueBytes(const py::handle& value) {
-  if (!py::isinstance<py::bytes>(value) && !py::isinstance<py::str>(value)) {
-    throw py::type_error("value must be bytes or str");
+namespace {
+
+std::string_view BytesView(const py::handle& object, std::string* utf8,
+                           const char* type_error) {
+  if (PyBytes_Check(object.ptr())) {
+    return {PyBytes_AS_STRING(object.ptr()),
+            static_cast<size_t>(PyBytes_GET_SIZE(object.ptr()))};
   }
-  return py::cast<std::string>(value);
+  if (!py::isinstance<py::str>(object)) throw py::type_error(type_error);
+  *utf8 = py::cast<std::string>(object);
+  return *utf8;
 }
 
-std::string KeyBytes(const py::handle& key) {
-  if (!py::isinstance<py::bytes>(key) && !py::isinstance<py::str>(key)) {
-    throw py::type_error("key must be bytes or str");
-  }
-  return py::cast<std::string>(key);
+}  // namespace
+
+std::string_view ValueView(const py::handle& value, std::string* utf8) {
+  return BytesView(value, utf8, "value must be bytes or str");
+}
+
+std::string_view KeyView(const py::handle& key, std::string* utf8) {
+  return BytesView(key, utf8, "key must be bytes or str");
 }
 
 namespace {
@@ -69,18 +78,12 @@ constexpr const char* kPutDoc = R"doc(Store a key-value pair.
 void Put(PyStore& store, const std::string& key, const py::object& value) {
   // A closed store is reported before the value's type.
   store.EnsureOpen();
-  if (PyBytes_Check(value.ptr())) {
-    // Immutable, and kept alive by the caller's reference: the engine reads
-    // the object's own buffer.
-    const std::string_view view(PyBytes_AS_STRING(value.ptr()),
-                                PyBytes_GET_SIZE(value.ptr()));
-    RaiseIfError(
-        store.Run([&](Store& engine) { return engine.Put(key, view); }));
-    return;
-  }
-  const std::string value_bytes = ValueBytes(value);
+  // A bytes value is immutable and kept alive by the caller's reference:
+  // the engine reads the object's own buffer.
+  std::string utf8;
+  const std::string_view bytes = ValueView(value, &utf8);
   RaiseIfError(
-      store.Run([&](Store& engine) { return engine.Put(key, value_bytes); }));
+      store.Run([&](Store& engine) { return engine.Put(key, bytes); }));
 }
 
 constexpr const char* kGetDoc = R"doc(Get value for key.
