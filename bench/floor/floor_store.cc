@@ -96,9 +96,10 @@ rocksdb::Status FloorStore::PutIn(rocksdb::Transaction* txn,
   s = txn->GetForUpdate(read_options, families_.dedup_index(), digest,
                         &object_id);
   if (s.IsNotFound()) {
-    object_id = internal::RandomObjectId128();
+    internal::CreatedObject created;
+    object_id = created.id = internal::RandomObjectId128();
     int32_t write_count = 0;
-    s = internal::StageNewObject(txn, state_, object_id, digest, value, 0,
+    s = internal::StageNewObject(txn, state_, digest, value, 0, &created,
                                  &write_count);
   }
   if (!s.ok() || (key_existed && old_id == object_id)) return s;

@@ -82,4 +82,12 @@ void AccessHints::RecordWrite(std::string_view object_id, uint64_t old_us,
   }
 }
 
+void AccessHints::Forget(std::string_view object_id) {
+  if (!enabled_ || object_id.size() != kObjectIdBytes) return;
+  const size_t index = SlotOf(object_id);
+  std::lock_guard<std::mutex> lock(ShardOf(index));
+  Slot& slot = slots_[index];
+  if (slot.Holds(object_id)) slot.Clear();
+}
+
 }  // namespace vantorel::internal

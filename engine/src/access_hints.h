@@ -46,6 +46,9 @@ class AccessHints {
   void RecordWrite(std::string_view object_id, uint64_t old_us,
                    uint64_t new_us);
 
+  // Empties the object's slot if it holds the object.
+  void Forget(std::string_view object_id);
+
   // Off: Find never finds and nothing is recorded (for tests comparing a
   // store with and without hints).
   void set_enabled(bool enabled) { enabled_ = enabled; }

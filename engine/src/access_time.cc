@@ -15,14 +15,17 @@ namespace {
 // its count and metadata first (the access-time row of the lock order): an
 // object being reclaimed, or already gone, gets no records written back,
 // and concurrent readers cannot leave two LRU entries behind. It never
-// waits for a lock; a busy object keeps its old access time. True when the
-// update committed; `*old_us` is then the time it replaced.
-bool WriteAccessTime(const StoreState& state, std::string_view object_id,
-                     uint64_t now, uint64_t* old_us) {
+// waits for a lock; a busy object keeps its old access time. Metadata that
+// carries no timing (damaged, or never timed) is left as it is.
+enum class AccessWrite { kCommitted, kUntimed, kNotWritten };
+
+// `*old_us` is the time a committed update replaced.
+AccessWrite WriteAccessTime(const StoreState& state, std::string_view object_id,
+                            uint64_t now, uint64_t* old_us) {
   const Families& families = state.families;
   std::unique_ptr<rocksdb::Transaction> txn =
       BeginStoreTransaction(state.txn_db, 0);
-  if (txn == nullptr) return false;
+  if (txn == nullptr) return AccessWrite::kNotWritten;
   const rocksdb::ReadOptions read_options;
   std::string count;
   std::string encoded;
@@ -31,20 +34,21 @@ bool WriteAccessTime(const StoreState& state, std::string_view object_id,
       !txn->GetForUpdate(read_options, families.object_meta(), object_id,
                          &encoded)
            .ok()) {
-    return false;
+    return AccessWrite::kNotWritten;
   }
   ObjectMeta meta;
   ObjectMeta::Deserialize(encoded, &meta);
+  if (!meta.CarriesTiming()) return AccessWrite::kUntimed;
   const uint64_t old = meta.last_access_us;
   meta.last_access_us = now;
   if (!txn->Put(families.object_meta(), object_id, meta.Serialize()).ok() ||
       !txn->Delete(families.lru_index(), MakeLRUKey(old, object_id)).ok() ||
       !txn->Put(families.lru_index(), MakeLRUKey(now, object_id), "").ok() ||
       !txn->Commit().ok()) {
-    return false;
+    return AccessWrite::kNotWritten;
   }
   *old_us = old;
-  return true;
+  return AccessWrite::kCommitted;
 }
 
 // The object's recorded access time, from the hints or else the metadata
@@ -113,8 +117,16 @@ void RecordAccess(const StoreState& state, std::string_view object_id,
     return;
   }
   uint64_t old_us = 0;
-  if (WriteAccessTime(state, object_id, now, &old_us)) {
-    state.access_hints.RecordWrite(object_id, old_us, now);
+  switch (WriteAccessTime(state, object_id, now, &old_us)) {
+    case AccessWrite::kCommitted:
+      state.access_hints.RecordWrite(object_id, old_us, now);
+      break;
+    case AccessWrite::kUntimed:
+      // The hint came from a creation; the record has lost its timing.
+      state.access_hints.Forget(object_id);
+      return;
+    case AccessWrite::kNotWritten:
+      break;
   }
   metrics.Count("vantorel.lru.update_total");
 }

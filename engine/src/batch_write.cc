@@ -53,7 +53,13 @@ class WriteAttempt {
         trace_(trace),
         metrics_(trace.metrics()) {}
 
+  // The objects the last attempt created.
+  const std::vector<internal::CreatedObject>& created() const {
+    return created_;
+  }
+
   AttemptOutcome Run(rocksdb::Transaction* txn, int32_t* write_count) {
+    created_.clear();
     key_objects_.clear();
     digest_objects_.clear();
     objects_.clear();
@@ -189,9 +195,11 @@ class WriteAttempt {
   AttemptOutcome StageCounts(rocksdb::Transaction* txn, int32_t* write_count) {
     for (const auto& [id, object] : objects_) {
       if (object.new_value != nullptr) {
+        internal::CreatedObject& created = created_.emplace_back();
+        created.id = id;
         rocksdb::Status s = internal::StageNewObject(
-            txn, *state_, id, object.new_value->digest, object.new_value->bytes,
-            static_cast<uint64_t>(object.delta), write_count);
+            txn, *state_, object.new_value->digest, object.new_value->bytes,
+            static_cast<uint64_t>(object.delta), &created, write_count);
         if (!s.ok()) return internal::Final(s);
         continue;
       }
@@ -209,6 +217,7 @@ class WriteAttempt {
   const internal::OperationTrace& trace_;
   const internal::Metrics& metrics_;
   // Filled afresh by each attempt.
+  std::vector<internal::CreatedObject> created_;
   std::map<std::string_view, std::string> key_objects_;
   std::map<std::string_view, std::string> digest_objects_;
   std::map<std::string, ObjectChange> objects_;  // in id order: the lock order
@@ -242,6 +251,11 @@ rocksdb::Status Store::Write(const WriteBatch& batch) {
         return attempt.Run(txn, write_count);
       },
       &stats);
+  if (s.ok()) {
+    for (const internal::CreatedObject& created : attempt.created()) {
+      internal::RememberCreated(*state_, created);
+    }
+  }
   return trace.Finish(s, &stats);
 }
 

@@ -60,6 +60,13 @@ AttemptOutcome AdjustRefcount(rocksdb::Transaction* txn,
                     new_count);
 }
 
+void RememberCreated(const StoreState& state, const CreatedObject& created) {
+  // Recorded only if no access update touched the slot since the creation
+  // was staged: a hint must equal the committed metadata.
+  state.access_hints.RecordRead(created.id, created.created_at_us,
+                                created.hint_seen);
+}
+
 AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
                               const Families& families,
                               std::string_view object_id, int64_t delta,
@@ -153,11 +160,14 @@ AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
 }
 
 rocksdb::Status StageNewObject(rocksdb::Transaction* txn, StoreState& state,
-                               std::string_view object_id,
                                std::string_view digest, std::string_view value,
-                               uint64_t count, int32_t* write_count) {
+                               uint64_t count, CreatedObject* created,
+                               int32_t* write_count) {
   const Families& families = state.families;
+  const std::string_view object_id = created->id;
   const uint64_t now = state.WallClockMicros();
+  created->created_at_us = now;
+  created->hint_seen = state.access_hints.Find(object_id);
   ObjectMeta meta;
   meta.digest.assign(digest);
   meta.created_at_us = now;

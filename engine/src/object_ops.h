@@ -61,16 +61,28 @@ AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
                             std::string_view object_id,
                             int64_t lock_timeout_ms);
 
-// Stages the five records of a new object `object_id` holding `value` under
-// `digest`, created and accessed now, with `count` references, and adds its
-// size to the tracked total at once (a failed attempt does not undo it).
-// The id is fresh, so no other transaction can name its records: they are
-// written without row locks. REQUIRES: the caller holds the digest's lock.
-// Adds 5 to `*write_count`.
+// A new object, as StageNewObject created it. Once its creation has
+// committed, RememberCreated gives its access time to the access hints, so
+// that a first Get need not read the metadata for it.
+struct CreatedObject {
+  std::string id;
+  uint64_t created_at_us = 0;
+  AccessHints::Lookup hint_seen;  // the hint slot before the creation
+};
+
+// Stages the five records of a new object `created->id` holding `value`
+// under `digest`, created and accessed now, with `count` references, fills
+// the rest of `*created`, and adds the value's size to the tracked total at
+// once (a failed attempt does not undo it). The id is fresh, so no other
+// transaction can name its records: they are written without row locks.
+// REQUIRES: the caller holds the digest's lock. Adds 5 to `*write_count`.
 rocksdb::Status StageNewObject(rocksdb::Transaction* txn, StoreState& state,
-                               std::string_view object_id,
                                std::string_view digest, std::string_view value,
-                               uint64_t count, int32_t* write_count);
+                               uint64_t count, CreatedObject* created,
+                               int32_t* write_count);
+
+// After the creation of `created` committed.
+void RememberCreated(const StoreState& state, const CreatedObject& created);
 
 // ChangeRefcount by `delta` and, with enable_gc, when no reference is left,
 // reclaims the object in the same transaction

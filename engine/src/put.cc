@@ -11,6 +11,7 @@
 //                                  ("retry.refcount_lock", "retry.object_lock")
 // and commits ("retry.commit"). RunWithRetries runs the attempts.
 
+#include <optional>
 #include <string>
 
 #include "content_digest.h"
@@ -50,7 +51,13 @@ class PutAttempt {
         metrics_(trace.metrics()),
         flags_(flags) {}
 
+  // The object the last attempt created, if it created one.
+  const std::optional<internal::CreatedObject>& created() const {
+    return created_;
+  }
+
   AttemptOutcome Run(rocksdb::Transaction* txn, int32_t* write_count) {
+    created_.reset();
     const rocksdb::ReadOptions read_options;
     std::string old_id;
     rocksdb::Status s =
@@ -111,13 +118,15 @@ class PutAttempt {
                                int32_t* write_count) {
     metrics_.Count("vantorel.put.dedup_miss_total");
     metrics_.Count("vantorel.put.object_created_total");
-    *id = internal::RandomObjectId128();
-    return internal::StageNewObject(txn, *state_, *id, digest_, value_, 0,
-                                    write_count);
+    created_.emplace();
+    created_->id = *id = internal::RandomObjectId128();
+    return internal::StageNewObject(txn, *state_, digest_, value_, 0,
+                                    &*created_, write_count);
   }
 
   internal::StoreState* const state_;
   const internal::Families& families_;
+  std::optional<internal::CreatedObject> created_;
   std::string_view key_;
   std::string_view value_;
   std::string_view digest_;
@@ -163,6 +172,9 @@ rocksdb::Status Store::PutImpl(std::string_view key, std::string_view value) {
         return attempt.Run(txn, write_count);
       },
       &stats);
+  if (s.ok() && attempt.created()) {
+    internal::RememberCreated(*state_, *attempt.created());
+  }
   return finish(s);
 }
 
