@@ -61,8 +61,14 @@ def _ops(workload: str, name: str, header: str, vs_floor: bool = True) -> Column
     return Column(header, workload, name, 1000, 1, vs_floor)
 
 
-def _relative_ops(header: str, name: str, reference: str) -> Column:
-    return Column(header, "w8", name, 1000, 1, relative_to=("w8", reference))
+def _relative_ops(
+    header: str, workload: str, name: str, reference: str, reference_workload: str = ""
+) -> Column:
+    """k ops/s with the ratio to figure `reference` of the same store (in
+    `reference_workload`, by default the same workload)."""
+    return Column(
+        header, workload, name, 1000, 1, relative_to=(reference_workload or workload, reference)
+    )
 
 
 def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
@@ -81,6 +87,8 @@ def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
             [
                 _ops("w1", "put_ops_s", "put"),
                 _ops("w1", "get_ops_s", "get"),
+                _ops("w1", "get_many_ops_s", "get ×100 (keys)"),
+                _relative_ops("get ×100 (× own get)", "w1", "get_many_ops_s", "get_ops_s"),
                 _ops("w1", "delete_ops_s", "delete"),
             ],
         ),
@@ -96,30 +104,18 @@ def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
             "W3: puts of 100-byte values, half of them repeats (k ops/s)",
             [
                 _ops("w3", "put_ops_s", "put"),
-                Column(
-                    "put (× own W1 put)",
-                    "w3",
-                    "put_ops_s",
-                    1000,
-                    1,
-                    relative_to=("w1", "put_ops_s"),
-                ),
+                _relative_ops("put (× own W1 put)", "w3", "put_ops_s", "put_ops_s", "w1"),
             ],
         ),
         (
             "W4: one store, one thread against two (k ops/s; 2T × 1T)",
             [
                 _ops("w4", "get_ops_s_1t", "get 1T", False),
-                Column("get 2T", "w4", "get_ops_s_2t", 1000, 1, relative_to=("w4", "get_ops_s_1t")),
+                _relative_ops("get 2T", "w4", "get_ops_s_2t", "get_ops_s_1t"),
+                _ops("w4", "get_many_ops_s_1t", "get ×100 1T (keys)", False),
+                _relative_ops("get ×100 2T", "w4", "get_many_ops_s_2t", "get_many_ops_s_1t"),
                 _ops("w4", "mixed_ops_s_1t", "80/20 get/put 1T", False),
-                Column(
-                    "80/20 get/put 2T",
-                    "w4",
-                    "mixed_ops_s_2t",
-                    1000,
-                    1,
-                    relative_to=("w4", "mixed_ops_s_1t"),
-                ),
+                _relative_ops("80/20 get/put 2T", "w4", "mixed_ops_s_2t", "mixed_ops_s_1t"),
             ],
         ),
         (
@@ -127,36 +123,36 @@ def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
             [
                 _ops("w1b_100", "put_ops_s", "W1 ×100 k puts/s"),
                 _ops("w1b_1000", "put_ops_s", "W1 ×1000 k puts/s"),
-                Column(
-                    "W1 ×1000 (× own W1 put)",
-                    "w1b_1000",
-                    "put_ops_s",
-                    1000,
-                    1,
-                    relative_to=("w1", "put_ops_s"),
+                _relative_ops(
+                    "W1 ×1000 (× own W1 put)", "w1b_1000", "put_ops_s", "put_ops_s", "w1"
                 ),
                 Column("W2 ×1000 MiB/s", "w2b_1000", "put_mib_s", digits=1, vs_floor=True),
                 _ops("w3b_1000", "put_ops_s", "W3 ×1000 k puts/s"),
-                Column(
-                    "W3 ×1000 (× own W1 ×1000)",
-                    "w3b_1000",
-                    "put_ops_s",
-                    1000,
-                    1,
-                    relative_to=("w1b_1000", "put_ops_s"),
+                _relative_ops(
+                    "W3 ×1000 (× own W1 ×1000)", "w3b_1000", "put_ops_s", "put_ops_s", "w1b_1000"
                 ),
             ],
         ),
         ("W5: cost per operation as the store grows", scale_puts + scale_gets),
         (
+            "W7: every item of W1's store, walked in key order (k items/s)",
+            [
+                _ops("w7", "iterate_items_s", "walk"),
+                _ops("w7", "list_then_get_items_s", "list keys, then get each"),
+                _relative_ops(
+                    "walk (× own list and get)", "w7", "iterate_items_s", "list_then_get_items_s"
+                ),
+            ],
+        ),
+        (
             "W8: one writer process with 0, 1 and 2 reader processes (k ops/s; × alone)",
             [
                 _ops("w8", "writer_ops_s_0r", "writer 0R", False),
-                _relative_ops("writer 1R", "writer_ops_s_1r", "writer_ops_s_0r"),
-                _relative_ops("writer 2R", "writer_ops_s_2r", "writer_ops_s_0r"),
+                _relative_ops("writer 1R", "w8", "writer_ops_s_1r", "writer_ops_s_0r"),
+                _relative_ops("writer 2R", "w8", "writer_ops_s_2r", "writer_ops_s_0r"),
                 _ops("w8", "get_ops_s_alone", "get alone", False),
-                _relative_ops("reader get 1R", "reader_get_ops_s_1r", "get_ops_s_alone"),
-                _relative_ops("reader get 2R", "reader_get_ops_s_2r", "get_ops_s_alone"),
+                _relative_ops("reader get 1R", "w8", "reader_get_ops_s_1r", "get_ops_s_alone"),
+                _relative_ops("reader get 2R", "w8", "reader_get_ops_s_2r", "get_ops_s_alone"),
                 Column("stale ms 1R", "w8", "staleness_ms_1r", digits=1),
                 Column("stale ms 2R", "w8", "staleness_ms_2r", digits=1),
             ],
@@ -218,12 +214,18 @@ class Target:
         )
 
 
-def _vs(workload: str, name: str, other: str, other_workload: str | None = None):
+def _vs(
+    workload: str,
+    name: str,
+    other: str,
+    other_workload: str | None = None,
+    other_name: str | None = None,
+):
     def measure(table: Medians) -> float | None:
         return speed_ratio(
             name,
             figure(table, workload, "vantorel", name),
-            figure(table, other_workload or workload, other, name),
+            figure(table, other_workload or workload, other, other_name or name),
         )
 
     return measure
@@ -253,11 +255,17 @@ def targets(scaling_sizes: tuple[int, ...]) -> list[Target]:
     small, large = min(scaling_sizes), max(scaling_sizes)
     return [
         Target("W1 put, times the C++ floor", _vs("w1", "put_ops_s", FLOOR), minimum=0.9),
-        Target("W1 get, times the C++ floor", _vs("w1", "get_ops_s", FLOOR), minimum=0.9),
+        Target("W1 get, times the C++ floor", _vs("w1", "get_ops_s", FLOOR), minimum=1.0),
         Target("W1 delete, times the C++ floor", _vs("w1", "delete_ops_s", FLOOR), minimum=0.9),
         Target("W1 put, times sqlite3", _vs("w1", "put_ops_s", "sqlite3"), minimum=1.3),
         Target("W1 put, times diskcache", _vs("w1", "put_ops_s", "diskcache"), minimum=2.5),
         Target("W1 get, times sqlite3", _vs("w1", "get_ops_s", "sqlite3"), minimum=1.0),
+        Target(
+            "W1 get_many per key, times sqlite3's get",
+            _vs("w1", "get_many_ops_s", "sqlite3", other_name="get_ops_s"),
+            minimum=1.0,
+        ),
+        Target("W2 get, times the C++ floor", _vs("w2", "get_ops_s", FLOOR), minimum=0.9),
         Target("W3 put, times W1 put", _vs("w3", "put_ops_s", "vantorel", "w1"), minimum=1.2),
         Target(
             "W1 batched put (1,000), times the layout's ceiling",
@@ -294,8 +302,15 @@ def targets(scaling_sizes: tuple[int, ...]) -> list[Target]:
         Target(
             f"W5 get cost @{large:,} over @{small:,}", _growth("get_us", small, large), maximum=1.5
         ),
+        Target(
+            "W7 walk over every item, times listing the keys then getting each",
+            _within("w7", "iterate_items_s", "list_then_get_items_s"),
+            minimum=5.0,
+        ),
         *(
-            Target(f"W8 {what} with {n} reader(s), times {alone}", _within("w8", name, ref), minimum)
+            Target(
+                f"W8 {what} with {n} reader(s), times {alone}", _within("w8", name, ref), minimum
+            )
             for n in (1, 2)
             for what, name, ref, alone, minimum in (
                 ("writer", f"writer_ops_s_{n}r", "writer_ops_s_0r", "no readers", 0.8),

@@ -54,7 +54,7 @@ BATCHED = [
 @dataclass(frozen=True)
 class Workload:
     name: str  # "w1", "w5_10000", ...
-    kind: str  # sequence | threads | scaling | readers
+    kind: str  # sequence | batched | threads | iterate | scaling | readers
     data_set: str
     args: tuple[str, ...] = ()
     repetitions: int = 0  # 0: the runner's --reps
@@ -86,6 +86,8 @@ def plan(scale: datasets.Scale, only: set[str] | None) -> list[Workload]:
         )
         for size in scale.scaling_sizes
     ]
+    # Walks over every item of W1's store.
+    workloads.append(Workload("w7", "iterate", "distinct", left_out=BATCHES_ONLY))
     # Reader processes beside a writer: the other stores have no read-only
     # mode that follows a live writer.
     workloads.append(
@@ -208,7 +210,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--quick", action="store_true", help="small data, one repetition")
     parser.add_argument("--reps", type=int, help="repetitions (default 3, 1 with --quick)")
     parser.add_argument("--contestants", help=f"subset of {','.join(ALL_CONTESTANTS)}")
-    parser.add_argument("--workloads", help="subset of w1,w2,w3,w4,w5,w8")
+    parser.add_argument("--workloads", help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w7,w8")
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "bench")
     parser.add_argument("--floor", type=Path, help="a vantorel_floor already built")
     parser.add_argument("--data-dir", type=Path, default=BENCH / "results" / "data")

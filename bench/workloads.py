@@ -21,6 +21,11 @@ import measure
 # Opens a store in a directory (a contestant module's open_store).
 Opener = Callable[[Path], object]
 
+# Keys per batched read in W1 and W4 (kGetManyKeys in the floor).
+GET_MANY_KEYS = 100
+# Puts per batch when W7 fills its store (kFillBatch in the floor).
+FILL_BATCH = 1000
+
 
 class LostValueError(AssertionError):
     """A store returned nothing for a key it was given."""
@@ -31,6 +36,18 @@ def _get_all(store, keys: Sequence[bytes]) -> None:
     for key in keys:
         if get(key) is None:
             raise LostValueError(key)
+
+
+def _get_batches(store, batches: Sequence[Sequence[bytes]]) -> None:
+    get_batch = store.get_batch
+    for keys in batches:
+        values = get_batch(keys)
+        if len(values) != len(keys) or None in values:
+            raise LostValueError(keys)
+
+
+def _chunks(items: Sequence, size: int) -> list:
+    return [items[i : i + size] for i in range(0, len(items), size)]
 
 
 def _mixed(store, ops: Sequence[tuple[bytes, bytes | None]]) -> None:
@@ -74,12 +91,13 @@ def _time_on_threads(store, items: Sequence, threads: int, work) -> float:
 
 
 def run_sequence(open_store: Opener, data: Path, store_dir: Path) -> dict:
-    """Puts every record, gets get_order, deletes delete_order, then the disk
-    footprint after close and after one more open and close, and the peak
-    memory."""
+    """Puts every record, gets get_order, gets it again in batches of
+    GET_MANY_KEYS, deletes delete_order, then the disk footprint after close
+    and after one more open and close, and the peak memory."""
     keys = datasets.read_records(data / "keys.rec")
     values = datasets.read_records(data / "values.rec")
     get_keys = [keys[i] for i in datasets.read_indices(data / "get_order.u32")]
+    get_batches = _chunks(get_keys, GET_MANY_KEYS)
     delete_keys = [keys[i] for i in datasets.read_indices(data / "delete_order.u32")]
     data_rss = measure.current_rss_bytes()
     measure.reset_peak_rss()
@@ -94,6 +112,10 @@ def run_sequence(open_store: Opener, data: Path, store_dir: Path) -> dict:
     start = perf_counter()
     _get_all(store, get_keys)
     get_s = perf_counter() - start
+
+    start = perf_counter()
+    _get_batches(store, get_batches)
+    get_many_s = perf_counter() - start
 
     delete = store.delete
     start = perf_counter()
@@ -112,6 +134,7 @@ def run_sequence(open_store: Opener, data: Path, store_dir: Path) -> dict:
         "put_ops_s": _rate(len(keys), put_s),
         "put_mib_s": _rate(logical_bytes, put_s) / (1 << 20),
         "get_ops_s": _rate(len(get_keys), get_s),
+        "get_many_ops_s": _rate(len(get_keys), get_many_s),
         "delete_ops_s": _rate(len(delete_keys), delete_s),
         "footprint_close_bytes": footprint_close,
         "footprint_reopen_bytes": measure.disk_footprint_bytes(store_dir),
@@ -125,8 +148,7 @@ def run_batched(open_store: Opener, data: Path, store_dir: Path, batch: int) -> 
     batch mode, one call per batch."""
     keys = datasets.read_records(data / "keys.rec")
     values = datasets.read_records(data / "values.rec")
-    pairs = list(zip(keys, values))
-    batches = [pairs[i : i + batch] for i in range(0, len(pairs), batch)]
+    batches = _chunks(list(zip(keys, values)), batch)
     store = open_store(store_dir)
     put_batch = store.put_batch
     start = perf_counter()
@@ -162,19 +184,69 @@ def _preloaded(open_store: Opener, data: Path, store_dir: Path, preload: int):  
 
 def run_threads(open_store: Opener, data: Path, store_dir: Path, preload: int) -> dict:
     """Stores the first `preload` records, then times get_order on one and
-    on two threads, and the two halves of mixed_ops (gets, and puts of the
-    records past the preload) on one and on two threads."""
+    on two threads, the same in batches of GET_MANY_KEYS on one and on two
+    threads, and the two halves of mixed_ops (gets, and puts of the records
+    past the preload) on one and on two threads."""
     store, get_keys, ops = _preloaded(open_store, data, store_dir, preload)
     half = len(ops) // 2
-    _get_all(store, get_keys)  # warms the caches for both timed rounds
+    batches = _chunks(get_keys, GET_MANY_KEYS)
+    _get_all(store, get_keys)  # warms the caches for all timed rounds
+
+    def rate(items: Sequence, threads: int, work) -> float:
+        return _rate(len(get_keys), _time_on_threads(store, items, threads, work))
+
     figures = {
-        "get_ops_s_1t": _rate(len(get_keys), _time_on_threads(store, get_keys, 1, _get_all)),
-        "get_ops_s_2t": _rate(len(get_keys), _time_on_threads(store, get_keys, 2, _get_all)),
+        "get_ops_s_1t": rate(get_keys, 1, _get_all),
+        "get_ops_s_2t": rate(get_keys, 2, _get_all),
+        "get_many_ops_s_1t": rate(batches, 1, _get_batches),
+        "get_many_ops_s_2t": rate(batches, 2, _get_batches),
         "mixed_ops_s_1t": _rate(half, _time_on_threads(store, ops[:half], 1, _mixed)),
         "mixed_ops_s_2t": _rate(half, _time_on_threads(store, ops[half:], 2, _mixed)),
     }
     store.close()
     return figures
+
+
+def _walk(store, expected: int) -> None:
+    """Walks every (key, value) item of the store."""
+    seen = 0
+    for _item in store.items():
+        seen += 1
+    if seen != expected:
+        raise LostValueError(f"walked {seen} items of {expected}")
+
+
+def _list_then_get(store, expected: int) -> None:
+    """Lists every key, then gets each."""
+    keys = store.list_keys()
+    if len(keys) != expected:
+        raise LostValueError(f"listed {len(keys)} keys of {expected}")
+    _get_all(store, keys)
+
+
+def run_iterate(open_store: Opener, data: Path, store_dir: Path) -> dict:
+    """W7: stores every record (untimed, in batches of FILL_BATCH), walks
+    every item once untimed to warm the caches, then times a walk over every
+    item and a listing of every key followed by a get of each."""
+    keys = datasets.read_records(data / "keys.rec")
+    values = datasets.read_records(data / "values.rec")
+    batches = _chunks(list(zip(keys, values)), FILL_BATCH)
+    store = open_store(store_dir)
+    for chunk in batches:
+        store.put_batch(chunk)
+    _walk(store, len(keys))
+    start = perf_counter()
+    _walk(store, len(keys))
+    walk_s = perf_counter() - start
+    start = perf_counter()
+    _list_then_get(store, len(keys))
+    list_s = perf_counter() - start
+    store.close()
+    return {
+        "items": len(keys),
+        "iterate_items_s": _rate(len(keys), walk_s),
+        "list_then_get_items_s": _rate(len(keys), list_s),
+    }
 
 
 def run_scaling(open_store: Opener, data: Path, store_dir: Path, size: int, probe: int) -> dict:
@@ -224,7 +296,7 @@ def _reader(contestant: str, path: str, data: Path, ready, go, stop, results) ->
 
     keys = datasets.read_records(data / "keys.rec")
     get_keys = [keys[i] for i in datasets.read_indices(data / "get_order.u32")]
-    chunks = [get_keys[i : i + 1000] for i in range(0, len(get_keys), 1000)]
+    chunks = _chunks(get_keys, 1000)
     store = contestants.load(contestant).open_reader(Path(path))
     ready.set()
     go.wait()

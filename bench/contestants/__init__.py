@@ -9,6 +9,12 @@ object with:
   vantorel NotFoundError; the workloads read only keys that exist;
 * ``put_batch(pairs)``: stores a list of (key, value) pairs with the
   store's own batch mode (one transaction or write batch per call);
+* ``get_batch(keys) -> list``: the values of `keys` in their order, None for
+  a missing key, through the store's own batched read where it has one;
+* ``items()``: an iterable of every (key, value) pair, the store's own walk
+  over its contents;
+* ``list_keys() -> list``: every key, as the store lists them (vantorel's
+  keys come back as str, which its get accepts);
 * ``for_thread()``: a handle one more thread may use (the store itself when
   it is thread-safe);
 * ``close()``.
@@ -43,12 +49,12 @@ class SharedHandle:
     """A thread-safe store whose own functions serve as they are: every
     thread uses the same handle."""
 
-    def __init__(self, put, get, delete, close, put_batch):
-        self.put = put
-        self.get = get
-        self.delete = delete
-        self.close = close
-        self.put_batch = put_batch
+    def __init__(self, store, *, put_batch, get_batch, items, list_keys, put=None):
+        """`store`'s own get, delete, close and (unless given) put."""
+        self.put = put or store.put
+        self.get, self.delete, self.close = store.get, store.delete, store.close
+        self.put_batch, self.get_batch = put_batch, get_batch
+        self.items, self.list_keys = items, list_keys
 
     def for_thread(self) -> SharedHandle:
         return self

@@ -6,7 +6,9 @@ import plyvel
 
 from . import SharedHandle
 
-SETTINGS = "default options (writes not synced)"
+SETTINGS = (
+    "default options (writes not synced); no multi-get: batched reads loop inside one snapshot"
+)
 
 
 def open_store(path: Path) -> SharedHandle:
@@ -17,4 +19,16 @@ def open_store(path: Path) -> SharedHandle:
             for key, value in pairs:
                 batch.put(key, value)
 
-    return SharedHandle(db.put, db.get, db.delete, db.close, put_batch)
+    def get_batch(keys):
+        # plyvel has no multi-get; a snapshot gives the batch one state.
+        with db.snapshot() as snapshot:
+            get = snapshot.get
+            return [get(key) for key in keys]
+
+    return SharedHandle(
+        db,
+        put_batch=put_batch,
+        get_batch=get_batch,
+        items=db.iterator,
+        list_keys=lambda: list(db.iterator(include_value=False)),
+    )

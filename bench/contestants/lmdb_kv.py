@@ -1,10 +1,14 @@
-"""LMDB (py-lmdb): one write transaction per put, a read transaction per get."""
+"""LMDB (py-lmdb): one write transaction per put, a read transaction per get
+or per batch of gets."""
 
 from pathlib import Path
 
 import lmdb
 
-SETTINGS = "sync=False, map_size 64 GiB (sparse), one transaction per operation"
+SETTINGS = (
+    "sync=False, map_size 64 GiB (sparse), one transaction per operation;"
+    " batched reads in one read transaction"
+)
 
 
 class LmdbStore:
@@ -28,8 +32,22 @@ class LmdbStore:
             with env.begin(write=True) as txn:
                 txn.cursor().putmulti(pairs)
 
+        def get_batch(keys):
+            with env.begin() as txn:
+                get = txn.get
+                return [get(key) for key in keys]
+
+        def items():
+            with env.begin() as txn:
+                yield from txn.cursor().iternext()
+
+        def list_keys():
+            with env.begin() as txn:
+                return list(txn.cursor().iternext(values=False))
+
         self.put, self.get, self.delete = put, get, delete
-        self.put_batch = put_batch
+        self.put_batch, self.get_batch = put_batch, get_batch
+        self.items, self.list_keys = items, list_keys
 
     def for_thread(self):
         return self  # read transactions are per thread inside lmdb

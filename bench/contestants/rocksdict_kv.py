@@ -6,7 +6,10 @@ import rocksdict
 
 from . import SharedHandle
 
-SETTINGS = "raw_mode=True, default RocksDB options (writes not synced)"
+SETTINGS = (
+    "raw_mode=True, default RocksDB options (writes not synced);"
+    " batched reads with get(list), a multi-get"
+)
 
 
 def open_store(path: Path) -> SharedHandle:
@@ -18,4 +21,10 @@ def open_store(path: Path) -> SharedHandle:
             batch.put(key, value)
         db.write(batch)
 
-    return SharedHandle(db.put, db.get, db.delete, db.close, put_batch)
+    return SharedHandle(
+        db,
+        put_batch=put_batch,
+        get_batch=db.get,  # given a list, RocksDB's MultiGet
+        items=db.items,
+        list_keys=lambda: list(db.keys()),
+    )

@@ -1,13 +1,26 @@
 """sqlite3 from the standard library: one key-value table, WAL journal."""
 
+import functools
 import sqlite3
 from pathlib import Path
 
-SETTINGS = "table (key BLOB PRIMARY KEY, value BLOB), WAL, synchronous=NORMAL, autocommit: one transaction per put"
+SETTINGS = (
+    "table (key BLOB PRIMARY KEY, value BLOB), WAL, synchronous=NORMAL, autocommit: one"
+    " transaction per put; batched reads in one SELECT ... WHERE key IN (...)"
+)
 
 _PUT = "INSERT OR REPLACE INTO kv (key, value) VALUES (?, ?)"
 _GET = "SELECT value FROM kv WHERE key = ?"
 _DELETE = "DELETE FROM kv WHERE key = ?"
+_ITEMS = "SELECT key, value FROM kv ORDER BY key"
+_KEYS = "SELECT key FROM kv ORDER BY key"
+
+
+@functools.cache
+def _get_in(count: int) -> str:
+    """One statement reading `count` keys (the same text each time, so that
+    sqlite3's statement cache keeps it compiled)."""
+    return f"SELECT key, value FROM kv WHERE key IN ({','.join('?' * count)})"
 
 
 class _Connection:
@@ -41,8 +54,15 @@ class _Connection:
             connection.executemany(_PUT, pairs)
             execute("COMMIT")
 
+        def get_batch(keys):
+            # Rows come in the table's order, once per distinct key.
+            found = dict(execute(_get_in(len(keys)), keys))
+            return [found.get(key) for key in keys]
+
         self.put, self.get, self.delete = put, get, delete
-        self.put_batch = put_batch
+        self.put_batch, self.get_batch = put_batch, get_batch
+        self.items = lambda: execute(_ITEMS)
+        self.list_keys = lambda: [key for (key,) in execute(_KEYS)]
         self.close = connection.close
 
 

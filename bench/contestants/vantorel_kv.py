@@ -6,13 +6,19 @@ import vantorel
 
 from . import SharedHandle
 
-SETTINGS = "default options (access tracking on, GC on)"
+SETTINGS = "default options (access tracking on, GC on); batched reads with get_many"
 
 
 def open_store(path: Path) -> SharedHandle:
     # The binding releases the interpreter lock around each call.
     store = vantorel.open(str(path))
-    return SharedHandle(store.put, store.get, store.delete, store.close, store.put_many)
+    return SharedHandle(
+        store,
+        put_batch=store.put_many,
+        get_batch=store.get_many,
+        items=store.items,
+        list_keys=store.list_keys,
+    )
 
 
 def open_reader(path: Path) -> vantorel.Store:

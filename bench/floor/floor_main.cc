@@ -1,9 +1,9 @@
 // vantorel_floor: runs one benchmark workload on the floor store and prints
 // its figures as one JSON object, like the Python contestants' worker.
 //
-//   vantorel_floor --workload sequence|batched|threads|scaling --data DIR
-//                  --store DIR [--batch N] [--layout-only 0|1] [--preload N]
-//                  [--size N] [--probe N]
+//   vantorel_floor --workload sequence|batched|threads|iterate|scaling
+//                  --data DIR --store DIR [--batch N] [--layout-only 0|1]
+//                  [--preload N] [--size N] [--probe N]
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +24,7 @@ const std::map<std::string, Runner>& Runners() {
       {"sequence", vantorel::bench::RunSequence},
       {"batched", vantorel::bench::RunBatched},
       {"threads", vantorel::bench::RunThreads},
+      {"iterate", vantorel::bench::RunIterate},
       {"scaling", vantorel::bench::RunScaling},
   };
   return runners;
@@ -75,11 +76,12 @@ int main(int argc, char** argv) {
   WorkloadArgs args;
   if (!ParseArgs(argc, argv, &workload, &args) ||
       Runners().count(workload) == 0) {
-    std::fprintf(stderr,
-                 "usage: %s --workload sequence|batched|threads|scaling "
-                 "--data DIR --store DIR [--batch N] [--layout-only 0|1] "
-                 "[--preload N] [--size N] [--probe N]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s --workload sequence|batched|threads|iterate|scaling "
+        "--data DIR --store DIR [--batch N] [--layout-only 0|1] "
+        "[--preload N] [--size N] [--probe N]\n",
+        argv[0]);
     return 2;
   }
   Figures figures;

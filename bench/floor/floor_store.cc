@@ -1,10 +1,13 @@
 #include "floor_store.h"
 
+#include <algorithm>
 #include <utility>
 
+#include "access_time.h"
 #include "age.h"
 #include "format.h"
 #include "object_id.h"
+#include "rocksdb/snapshot.h"
 #include "sha256.h"
 #include "store_state.h"
 #include "transaction.h"
@@ -13,8 +16,18 @@ namespace vantorel::bench {
 
 namespace {
 
+// Keys ListKeys copies per iterator step of ScanKeys.
+constexpr size_t kListChunk = 1024;
+
 rocksdb::Status NoTransaction() {
   return rocksdb::Status::IOError("BeginTransaction returned null");
+}
+
+rocksdb::Status FirstFailure(const std::vector<rocksdb::Status>& statuses) {
+  for (const rocksdb::Status& s : statuses) {
+    if (!s.ok()) return s;
+  }
+  return rocksdb::Status::OK();
 }
 
 }  // namespace
@@ -127,18 +140,106 @@ rocksdb::Status FloorStore::Get(std::string_view key,
   // The access-time check reads the metadata; the write it may lead to is
   // held off by the update interval for the whole of every workload.
   std::string encoded;
-  if (db_->Get(read_options, families_.object_meta(), object_id, &encoded)
-          .ok()) {
-    internal::ObjectMeta meta;
-    internal::ObjectMeta::Deserialize(encoded, &meta);
-    const uint64_t interval_us =
-        internal::SecondsToMicros(options_.lru_update_interval_seconds);
-    if (meta.CarriesTiming() &&
-        store_->GetWallClockMicros() - meta.last_access_us >= interval_us) {
-      return rocksdb::Status::NotSupported("floor does not write access times");
-    }
+  if (!db_->Get(read_options, families_.object_meta(), object_id, &encoded)
+           .ok()) {
+    return s;
+  }
+  return CheckAccessTime(encoded);
+}
+
+rocksdb::Status FloorStore::MultiGet(const std::vector<rocksdb::Slice>& keys,
+                                     std::vector<std::string>* values) const {
+  const rocksdb::ReadOptions read_options;
+  std::vector<rocksdb::PinnableSlice> ids;
+  std::vector<rocksdb::Status> statuses;
+  internal::ReadBatch(state_, read_options, families_.user_kv(), keys, &ids,
+                      &statuses);
+  rocksdb::Status s = FirstFailure(statuses);
+  if (!s.ok()) return s;
+  const std::vector<rocksdb::Slice> id_slices(ids.begin(), ids.end());
+  std::vector<rocksdb::PinnableSlice> records;
+  internal::ReadBatch(state_, read_options, families_.object_store(), id_slices,
+                      &records, &statuses);
+  s = FirstFailure(statuses);
+  if (!s.ok()) return s;
+  values->resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    (*values)[i].assign(records[i].data(), records[i].size());
+  }
+  if (!options_.track_access_time) return s;
+  internal::ReadBatch(state_, read_options, families_.object_meta(), id_slices,
+                      &records, &statuses);
+  for (size_t i = 0; i < keys.size() && s.ok(); ++i) {
+    // As in Get, an object without metadata is not checked.
+    if (statuses[i].ok()) s = CheckAccessTime(records[i].ToStringView());
   }
   return s;
+}
+
+rocksdb::Status FloorStore::CheckAccessTime(
+    std::string_view encoded_meta) const {
+  internal::ObjectMeta meta;
+  internal::ObjectMeta::Deserialize(encoded_meta, &meta);
+  const uint64_t interval_us =
+      internal::SecondsToMicros(options_.lru_update_interval_seconds);
+  if (meta.CarriesTiming() &&
+      store_->GetWallClockMicros() - meta.last_access_us >= interval_us) {
+    return rocksdb::Status::NotSupported("floor does not write access times");
+  }
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status FloorStore::Walk(size_t chunk, const Visit& visit) const {
+  std::vector<rocksdb::PinnableSlice> values;
+  std::vector<rocksdb::Status> statuses;
+  return ScanKeys(chunk, [&](const rocksdb::ReadOptions& read_options,
+                             const std::vector<std::string>& keys,
+                             const std::vector<std::string>& ids) {
+    const std::vector<rocksdb::Slice> id_slices(ids.begin(), ids.end());
+    internal::ReadBatch(state_, read_options, families_.object_store(),
+                        id_slices, &values, &statuses);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (statuses[i].IsNotFound()) continue;
+      if (!statuses[i].ok()) return statuses[i];
+      visit(keys[i], values[i].ToStringView());
+    }
+    return rocksdb::Status::OK();
+  });
+}
+
+rocksdb::Status FloorStore::ListKeys(std::vector<std::string>* keys) const {
+  keys->clear();
+  return ScanKeys(kListChunk, [keys](const rocksdb::ReadOptions&,
+                                     const std::vector<std::string>& chunk,
+                                     const std::vector<std::string>&) {
+    keys->insert(keys->end(), chunk.begin(), chunk.end());
+    return rocksdb::Status::OK();
+  });
+}
+
+rocksdb::Status FloorStore::ScanKeys(size_t chunk,
+                                     const ChunkVisitor& on_chunk) const {
+  chunk = std::max<size_t>(chunk, 1);
+  // Declared before the iterator, so released after it.
+  rocksdb::ManagedSnapshot snapshot(db_);
+  rocksdb::ReadOptions read_options;
+  read_options.snapshot = snapshot.snapshot();
+  std::unique_ptr<rocksdb::Iterator> it(
+      db_->NewIterator(read_options, families_.user_kv()));
+  std::vector<std::string> keys;
+  std::vector<std::string> ids;
+  it->SeekToFirst();
+  while (it->Valid()) {
+    keys.clear();
+    ids.clear();
+    for (; it->Valid() && keys.size() < chunk; it->Next()) {
+      keys.push_back(it->key().ToString());
+      ids.push_back(it->value().ToString());
+    }
+    rocksdb::Status s = on_chunk(read_options, keys, ids);
+    if (!s.ok()) return s;
+  }
+  return it->status();
 }
 
 rocksdb::Status FloorStore::Delete(std::string_view key) {

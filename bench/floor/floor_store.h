@@ -1,12 +1,13 @@
-// The floor of the benchmark: the database reads and writes that one Put, Get
-// or Delete of vantorel::Store needs, issued directly on the same RocksDB
-// transactional database, with no retry loop, telemetry, options dispatch or
-// binding around them. The gap between this and the engine is what the
-// engine itself costs.
+// The floor of the benchmark: the database reads and writes that one Put, Get,
+// MultiGet or Delete of vantorel::Store, or a walk over its items, needs,
+// issued directly on the same RocksDB transactional database, with no retry
+// loop, telemetry, options dispatch or binding around them. The gap between
+// this and the engine is what the engine itself costs.
 
 #ifndef VANTOREL_BENCH_FLOOR_FLOOR_STORE_H_
 #define VANTOREL_BENCH_FLOOR_FLOOR_STORE_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,7 +40,22 @@ class FloorStore {
   // transaction, no locks and no reads.
   rocksdb::Status PutLayoutBatch(const Pairs& pairs);
   rocksdb::Status Get(std::string_view key, std::string* value) const;
+  // Get's reads for every key, each stage one batched read: the ids in
+  // user_kv, the values, then the metadata of the access-time check.
+  // `(*values)[i]` is the value of `keys[i]`; returns the first failure.
+  rocksdb::Status MultiGet(const std::vector<rocksdb::Slice>& keys,
+                           std::vector<std::string>* values) const;
   rocksdb::Status Delete(std::string_view key);
+
+  // Calls `visit(key, value)` for every key in key order, all read at one
+  // snapshot: an iterator over user_kv, and the values of each `chunk` keys
+  // in one batched read. Keys whose object is missing are skipped. Records
+  // no access times. Returns the first failure.
+  using Visit =
+      std::function<void(std::string_view key, std::string_view value)>;
+  rocksdb::Status Walk(size_t chunk, const Visit& visit) const;
+  // Every key in key order, read at one snapshot.
+  rocksdb::Status ListKeys(std::vector<std::string>* keys) const;
 
   // Syncs the write-ahead log and releases the database.
   void Close() { store_->Close(); }
@@ -53,6 +69,16 @@ class FloorStore {
   // Drops one reference to `object_id`, reclaiming the object at zero.
   rocksdb::Status Release(rocksdb::Transaction* txn,
                           std::string_view object_id);
+  // Get's access-time check on the encoded metadata: NotSupported when the
+  // update interval has passed, as the floor never writes access times.
+  rocksdb::Status CheckAccessTime(std::string_view encoded_meta) const;
+  // Hands `on_chunk` up to `chunk` keys of user_kv and their object ids at a
+  // time, in key order, all read at one snapshot (in `read_options`).
+  using ChunkVisitor =
+      std::function<rocksdb::Status(const rocksdb::ReadOptions& read_options,
+                                    const std::vector<std::string>& keys,
+                                    const std::vector<std::string>& ids)>;
+  rocksdb::Status ScanKeys(size_t chunk, const ChunkVisitor& on_chunk) const;
 
   std::unique_ptr<Store> store_;
   internal::StoreState& state_;

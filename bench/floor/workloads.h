@@ -22,10 +22,18 @@ struct WorkloadArgs {
   bool layout_only = false;  // batched: the layout's ceiling, not the floor
 };
 
+// Keys per batched read in RunSequence and RunThreads, as workloads.py.
+constexpr size_t kGetManyKeys = 100;
+// Puts per batch of RunIterate's fill, as workloads.py.
+constexpr size_t kFillBatch = 1000;
+// Keys per batched value read of RunIterate's walk, as the binding's walk.
+constexpr size_t kWalkChunk = 1024;
+
 // Figure name and value, in the order they are reported.
 using Figures = std::vector<std::pair<std::string, double>>;
 
-// Puts every record, gets get_order.u32, deletes delete_order.u32, then
+// Puts every record, gets get_order.u32, gets it again in batches of
+// kGetManyKeys (FloorStore::MultiGet), deletes delete_order.u32, then
 // measures the disk footprint after close and after one more open and
 // close, and the peak memory.
 bool RunSequence(const WorkloadArgs& args, Figures* figures,
@@ -37,9 +45,16 @@ bool RunSequence(const WorkloadArgs& args, Figures* figures,
 bool RunBatched(const WorkloadArgs& args, Figures* figures, std::string* error);
 
 // Stores the first `preload` records, then times get_order.u32 on one and
-// on two threads, and the two halves of mixed_ops.u32 (gets, and puts of the
-// records past the preload) on one and on two threads.
+// on two threads, the same in batches of kGetManyKeys on one and on two
+// threads, and the two halves of mixed_ops.u32 (gets, and puts of the records
+// past the preload) on one and on two threads.
 bool RunThreads(const WorkloadArgs& args, Figures* figures, std::string* error);
+
+// Stores every record (untimed, in batches of kFillBatch), walks every item
+// once untimed to warm the caches, then times a walk over every item
+// (FloorStore::Walk, kWalkChunk keys per batched read) and a listing of
+// every key followed by a Get of each.
+bool RunIterate(const WorkloadArgs& args, Figures* figures, std::string* error);
 
 // Fills a store to `size` keys; the last `probe` puts and the gets of
 // gets_<size>.u32 are timed apart from the fill.

@@ -41,6 +41,22 @@ def test_a_thread_handle_sees_the_same_data(store):
     assert seen == [b"v"]
 
 
+def test_batched_reads_walks_and_listings_see_every_key(store):
+    store.put_batch([(b"b", b"2"), (b"a", b"1"), (b"c", b"1")])
+    expected = {b"a": b"1", b"b": b"2", b"c": b"1"}
+    # Duplicates and a missing key keep their places.
+    assert store.get_batch([b"c", b"missing", b"a", b"a"]) == [b"1", None, b"1", b"1"]
+    assert store.for_thread().get_batch([b"b"]) == [b"2"]
+    assert {_as_bytes(key): value for key, value in store.items()} == expected
+    # Listed keys read back through get, as the listing workload reads them.
+    assert {_as_bytes(key): store.get(key) for key in store.list_keys()} == expected
+
+
+def _as_bytes(key):
+    # vantorel lists and walks keys as str.
+    return key.encode() if isinstance(key, str) else key
+
+
 def _get_or_none(store, key):
     # vantorel's get raises NotFoundError where the others return None; the
     # timed loops only read keys that exist.

@@ -14,16 +14,17 @@ RUNS = [
         "workload": "w1",
         "contestant": "vantorel",
         "rep": 0,
-        "figures": {"put_ops_s": 18.0, "get_ops_s": 80.0},
+        "figures": {"put_ops_s": 18.0, "get_ops_s": 80.0, "get_many_ops_s": 60.0},
     },
-    {"workload": "w1", "contestant": "sqlite3", "rep": 0, "skipped": "not installed"},
+    {"workload": "w1", "contestant": "sqlite3", "rep": 0, "figures": {"get_ops_s": 40.0}},
+    {"workload": "w1", "contestant": "diskcache", "rep": 0, "skipped": "not installed"},
 ]
 
 
 def test_medians_per_workload_contestant_and_figure():
     table = report.medians(RUNS)
     assert table[("w1", "floor")] == {"put_ops_s": 20.0, "get_ops_s": 100.0}
-    assert ("w1", "sqlite3") not in table
+    assert ("w1", "diskcache") not in table
 
 
 @pytest.mark.parametrize(
@@ -46,6 +47,8 @@ def test_targets_report_met_missed_and_unmeasured():
     assert by_name["W1 put, times the C++ floor"].endswith("| 0.90 | met |")
     assert by_name["W1 get, times the C++ floor"].endswith("| 0.80 | MISSED |")
     assert by_name["W1 put, times sqlite3"].endswith("| – | n/a |")
+    # A figure against another figure of another store.
+    assert by_name["W1 get_many per key, times sqlite3's get"].endswith("| 1.50 | met |")
 
 
 def test_tables_show_ratios_to_the_floor_and_dashes_for_gaps():

@@ -13,7 +13,9 @@ BENCH = Path(__file__).resolve().parent.parent
 
 WORKLOADS = {
     "sequence": ("distinct", []),
+    "batched": ("distinct", ["--batch", "100"]),
     "threads": ("threads", ["--preload", str(datasets.QUICK.thread_preload)]),
+    "iterate": ("distinct", []),
     "scaling": ("scaling", ["--size", "1000", "--probe", "100"]),
 }
 
