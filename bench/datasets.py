@@ -72,7 +72,7 @@ def read_indices(path: Path) -> array.array:
 
 @dataclass(frozen=True)
 class Scale:
-    """Sizes of every workload; FULL is the issue's, QUICK a smoke test."""
+    """Sizes of every workload: FULL for measurements, QUICK a smoke test."""
 
     distinct_puts: int
     distinct_gets: int
