@@ -99,13 +99,16 @@ def test_checkpoint_opens_with_the_same_keys(db: str, tmp_path: Path) -> None:
     assert run("checkpoint", db, str(tmp_path / "copy")).returncode == 1
 
 
-def test_reading_commands_work_beside_a_writer(db: str) -> None:
+def test_reading_commands_work_beside_a_writer(db: str, tmp_path: Path) -> None:
     with vantorel.open(db) as writer:
         writer.put("d", b"4")
         writer.flush()
         assert run("ls", db).stdout == b"a\nb\nc\nd\n"
         assert run("get", db, "d").stdout == b"4"
         assert run("verify", db).returncode == 0
+        # Taken from a reader, the copy still holds the writer's unflushed log.
+        assert run("checkpoint", db, str(tmp_path / "copy")).returncode == 0
+    assert run("get", str(tmp_path / "copy"), "d").stdout == b"4"
 
 
 def test_verify_exits_1_on_a_damaged_store(db: str) -> None:
