@@ -42,6 +42,23 @@ AttemptOutcome StageCount(rocksdb::Transaction* txn,
   return Final(std::move(s));
 }
 
+// Stages `count` (a missing one taken as 0) moved by `delta`; Corruption
+// "refcount underflow" below zero.
+AttemptOutcome StageChangedCount(rocksdb::Transaction* txn,
+                                 rocksdb::ColumnFamilyHandle* refcount_cf,
+                                 std::string_view object_id,
+                                 std::optional<uint64_t> count, int64_t delta,
+                                 uint64_t* new_count) {
+  const uint64_t current = count.value_or(0);
+  if (delta >= 0) {
+    return StageCount(txn, refcount_cf, object_id,
+                      current + static_cast<uint64_t>(delta), new_count);
+  }
+  const uint64_t released = uint64_t{0} - static_cast<uint64_t>(delta);
+  if (current < released) return Underflow();
+  return StageCount(txn, refcount_cf, object_id, current - released, new_count);
+}
+
 }  // namespace
 
 AttemptOutcome AdjustRefcount(rocksdb::Transaction* txn,
@@ -52,12 +69,8 @@ AttemptOutcome AdjustRefcount(rocksdb::Transaction* txn,
   std::optional<uint64_t> count;
   AttemptOutcome locked = LockCount(txn, refcount_cf, object_id, &count);
   if (!locked.ok()) return locked;
-  if (delta < 0) {
-    if (count.value_or(0) == 0) return Underflow();
-    return StageCount(txn, refcount_cf, object_id, *count - 1, new_count);
-  }
-  return StageCount(txn, refcount_cf, object_id, count.value_or(0) + 1,
-                    new_count);
+  return StageChangedCount(txn, refcount_cf, object_id, count,
+                           delta < 0 ? -1 : +1, new_count);
 }
 
 void RememberCreated(const StoreState& state, const CreatedObject& created) {
@@ -77,20 +90,12 @@ AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
   AttemptOutcome locked =
       LockCount(txn, families.refcount(), object_id, &count);
   if (!locked.ok()) return locked;
-  const uint64_t magnitude = delta < 0
-                                 ? uint64_t{0} - static_cast<uint64_t>(delta)
-                                 : static_cast<uint64_t>(delta);
-  if (delta >= 0) {
-    return StageCount(txn, families.refcount(), object_id,
-                      count.value_or(0) + magnitude, new_count);
+  if (delta >= 0 || count.has_value()) {
+    return StageChangedCount(txn, families.refcount(), object_id, count, delta,
+                             new_count);
   }
-  if (count.has_value()) {
-    if (*count < magnitude) return Underflow();
-    return StageCount(txn, families.refcount(), object_id, *count - magnitude,
-                      new_count);
-  }
-  // No count: either maintenance reclaimed the whole object, or the records
-  // disagree, which stays an error.
+  // No count to release from: either maintenance reclaimed the whole object, or
+  // the records disagree, which stays an error.
   std::string value;
   rocksdb::Status s = txn->GetForUpdate(
       rocksdb::ReadOptions(), families.object_store(), object_id, &value);
