@@ -92,6 +92,36 @@ void ReadBatch(const StoreState& state, const rocksdb::ReadOptions& options,
                      statuses->data());
 }
 
+size_t ReadObjects(const StoreState& state, const rocksdb::ReadOptions& options,
+                   const std::vector<rocksdb::Slice>& ids,
+                   std::vector<rocksdb::PinnableSlice>* values,
+                   std::vector<rocksdb::Status>* statuses,
+                   std::vector<std::optional<ObjectMeta>>* metas) {
+  metas->assign(ids.size(), std::nullopt);
+  std::vector<bool> expired(ids.size(), false);
+  size_t expired_count = 0;
+  if (state.options.default_ttl_seconds != 0) {
+    ReadBatch(state, options, state.families.object_meta(), ids, values,
+              statuses);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (!(*statuses)[i].ok()) continue;
+      ObjectMeta meta;
+      ObjectMeta::Deserialize((*values)[i].ToStringView(), &meta);
+      if (!meta.CarriesTiming()) continue;
+      expired[i] = IsExpired(state, meta);
+      expired_count += expired[i] ? 1 : 0;
+      (*metas)[i] = std::move(meta);
+    }
+  }
+  ReadBatch(state, options, state.families.object_store(), ids, values,
+            statuses);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (expired[i])
+      (*statuses)[i] = rocksdb::Status::NotFound("Object expired");
+  }
+  return expired_count;
+}
+
 bool IsExpired(const StoreState& state, const ObjectMeta& meta) {
   const uint64_t ttl_seconds = state.options.default_ttl_seconds;
   return ttl_seconds != 0 &&

@@ -1,9 +1,11 @@
-// The read side shared by Get and MultiGet: the expiry test and access-time
-// tracking.
+// The read side shared by Get, MultiGet and key walks: batched reads, the
+// expiry test and access-time tracking.
 
 #ifndef VANTOREL_SRC_ACCESS_TIME_H_
 #define VANTOREL_SRC_ACCESS_TIME_H_
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +31,17 @@ void ReadBatch(const StoreState& state, const rocksdb::ReadOptions& options,
 // True when default_ttl_seconds is set and `meta` (carrying timing) is
 // older than it at the store's clock. Times after now count as age 0.
 bool IsExpired(const StoreState& state, const ObjectMeta& meta);
+
+// The values of the objects `ids` at `options`, each as Get reads it: with
+// a TTL their metadata comes first, in one batched read, and an expired
+// object's status is NotFound "Object expired"; then the values, in one
+// batched read. `(*metas)[i]` is object i's metadata when it was read and
+// carries timing (with a TTL only). Returns the number of expired objects.
+size_t ReadObjects(const StoreState& state, const rocksdb::ReadOptions& options,
+                   const std::vector<rocksdb::Slice>& ids,
+                   std::vector<rocksdb::PinnableSlice>* values,
+                   std::vector<rocksdb::Status>* statuses,
+                   std::vector<std::optional<ObjectMeta>>* metas);
 
 // With track_access_time, moves the object's access time to now when
 // lru_update_interval_seconds have passed since the recorded one

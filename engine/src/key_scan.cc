@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -102,26 +103,15 @@ rocksdb::Status KeyIterator::ReadKeys(size_t limit,
 rocksdb::Status KeyIterator::ReadValues(
     std::vector<std::string>* keys, const std::vector<std::string>& ids,
     std::vector<std::string>* values) const {
-  const rocksdb::ReadOptions read_options = ChunkReadOptions();
   const std::vector<rocksdb::Slice> id_slices(ids.begin(), ids.end());
   std::vector<rocksdb::PinnableSlice> records;
   std::vector<rocksdb::Status> statuses;
-  std::vector<bool> expired(keys->size(), false);
-  if (state_->options.default_ttl_seconds != 0) {
-    internal::ReadBatch(*state_, read_options, state_->families.object_meta(),
-                        id_slices, &records, &statuses);
-    for (size_t i = 0; i < keys->size(); ++i) {
-      internal::ObjectMeta meta;
-      if (!statuses[i].ok()) continue;
-      internal::ObjectMeta::Deserialize(records[i].ToStringView(), &meta);
-      expired[i] = meta.CarriesTiming() && internal::IsExpired(*state_, meta);
-    }
-  }
-  internal::ReadBatch(*state_, read_options, state_->families.object_store(),
-                      id_slices, &records, &statuses);
+  std::vector<std::optional<internal::ObjectMeta>> metas;
+  internal::ReadObjects(*state_, ChunkReadOptions(), id_slices, &records,
+                        &statuses, &metas);
   size_t kept = 0;
   for (size_t i = 0; i < keys->size(); ++i) {
-    if (statuses[i].IsNotFound() || expired[i]) continue;
+    if (statuses[i].IsNotFound()) continue;  // missing or expired
     if (!statuses[i].ok()) return statuses[i];
     if (kept != i) (*keys)[kept] = std::move((*keys)[i]);
     ++kept;

@@ -1,6 +1,7 @@
 // MultiGet: Get for many keys, each stage one batched database read.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,32 +95,16 @@ rocksdb::Status Store::MultiGet(const std::vector<std::string_view>& keys,
   Outcomes outcomes;
   std::vector<rocksdb::PinnableSlice> records;
   std::vector<rocksdb::Status> record_statuses;
-  std::vector<internal::ObjectMeta> metas(live.size());
-  std::vector<bool> timed(live.size(), false);
-  if (options.default_ttl_seconds != 0) {
-    ReadBatch(state, read_options, state.families.object_meta(), live_ids,
-              &records, &record_statuses);
-    for (size_t j = 0; j < live.size(); ++j) {
-      if (!record_statuses[j].ok()) continue;
-      internal::ObjectMeta::Deserialize(records[j].ToStringView(), &metas[j]);
-      timed[j] = metas[j].CarriesTiming();
-      if (timed[j] && internal::IsExpired(state, metas[j])) {
-        (*statuses)[live[j]] = rocksdb::Status::NotFound("Object expired");
-        ++outcomes.expired;
-      }
-    }
-  }
-
-  ReadBatch(state, read_options, state.families.object_store(), live_ids,
-            &records, &record_statuses);
+  std::vector<std::optional<internal::ObjectMeta>> metas;
+  outcomes.expired = static_cast<int64_t>(internal::ReadObjects(
+      state, read_options, live_ids, &records, &record_statuses, &metas));
   for (size_t j = 0; j < live.size(); ++j) {
     const size_t i = live[j];
-    if (!(*statuses)[i].ok()) continue;
     (*statuses)[i] = record_statuses[j];
     if (!record_statuses[j].ok()) continue;
     (*values)[i].assign(records[j].data(), records[j].size());
     internal::RecordAccess(state, live_ids[j].ToStringView(),
-                           timed[j] ? &metas[j] : nullptr, metrics);
+                           metas[j] ? &*metas[j] : nullptr, metrics);
   }
   for (const rocksdb::Status& status : *statuses) outcomes.Add(status);
   Report(options, outcomes, n, start_us, std::move(span));
