@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "py_convert.h"
 #include "register_errors.h"
 #include "register_store.h"
 #include "rocksdb/slice.h"
@@ -48,12 +49,7 @@ rocksdb::Status ReadObject(PyStore& store, const std::string& key, bool decode,
       [&](Store& engine) { return engine.GetPinned(key, &value); },
       [&](const rocksdb::Status& status) {
         if (!status.ok()) return status;
-        const auto size = static_cast<Py_ssize_t>(value.size());
-        // bytes and str are not tracked by the cycle collector: creating
-        // them runs no Python code.
-        PyObject* object =
-            decode ? PyUnicode_DecodeUTF8(value.data(), size, nullptr)
-                   : PyBytes_FromStringAndSize(value.data(), size);
+        PyObject* object = NewValueObject(value.ToStringView(), decode);
         value.Reset();
         if (object == nullptr) throw py::error_already_set();
         *out = py::reinterpret_steal<py::object>(object);
