@@ -30,7 +30,9 @@ void RegisterStore(pybind11::module_& m);
 // `*utf8` live. Only bytes and str (subclasses included) are values;
 // TypeError otherwise.
 std::string_view ValueView(const pybind11::handle& value, std::string* utf8);
-// A key as put and delete take it, in the same way.
+// The bytes of a key as put, get and delete take it: a view of a bytes
+// object's own buffer, or str (as UTF-8) or bytearray copied into `*utf8`.
+// TypeError otherwise.
 std::string_view KeyView(const pybind11::handle& key, std::string* utf8);
 
 // put, get (two overloads), delete.

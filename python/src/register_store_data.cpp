@@ -16,25 +16,32 @@ namespace vantorel::python {
 
 namespace {
 
-std::string_view BytesView(const py::handle& object, std::string* utf8,
-                           const char* type_error) {
-  if (PyBytes_Check(object.ptr())) {
-    return {PyBytes_AS_STRING(object.ptr()),
-            static_cast<size_t>(PyBytes_GET_SIZE(object.ptr()))};
-  }
-  if (!py::isinstance<py::str>(object)) throw py::type_error(type_error);
-  *utf8 = py::cast<std::string>(object);
-  return *utf8;
+// The buffer of a bytes object: immutable, and alive while the object is.
+std::string_view BytesBuffer(const py::handle& bytes) {
+  return {PyBytes_AS_STRING(bytes.ptr()),
+          static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr()))};
 }
 
 }  // namespace
 
 std::string_view ValueView(const py::handle& value, std::string* utf8) {
-  return BytesView(value, utf8, "value must be bytes or str");
+  if (PyBytes_Check(value.ptr())) return BytesBuffer(value);
+  if (!py::isinstance<py::str>(value)) {
+    throw py::type_error("value must be bytes or str");
+  }
+  *utf8 = py::cast<std::string>(value);
+  return *utf8;
 }
 
 std::string_view KeyView(const py::handle& key, std::string* utf8) {
-  return BytesView(key, utf8, "key must be bytes or str");
+  if (PyBytes_Check(key.ptr())) return BytesBuffer(key);
+  // Whatever a `key` parameter of put, get and delete takes.
+  py::detail::make_caster<std::string> caster;
+  if (!caster.load(key, true)) {
+    throw py::type_error("key must be str, bytes or bytearray");
+  }
+  *utf8 = py::detail::cast_op<std::string&&>(std::move(caster));
+  return *utf8;
 }
 
 namespace {

@@ -34,13 +34,11 @@ constexpr const char* kGetManyDoc =
         )doc";
 
 py::list GetMany(PyStore& store, const py::iterable& keys, bool decode) {
+  // Copied: an iterator's keys may not live past the loop.
   std::vector<std::string> owned;
   for (py::handle key : keys) {
-    py::detail::make_caster<std::string> caster;
-    if (!caster.load(key, true)) {
-      throw py::type_error("keys must be str, bytes or bytearray");
-    }
-    owned.push_back(py::detail::cast_op<std::string&&>(std::move(caster)));
+    std::string utf8;
+    owned.emplace_back(KeyView(key, &utf8));
   }
   const std::vector<std::string_view> views(owned.begin(), owned.end());
   std::vector<std::string> values;

@@ -50,8 +50,9 @@ def test_failing_write_changes_nothing(store: vantorel.Store) -> None:
         {"a": b"1", "b": "2"},
         [("a", b"1"), (b"b", "2")],
         (pair for pair in [("a", b"1"), ("b", b"2")]),
+        [(bytearray(b"a"), b"1"), ("b", "2")],  # keys as put takes them
     ],
-    ids=["mapping", "pairs", "generator"],
+    ids=["mapping", "pairs", "generator", "bytearray key"],
 )
 def test_put_many_takes_mappings_and_pairs(store: vantorel.Store, items) -> None:
     store.put_many(items)
@@ -77,7 +78,7 @@ def test_delete_many_is_all_or_nothing(store: vantorel.Store) -> None:
     with pytest.raises(vantorel.NotFoundError):
         store.delete_many(["a", "missing"])
     assert sorted(contents(store)) == ["a", "b", "c"]
-    store.delete_many(key for key in ["a", b"b"])
+    store.delete_many(key for key in ["a", bytearray(b"b")])
     assert contents(store) == {"c": b"3"}
 
 
