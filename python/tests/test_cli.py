@@ -99,6 +99,14 @@ def test_checkpoint_opens_with_the_same_keys(db: str, tmp_path: Path) -> None:
     assert run("checkpoint", db, str(tmp_path / "copy")).returncode == 1
 
 
+def test_ls_lists_keys_that_are_not_utf8(db: str) -> None:
+    with vantorel.open(db) as store:
+        store.put(b"\xffz", b"binary key")
+    assert run("ls", db).stdout == b"a\nb\nc\n\xffz\n"
+    listed = json.loads(run("ls", db, "--json").stdout)
+    assert run("get", db, listed[-1]).stdout == b"binary key"
+
+
 def test_reading_commands_work_beside_a_writer(db: str, tmp_path: Path) -> None:
     with vantorel.open(db) as writer:
         writer.put("d", b"4")

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import itertools
 import json
 import os
 import sys
@@ -46,12 +47,16 @@ def stats(args) -> int:
 
 def ls(args) -> int:
     with open_for_reading(args.path) as store:
-        keys = store.list_keys(limit=args.limit, prefix=os.fsencode(args.prefix))
+        # keys() yields a key that is not UTF-8 as bytes, where list_keys()
+        # would fail on it.
+        walk = store.keys(prefix=os.fsencode(args.prefix))
+        keys = [os.fsencode(key) for key in itertools.islice(walk, args.limit or None)]
     if args.json:
-        _print_json(keys)
+        # As file names are: bytes that are not UTF-8 become surrogates.
+        _print_json([os.fsdecode(key) for key in keys])
     else:
-        for key in keys:
-            print(key)
+        sys.stdout.buffer.write(b"".join(key + b"\n" for key in keys))
+        sys.stdout.buffer.flush()
     return 0
 
 
