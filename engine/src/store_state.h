@@ -133,7 +133,8 @@ rocksdb::Status CheckWriteCall(const StoreState& state, const T* out,
   return s.ok() ? state.CheckWritable() : s;
 }
 
-// The state behind `store`, for the engine's own tests.
+// The state behind `store`: for installing a freshly opened database, and
+// for the engine's tests and the benchmark floor.
 StoreState& StateOf(const Store& store);
 
 }  // namespace vantorel::internal
