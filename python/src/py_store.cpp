@@ -41,7 +41,7 @@ PyStore::~PyStore() {
   // In a forked child the engine store is the parent's, copied: closing it
   // here would flush the parent's memtables into its files and wait on locks
   // whose holders stayed behind. Leaked on purpose; the child's exit frees it.
-  if (store_ != nullptr && opener_pid_ != current_pid.load()) {
+  if (store_ != nullptr && !InOpenerProcess()) {
     static_cast<void>(store_.release());
   }
 }
@@ -67,8 +67,12 @@ void PyStore::EnsureOpen() const {
   EnsureOpenerProcess();
 }
 
+bool PyStore::InOpenerProcess() const {
+  return opener_pid_ == current_pid.load();
+}
+
 void PyStore::EnsureOpenerProcess() const {
-  if (opener_pid_ != current_pid.load()) {
+  if (!InOpenerProcess()) {
     RaiseVantorelError(
         "store was opened in another process; open it again in this one");
   }

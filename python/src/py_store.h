@@ -52,6 +52,11 @@ class PyStore : public std::enable_shared_from_this<PyStore> {
   // this one" in a process other than the one that opened it.
   void EnsureOpen() const;
 
+  // False in a child made by fork(), where this store's engine copy must be
+  // left alone (see the class comment); objects that hold engine state of
+  // this store, such as a walk, leak it there instead of destroying it.
+  bool InOpenerProcess() const;
+
   bool closed() const { return closed_; }
   bool read_only() const { return read_only_; }
   const std::string& path() const { return path_; }

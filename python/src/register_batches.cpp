@@ -47,10 +47,14 @@ void WriteShared(PyStore& store, const PyWriteBatch& batch) {
   Write(store, *shared);
 }
 
+constexpr const char* kExpectedPair = "items must be (key, value) pairs";
+
 // `items` is a mapping or an iterable of (key, value) pairs; every item is
 // checked and copied before anything is written.
 void PutMany(PyStore& store, const py::object& items) {
   store.EnsureOpen();
+  RejectTextAsCollection(
+      items, "items must be a mapping or an iterable of (key, value) pairs");
   const py::object pairs =
       py::isinstance(items,
                      py::module_::import("collections.abc").attr("Mapping"))
@@ -58,13 +62,12 @@ void PutMany(PyStore& store, const py::object& items) {
           : items;
   WriteBatch batch;
   for (const py::handle item : pairs) {
+    RejectTextAsCollection(item, kExpectedPair);
     const py::tuple pair =
         py::isinstance<py::tuple>(item)
             ? py::reinterpret_borrow<py::tuple>(item)
             : py::tuple(py::reinterpret_borrow<py::object>(item));
-    if (pair.size() != 2) {
-      throw py::type_error("items must be (key, value) pairs");
-    }
+    if (pair.size() != 2) throw py::type_error(kExpectedPair);
     std::string key_utf8;
     std::string value_utf8;
     batch.Put(KeyView(pair[0], &key_utf8), ValueView(pair[1], &value_utf8));
@@ -74,6 +77,7 @@ void PutMany(PyStore& store, const py::object& items) {
 
 void DeleteMany(PyStore& store, const py::iterable& keys) {
   store.EnsureOpen();
+  RejectTextAsCollection(keys, kExpectedKeys);
   WriteBatch batch;
   for (const py::handle key : keys) {
     std::string utf8;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "py_path.h"
 #include "register_errors.h"
 #include "vantorel/options.h"
 
@@ -53,16 +54,16 @@ constexpr const char* kRefreshDoc = R"doc(Catch up with the store's writer.
         since. Does nothing on a store open for writing.
         )doc";
 
-std::shared_ptr<PyStore> Open(const std::string& path,
+std::shared_ptr<PyStore> Open(const FsPath& path,
                               const std::optional<Options>& options,
                               bool read_only) {
-  return PyStore::Open(path, options.value_or(Options()), read_only);
+  return PyStore::Open(path.bytes, options.value_or(Options()), read_only);
 }
 
 py::str Repr(const PyStore& store) {
   // The path goes in unescaped, quotes included.
-  return py::str("<vantorel.Store path='" + store.path() +
-                 "' closed=" + (store.closed() ? "True" : "False") + ">");
+  return py::str("<vantorel.Store path='{}' closed={}>")
+      .format(PathToPython(store.path()), store.closed() ? "True" : "False");
 }
 
 }  // namespace
@@ -78,7 +79,8 @@ void RegisterStore(py::module_& m) {
       .def_property_readonly("total_bytes", &PyStore::total_bytes,
                              "Total store size in bytes.")
       .def_property_readonly(
-          "path", [](const PyStore& store) { return py::str(store.path()); },
+          "path",
+          [](const PyStore& store) { return PathToPython(store.path()); },
           "Database path.")
       .def_property_readonly("closed", &PyStore::closed,
                              "True if store is closed.");

@@ -35,6 +35,14 @@ std::string_view ValueView(const pybind11::handle& value, std::string* utf8);
 // TypeError otherwise.
 std::string_view KeyView(const pybind11::handle& key, std::string* utf8);
 
+// Raises TypeError "<expected>, not <type>" when `collection` is a str,
+// bytes or bytearray: text where a collection of keys or pairs is expected,
+// which iterating would take apart into characters or bytes.
+void RejectTextAsCollection(const pybind11::handle& collection,
+                            const char* expected);
+// What a parameter of keys expects, for RejectTextAsCollection.
+inline constexpr const char* kExpectedKeys = "keys must be an iterable of keys";
+
 // put, get (two overloads), delete.
 void RegisterStoreData(StoreClass& store_class);
 // __contains__, __setitem__, __getitem__, __delitem__, __len__.

@@ -44,6 +44,16 @@ std::string_view KeyView(const py::handle& key, std::string* utf8) {
   return *utf8;
 }
 
+void RejectTextAsCollection(const py::handle& collection,
+                            const char* expected) {
+  PyObject* object = collection.ptr();
+  if (PyUnicode_Check(object) || PyBytes_Check(object) ||
+      PyByteArray_Check(object)) {
+    throw py::type_error(std::string(expected) + ", not " +
+                         Py_TYPE(object)->tp_name);
+  }
+}
+
 namespace {
 
 // Reads `key` into a pinned slice and copies it once, straight into the

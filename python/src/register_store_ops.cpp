@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "py_path.h"
 #include "register_errors.h"
 #include "register_store.h"
 #include "vantorel/verify_report.h"
@@ -30,7 +31,7 @@ constexpr const char* kCheckpointDoc =
 
 void Checkpoint(PyStore& store, const py::object& path) {
   const std::string dir =
-      py::cast<std::string>(py::module_::import("os").attr("fspath")(path));
+      py::cast<FsPath>(py::module_::import("os").attr("fspath")(path)).bytes;
   RaiseIfError(
       store.Run([&](Store& engine) { return engine.Checkpoint(dir); }));
 }

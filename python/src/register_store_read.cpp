@@ -1,10 +1,13 @@
 // Store members that read many values at once: get_many, and the lazy
 // walks iter(store), keys(), values() and items().
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "py_convert.h"
@@ -34,6 +37,7 @@ constexpr const char* kGetManyDoc =
         )doc";
 
 py::list GetMany(PyStore& store, const py::iterable& keys, bool decode) {
+  RejectTextAsCollection(keys, kExpectedKeys);
   // Copied: an iterator's keys may not live past the loop.
   std::vector<std::string> owned;
   for (py::handle key : keys) {
@@ -62,6 +66,13 @@ py::list GetMany(PyStore& store, const py::iterable& keys, bool decode) {
 // fetched a chunk at a time. Holds the store, so its engine iterator never
 // outlives the engine store; Close releases the snapshot, after which the
 // next step raises ValueError.
+//
+// Python threads may share a walk: they take turns at Next, so each entry
+// is yielded once. A thread that finds another's step under way waits for it
+// with the interpreter lock released, as that step may be inside an engine
+// fetch, which runs without the lock. A step entered again from its own
+// thread (by a finalizer that runs inside it) raises ValueError instead of
+// waiting for itself, as a running generator does.
 class PyStoreIterator {
  public:
   enum class Yield { kKeys, kValues, kItems };
@@ -74,8 +85,39 @@ class PyStoreIterator {
     }));
   }
 
+  ~PyStoreIterator() { DropEngineIterator(); }
+
   py::object Next() {
-    if (store_->closed()) engine_iterator_.reset();
+    if (stepping_thread_.load() == std::this_thread::get_id()) {
+      throw py::value_error("Store.Iterator already executing");
+    }
+    std::unique_lock<std::mutex> turn(turn_mutex_, std::try_to_lock);
+    if (!turn.owns_lock()) {
+      py::gil_scoped_release release;
+      turn.lock();
+    }
+    const SteppingThread stepping(&stepping_thread_);
+    return Step();
+  }
+
+ private:
+  // Names the calling thread as the one stepping, while it lives.
+  class SteppingThread {
+   public:
+    explicit SteppingThread(std::atomic<std::thread::id>* slot) : slot_(slot) {
+      slot_->store(std::this_thread::get_id());
+    }
+    ~SteppingThread() { slot_->store(std::thread::id()); }
+    SteppingThread(const SteppingThread&) = delete;
+    SteppingThread& operator=(const SteppingThread&) = delete;
+
+   private:
+    std::atomic<std::thread::id>* const slot_;
+  };
+
+  // REQUIRES: the caller's turn (turn_mutex_ held).
+  py::object Step() {
+    if (store_->closed()) DropEngineIterator();
     store_->EnsureOpen();
     if (position_ == keys_.size()) Fetch();
     if (position_ == keys_.size()) throw py::stop_iteration();
@@ -92,7 +134,6 @@ class PyStoreIterator {
                           ValueToPython(values_[i], decode_));
   }
 
- private:
   void Fetch() {
     keys_.clear();
     values_.clear();
@@ -104,7 +145,18 @@ class PyStoreIterator {
       return engine_iterator_->Next(kChunkSize, &keys_, values);
     }));
     // Let go of the snapshot as soon as the walk ends.
-    if (keys_.empty()) engine_iterator_.reset();
+    if (keys_.empty()) DropEngineIterator();
+  }
+
+  // Destroys the engine walk, releasing its snapshot. In a child made by
+  // fork() the walk belongs to the parent's copied store, whose locks may
+  // have been held by parent threads at the fork: it is leaked untouched, as
+  // the store itself is there.
+  void DropEngineIterator() {
+    if (!store_->InOpenerProcess()) {
+      static_cast<void>(engine_iterator_.release());
+    }
+    engine_iterator_.reset();
   }
 
   const std::shared_ptr<PyStore> store_;
@@ -114,6 +166,8 @@ class PyStoreIterator {
   std::vector<std::string> keys_;
   std::vector<std::string> values_;
   size_t position_ = 0;
+  std::mutex turn_mutex_;
+  std::atomic<std::thread::id> stepping_thread_{std::thread::id()};
 };
 
 using Yield = PyStoreIterator::Yield;

@@ -73,6 +73,36 @@ def test_bad_item_raises_type_error_and_writes_nothing(
     assert contents(store) == {}
 
 
+TEXTS = ["ab", b"ab", bytearray(b"ab")]
+KEYS_EXPECTED = "^keys must be an iterable of keys, not "
+PAIRS_EXPECTED = "^items must be a mapping or an iterable of \\(key, value\\) pairs, not "
+PAIR_EXPECTED = "^items must be \\(key, value\\) pairs, not "
+
+
+@pytest.mark.parametrize("text", TEXTS, ids=lambda text: type(text).__name__)
+@pytest.mark.parametrize(
+    ("call", "expected"),
+    [
+        (lambda s, text: s.put_many(text), PAIRS_EXPECTED),
+        (lambda s, text: s.update(text), PAIRS_EXPECTED),
+        (lambda s, text: s.put_many([("c", b"3"), text]), PAIR_EXPECTED),
+        (lambda s, text: s.update(iter([text])), PAIR_EXPECTED),
+        (lambda s, text: s.delete_many(text), KEYS_EXPECTED),
+        (lambda s, text: s.get_many(text), KEYS_EXPECTED),
+    ],
+    ids=["put_many", "update", "put_many pair", "update pair", "delete_many", "get_many"],
+)
+def test_text_where_a_collection_is_expected_is_refused(
+    store: vantorel.Store, call, expected: str, text
+) -> None:
+    # Iterating would take the text apart: "ab" into the keys "a" and "b",
+    # or into the pair a -> b.
+    store.update({"a": b"1", "b": b"2"})
+    with pytest.raises(TypeError, match=expected + type(text).__name__ + "$"):
+        call(store, text)
+    assert contents(store) == {"a": b"1", "b": b"2"}
+
+
 def test_delete_many_is_all_or_nothing(store: vantorel.Store) -> None:
     store.update({"a": b"1", "b": b"2", "c": b"3"})
     with pytest.raises(vantorel.NotFoundError):

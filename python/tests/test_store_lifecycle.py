@@ -70,12 +70,31 @@ def test_repr_copies_quotes_unescaped(tmp_path: Path) -> None:
         assert repr(store) == f"<vantorel.Store path='{path}' closed=False>"
 
 
-def test_undecodable_path_fails_only_on_decoding(tmp_path: Path) -> None:
-    with Store.open(bytes(tmp_path) + b"/\xff") as store:
-        with pytest.raises(UnicodeDecodeError):
-            store.path  # noqa: B018
-        with pytest.raises(UnicodeDecodeError):
-            repr(store)
+UNDECODABLE = b"db-\xff\xfe"  # not UTF-8: a name Python shows with surrogate escapes
+
+
+@pytest.mark.parametrize(
+    "open_path",
+    [
+        lambda folder: Store.open(folder + UNDECODABLE),
+        lambda folder: Store.open(bytearray(folder + UNDECODABLE)),
+        lambda folder: Store.open(os.fsdecode(folder + UNDECODABLE)),
+        lambda folder: vantorel.open(Path(os.fsdecode(folder + UNDECODABLE))),
+        lambda folder: vantorel.open(folder + UNDECODABLE),
+    ],
+    ids=["bytes", "bytearray", "escaped str", "PathLike", "open bytes"],
+)
+def test_undecodable_path_reads_back_as_python_shows_file_names(tmp_path: Path, open_path) -> None:
+    folder = bytes(tmp_path) + b"/"
+    shown = os.fsdecode(folder + UNDECODABLE)
+    store = open_path(folder)
+    assert store.path == shown
+    assert repr(store) == f"<vantorel.Store path='{shown}' closed=False>"
+    store.put("k", "v")
+    store.close()
+    assert os.listdir(tmp_path) == [os.fsdecode(UNDECODABLE)]
+    with Store.open(store.path) as again:  # the shown path opens the same store
+        assert again.get("k") == b"v"
 
 
 def test_total_bytes_follows_stored_values(store: Store) -> None:
