@@ -3,7 +3,9 @@
 from __future__ import annotations
 
 import json
+import os
 import shutil
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -12,6 +14,7 @@ import pytest
 from store_invariants import read_families, write_raw
 
 import vantorel
+from vantorel.cli import _argtypes as argtypes
 
 
 def run(*args: str, stdin: bytes = b"") -> subprocess.CompletedProcess:
@@ -52,6 +55,13 @@ SUCCESSES = {
     "prune": (["prune", "--max-age", "3600", "--max-idle", "3600"], b"removed 0 objects\n"),
     "evict-target": (["evict", "--target", "6"], b"evicted 1 objects: 11 -> 5 bytes\n"),
     "evict-limit": (["evict", "--limit", "10", "--ratio", "0.1"], b"evicted 2 objects: 11 -> 0 bytes\n"),
+    "evict-size-unit": (["evict", "--target", "0.006kB"], b"evicted 1 objects: 11 -> 5 bytes\n"),
+    "sweep-json": (["sweep", "--json"], lambda r: r == {"removed": 0}),
+    "prune-json": (["prune", "--max-age", "3600", "--json"], lambda r: r == {"removed": 0}),
+    "evict-json": (
+        ["evict", "--json", "--limit", "1KiB"],
+        lambda r: r == {"evicted": 0, "bytes_before": 11, "bytes_after": 11},
+    ),
 }
 
 
@@ -90,6 +100,88 @@ def test_ingest_stores_one_key_per_file(tmp_path: Path) -> None:
     ]
     with vantorel.open(db) as store:
         assert store.get(str(tmp_path / "tree" / "beta" / "LICENSE")) == b"same text\n"
+
+
+def test_ingest_reports_figures_as_json(tmp_path: Path) -> None:
+    (tmp_path / "tree").mkdir()
+    for name in ("one", "two"):
+        (tmp_path / "tree" / name).write_bytes(b"same")
+    result = run("ingest", "--json", str(tmp_path / "db"), str(tmp_path / "tree"))
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == {
+        "files": 2, "bytes": 8, "keys": 2, "distinct_values": 1, "skipped": {}
+    }
+
+
+# Runs the command line with a pause where the test presses Ctrl-C: in the
+# Nth read of a file, or just after the Nth batch is written. The pause
+# waits on the interpreter's signal wake-up pipe, so a Ctrl-C sent before
+# it begins is not missed.
+PAUSED_CLI = """
+import os, select, signal, sys
+import vantorel
+from vantorel import _tree
+from vantorel.cli import main
+
+woken, wake = os.pipe()
+os.set_blocking(wake, False)
+signal.set_wakeup_fd(wake)
+where, nth = sys.argv[1], int(sys.argv[2])
+
+def pausing(function, before):
+    calls = 0
+    def call(*args):
+        nonlocal calls
+        calls += 1
+        if before and calls == nth:
+            print("paused", file=sys.stderr, flush=True)
+            select.select([woken], [], [])
+        result = function(*args)
+        if not before and calls == nth:
+            print("paused", file=sys.stderr, flush=True)
+            select.select([woken], [], [])
+        return result
+    return call
+
+if where == "reading":
+    _tree.read_file = pausing(_tree.read_file, before=True)
+else:
+    vantorel.Store.put_many = pausing(vantorel.Store.put_many, before=False)
+sys.exit(main(sys.argv[3:]))
+"""
+
+
+@pytest.mark.parametrize(
+    ("where", "nth", "stored"),
+    [("reading", 300, 256), ("writing", 2, 512)],
+    ids=["while reading files", "while writing a batch"],
+)
+def test_ctrl_c_during_ingest_reports_the_files_stored(
+    tmp_path: Path, where: str, nth: int, stored: int
+) -> None:
+    # 600 files: batches of 256, 256 and 88. Ctrl-C while reading drops the
+    # batch being read; while writing, it is held off until the batch is
+    # stored and counted.
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    for i in range(600):
+        (tree / f"f{i:03}").write_bytes(b"%d" % i)
+    db = str(tmp_path / "db")
+    process = subprocess.Popen(
+        [sys.executable, "-c", PAUSED_CLI, where, str(nth), "ingest", db, str(tree)],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    try:
+        assert process.stderr.readline() == b"paused\n"
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=60)
+    finally:
+        process.kill()
+    assert (process.returncode, stdout) == (130, b"")
+    assert stderr == f"vantorel: interrupted; {stored} files stored\n".encode()
+    with vantorel.open(db) as store:
+        assert store.count_keys() == stored
 
 
 def test_checkpoint_opens_with_the_same_keys(db: str, tmp_path: Path) -> None:
@@ -174,3 +266,82 @@ def test_usage_errors_exit_2(args: list[str]) -> None:
     result = run(*args)
     assert result.returncode == 2
     assert result.stderr.startswith(b"usage: vantorel")
+
+
+# Each command takes its options before or after its arguments.
+POSITIONS = {
+    "sweep-json-last": ["sweep", "{db}", "--json"],
+    "sweep-json-first": ["sweep", "--json", "{db}"],
+    "stats-json-first": ["stats", "--json", "{db}"],
+    "ls-around-path": ["ls", "--limit", "1", "{db}", "--json"],
+    "verify-options-first": ["verify", "--deep", "--json", "{db}"],
+    "prune-options-between": ["prune", "--max-age", "5", "{db}", "--json"],
+    "evict-options-first": ["evict", "--json", "--target", "1MB", "{db}"],
+    "ingest-json-last": ["ingest", "{db}", "{tree}", "--json"],
+}
+
+
+@pytest.mark.parametrize("args", POSITIONS.values(), ids=POSITIONS.keys())
+def test_options_go_anywhere_among_the_arguments(db: str, tmp_path: Path, args: list[str]) -> None:
+    (tmp_path / "tree").mkdir()
+    result = run(*(arg.format(db=db, tree=tmp_path / "tree") for arg in args))
+    assert (result.returncode, result.stderr) == (0, b"")
+    json.loads(result.stdout)
+
+
+# The last line of the usage error each command reports, by the command's
+# own parser.
+USAGE_MESSAGES = {
+    "unknown-option": (["sweep", "db", "--bogus"], "vantorel sweep: error: unrecognized arguments: --bogus"),
+    "option-of-another-command": (["get", "db", "k", "--json"], "vantorel get: error: unrecognized arguments: --json"),
+    "bad-unit": (
+        ["evict", "db", "--target", "10XB"],
+        "vantorel evict: error: argument --target: not a size: '10XB' (a number of bytes, "
+        "or a number with one of the units kB, MB, GB, TB, KiB, MiB, GiB, TiB)",
+    ),
+    "part-of-a-byte": (
+        ["evict", "db", "--limit", "1.5"],
+        "vantorel evict: error: argument --limit: not a whole number of bytes: '1.5'",
+    ),
+    "negative-size": (["evict", "db", "--limit", "-1"], "vantorel evict: error: argument --limit: must not be negative: -1"),
+    "not-a-number": (["ls", "db", "--limit", "x"], "vantorel ls: error: argument --limit: not a whole number: 'x'"),
+    "bad-ratio": (
+        ["evict", "db", "--limit", "1", "--ratio", "half"],
+        "vantorel evict: error: argument --ratio: not a number: 'half'",
+    ),
+}
+
+
+@pytest.mark.parametrize(("args", "message"), USAGE_MESSAGES.values(), ids=USAGE_MESSAGES.keys())
+def test_usage_errors_say_what_is_wrong(args: list[str], message: str) -> None:
+    result = run(*args)
+    assert result.returncode == 2
+    assert result.stderr.decode().splitlines()[-1] == message
+    assert result.stderr.startswith(f"usage: vantorel {args[0]} ".encode())
+
+
+@pytest.mark.parametrize(
+    ("text", "size"),
+    [("0", 0), ("123", 123), ("10MB", 10_000_000), ("10mb", 10_000_000), ("1.5kB", 1500),
+     ("2 KiB", 2048), ("1MiB", 1024**2), ("1GiB", 1024**3), ("3GB", 3 * 1000**3), ("7B", 7)],
+)
+def test_sizes_take_decimal_and_binary_units(text: str, size: int) -> None:
+    assert argtypes.size(text) == size
+
+
+def test_paths_that_are_not_utf8_are_used_and_printed_as_bytes(tmp_path: Path) -> None:
+    # Such names reach the command as str with surrogate escapes.
+    db = os.fsdecode(bytes(tmp_path) + b"/db-\xff")
+    copy = db + "-copy"
+    assert run("put", db, "k", stdin=b"v").returncode == 0
+    checkpoint = run("checkpoint", db, copy)
+    assert (checkpoint.returncode, checkpoint.stdout) == (
+        0, b"checkpoint written to " + os.fsencode(copy) + b"\n"
+    )
+    assert run("ls", copy).stdout == b"k\n"
+    assert run("stats", db).returncode == 0
+    absent = os.fsdecode(bytes(tmp_path) + b"/absent-\xfe")
+    missing = run("ls", absent)
+    assert (missing.returncode, missing.stderr) == (
+        1, b"vantorel: no vantorel store at " + os.fsencode(absent) + b"\n"
+    )

@@ -12,7 +12,7 @@ import textwrap
 
 import pytest
 
-TIMEOUT_S = 120
+TIMEOUT_S = 60
 
 
 def run_ok(script: str, db_path: str) -> None:
@@ -28,7 +28,7 @@ def run_ok(script: str, db_path: str) -> None:
         )
     except subprocess.TimeoutExpired:
         pytest.fail(f"hung for {TIMEOUT_S} s")
-    assert (done.returncode, done.stdout, done.stderr) == (0, "ok\n", "")
+    assert (done.returncode, done.stdout, done.stderr) == (0, "ok\n", ""), done.stderr
 
 
 def test_thread_entering_while_another_fetches_gets_the_next_entry(db_path: str) -> None:

@@ -7,28 +7,26 @@ import argparse
 import vantorel
 
 from . import _ingest, _reading, _writing
+from ._argtypes import non_negative, ratio, size
 
 
-def _non_negative(text: str) -> int:
-    value = int(text)
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must not be negative: {text}")
-    return value
-
-
-def _ratio(text: str) -> float:
-    value = float(text)
-    if not 0 < value <= 1:
-        raise argparse.ArgumentTypeError(f"must be in (0, 1]: {text}")
-    return value
+def _json_option() -> argparse.ArgumentParser:
+    """The --json option, a parent of every command that prints figures."""
+    parent = argparse.ArgumentParser(add_help=False)
+    parent.add_argument("--json", action="store_true", help="print JSON for scripts")
+    return parent
 
 
 def _command(subparsers, name: str, run, help_text: str, json_flag: bool = False):
-    parser = subparsers.add_parser(name, help=help_text, description=help_text)
+    parser = subparsers.add_parser(
+        name,
+        help=help_text,
+        description=help_text,
+        parents=[_json_option()] if json_flag else [],
+    )
     parser.add_argument("path", metavar="PATH", help="store directory")
-    parser.set_defaults(run=run)
-    if json_flag:
-        parser.add_argument("--json", action="store_true", help="print JSON for scripts")
+    # The command's own parser reports the arguments it does not know.
+    parser.set_defaults(run=run, command_parser=parser)
     return parser
 
 
@@ -36,7 +34,7 @@ def _add_reading(subparsers) -> None:
     _command(subparsers, "stats", _reading.stats, "show counts and sizes", json_flag=True)
     ls = _command(subparsers, "ls", _reading.ls, "list keys in byte order", json_flag=True)
     ls.add_argument("--prefix", default="", help="only keys starting with this")
-    ls.add_argument("--limit", type=_non_negative, default=0, help="at most N keys (0: all)")
+    ls.add_argument("--limit", type=non_negative, default=0, help="at most N keys (0: all)")
     get = _command(subparsers, "get", _reading.get, "write a key's value to stdout")
     get.add_argument("key", metavar="KEY")
     get.add_argument("-o", "--output", metavar="FILE", help="write to FILE instead")
@@ -61,30 +59,41 @@ def _add_writing(subparsers) -> None:
     rm = _command(subparsers, "rm", _writing.rm, "remove a key")
     rm.add_argument("key", metavar="KEY")
     ingest = _command(
-        subparsers, "ingest", _ingest.ingest, "store every file under DIRs, keyed by path"
+        subparsers,
+        "ingest",
+        _ingest.ingest,
+        "store every file under DIRs, keyed by path",
+        json_flag=True,
     )
     ingest.add_argument("dirs", metavar="DIR", nargs="+")
-    _command(subparsers, "sweep", _writing.sweep, "remove orphaned and expired objects")
-    prune = _command(subparsers, "prune", _writing.prune, "remove old or idle objects")
-    prune.add_argument("--max-age", type=_non_negative, default=0, metavar="SECONDS")
-    prune.add_argument("--max-idle", type=_non_negative, default=0, metavar="SECONDS")
+    _command(
+        subparsers, "sweep", _writing.sweep, "remove orphaned and expired objects", json_flag=True
+    )
+    prune = _command(
+        subparsers, "prune", _writing.prune, "remove old or idle objects", json_flag=True
+    )
+    prune.add_argument("--max-age", type=non_negative, default=0, metavar="SECONDS")
+    prune.add_argument("--max-idle", type=non_negative, default=0, metavar="SECONDS")
     evict = _command(
         subparsers,
         "evict",
         _writing.evict,
         "remove least recently used objects (after recounting the byte total)",
+        json_flag=True,
     )
     target = evict.add_mutually_exclusive_group(required=True)
-    target.add_argument("--target", type=_non_negative, metavar="BYTES", help="evict down to BYTES")
+    target.add_argument(
+        "--target", type=size, metavar="SIZE", help="evict down to SIZE (bytes, or as 10MB, 1GiB)"
+    )
     target.add_argument(
         "--limit",
-        type=_non_negative,
-        metavar="BYTES",
-        help="when above BYTES, evict down to BYTES x --ratio",
+        type=size,
+        metavar="SIZE",
+        help="when above SIZE, evict down to SIZE x --ratio",
     )
     evict.add_argument(
         "--ratio",
-        type=_ratio,
+        type=ratio,
         default=vantorel.Options().eviction_target_ratio,
         help="fraction of --limit to evict down to (default: %(default)s)",
     )

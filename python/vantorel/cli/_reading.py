@@ -3,18 +3,13 @@
 from __future__ import annotations
 
 import itertools
-import json
 import os
 import sys
 
 import vantorel
 
+from ._output import print_json
 from ._store_access import key_not_found, open_for_reading
-
-
-def _print_json(data) -> None:
-    json.dump(data, sys.stdout, indent=2, sort_keys=True)
-    sys.stdout.write("\n")
 
 
 def _on_disk_bytes(path: str) -> int:
@@ -37,7 +32,7 @@ def stats(args) -> int:
         report["tracked_bytes"] = store.recount_bytes()
     report["on_disk_bytes"] = _on_disk_bytes(args.path)
     if args.json:
-        _print_json(report)
+        print_json(report)
     else:
         for name, value in report.items():
             shown = f"{value:,.2f}" if isinstance(value, float) else f"{value:,}"
@@ -53,7 +48,7 @@ def ls(args) -> int:
         keys = [os.fsencode(key) for key in itertools.islice(walk, args.limit or None)]
     if args.json:
         # As file names are: bytes that are not UTF-8 become surrogates.
-        _print_json([os.fsdecode(key) for key in keys])
+        print_json([os.fsdecode(key) for key in keys])
     else:
         sys.stdout.buffer.write(b"".join(key + b"\n" for key in keys))
         sys.stdout.buffer.flush()
@@ -79,7 +74,7 @@ def verify(args) -> int:
     with open_for_reading(args.path) as store:
         report = store.verify(deep=args.deep)
     if args.json:
-        _print_json(report)
+        print_json(report)
     else:
         print(
             f"checked {report['keys_checked']:,} keys, {report['objects_checked']:,} "

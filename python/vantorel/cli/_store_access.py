@@ -13,6 +13,11 @@ class CommandError(Exception):
     """A failure reported as one stderr line with exit status 1."""
 
 
+class Interrupted(KeyboardInterrupt):
+    """Ctrl-C, reported with what the command had done (one stderr line,
+    exit status 130)."""
+
+
 def require_store(path: str) -> None:
     """Refuses a path that holds no store, so that nothing gets created there."""
     if not os.path.isfile(os.path.join(path, "CURRENT")):

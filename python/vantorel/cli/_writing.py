@@ -7,6 +7,7 @@ import sys
 
 import vantorel
 
+from ._output import print_figures
 from ._store_access import key_not_found, open_for_writing
 
 
@@ -32,14 +33,15 @@ def rm(args) -> int:
 
 def sweep(args) -> int:
     with open_for_writing(args.path) as store:
-        print(f"removed {store.sweep():,} objects")
+        removed = store.sweep()
+    print_figures(args, {"removed": removed}, f"removed {removed:,} objects")
     return 0
 
 
 def prune(args) -> int:
     with open_for_writing(args.path) as store:
         removed = store.prune(max_age_seconds=args.max_age, max_idle_seconds=args.max_idle)
-    print(f"removed {removed:,} objects")
+    print_figures(args, {"removed": removed}, f"removed {removed:,} objects")
     return 0
 
 
@@ -55,5 +57,9 @@ def evict(args) -> int:
         else:
             evicted = store.evict_lru(args.target)
         after = store.total_bytes
-    print(f"evicted {evicted:,} objects: {before:,} -> {after:,} bytes")
+    print_figures(
+        args,
+        {"evicted": evicted, "bytes_before": before, "bytes_after": after},
+        f"evicted {evicted:,} objects: {before:,} -> {after:,} bytes",
+    )
     return 0

@@ -1,0 +1,64 @@
+"""Argument types: each turns one command-line word into a value, or raises
+``argparse.ArgumentTypeError`` with a message that says what is accepted."""
+
+from __future__ import annotations
+
+import argparse
+import re
+from decimal import Decimal
+
+# Decimal units as in kB and MB, binary ones as in KiB; matched regardless of
+# case, so that 10mb and 10MB are the same size.
+_UNITS = {
+    "": 1,
+    "b": 1,
+    "kb": 1000,
+    "mb": 1000**2,
+    "gb": 1000**3,
+    "tb": 1000**4,
+    "kib": 1024,
+    "mib": 1024**2,
+    "gib": 1024**3,
+    "tib": 1024**4,
+}
+_SIZE = re.compile(r"\s*([0-9]+(?:\.[0-9]*)?|\.[0-9]+)\s*([a-z]*)\s*", re.IGNORECASE)
+
+
+def non_negative(text: str) -> int:
+    """A whole number, 0 or more."""
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must not be negative: {text}")
+    return value
+
+
+def ratio(text: str) -> float:
+    """A fraction in (0, 1]."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not 0 < value <= 1:
+        raise argparse.ArgumentTypeError(f"must be in (0, 1]: {text}")
+    return value
+
+
+def size(text: str) -> int:
+    """A number of bytes: a whole number, or a number with a unit, as in
+    10MB, 1.5GiB or 512kB."""
+    if text.strip().startswith("-"):
+        raise argparse.ArgumentTypeError(f"must not be negative: {text}")
+    match = _SIZE.fullmatch(text)
+    multiplier = _UNITS.get(match.group(2).lower()) if match else None
+    if multiplier is None:
+        raise argparse.ArgumentTypeError(
+            f"not a size: {text!r} (a number of bytes, or a number with one of the "
+            "units kB, MB, GB, TB, KiB, MiB, GiB, TiB)"
+        )
+    value = Decimal(match.group(1)) * multiplier
+    if value != value.to_integral_value():
+        raise argparse.ArgumentTypeError(f"not a whole number of bytes: {text!r}")
+    return int(value)
