@@ -157,8 +157,9 @@ constexpr const char* kPutManyDoc =
             items: A mapping, or an iterable of (key, value) pairs
 
         Raises:
-            TypeError: If an item is not a (key, value) pair of accepted
-                types; nothing is written
+            TypeError: If items is a str, bytes or bytearray, or an item
+                is not a (key, value) pair of accepted types; nothing is
+                written
         )doc";
 
 constexpr const char* kUpdateDoc =
@@ -178,6 +179,8 @@ constexpr const char* kDeleteManyDoc =
 
         Raises:
             NotFoundError: If a key is missing; nothing is deleted
+            TypeError: If keys is a str, bytes or bytearray, or holds
+                something that is not a key; nothing is deleted
         )doc";
 
 }  // namespace

@@ -34,6 +34,10 @@ constexpr const char* kGetManyDoc =
         Returns:
             List in the order of keys: each value, or None for a
             missing or expired key
+
+        Raises:
+            TypeError: If keys is a str, bytes or bytearray, or holds
+                something that is not a key
         )doc";
 
 py::list GetMany(PyStore& store, const py::iterable& keys, bool decode) {
@@ -183,6 +187,7 @@ constexpr const char* kKeysDoc = R"doc(Iterate over keys in byte order, lazily.
         The walk reads one snapshot taken when it starts. Keys that
         are valid UTF-8 are yielded as str, others as bytes. Closing
         the store ends the walk: its next step raises ValueError.
+        Threads may share a walk: each key goes to one of them.
 
         Args:
             prefix: Only yield keys starting with this prefix
