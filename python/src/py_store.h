@@ -56,6 +56,9 @@ class PyStore : public std::enable_shared_from_this<PyStore> {
   // left alone (see the class comment); objects that hold engine state of
   // this store, such as a walk, leak it there instead of destroying it.
   bool InOpenerProcess() const;
+  // Raises the VantorelError of EnsureOpen in a process other than the
+  // opener's, whether or not the store is closed.
+  void EnsureOpenerProcess() const;
 
   bool closed() const { return closed_; }
   bool read_only() const { return read_only_; }
@@ -114,9 +117,6 @@ class PyStore : public std::enable_shared_from_this<PyStore> {
   [[noreturn]] static void RaiseClosed();
 
   bool is_open() const { return !closed_ && store_ != nullptr; }
-  // Raises the VantorelError of EnsureOpen in a process other than the
-  // opener's.
-  void EnsureOpenerProcess() const;
 
   std::unique_ptr<Store> store_;  // never reset, not even by Close
   std::string path_;

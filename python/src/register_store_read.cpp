@@ -92,6 +92,8 @@ class PyStoreIterator {
   ~PyStoreIterator() { DropEngineIterator(); }
 
   py::object Next() {
+    // First, as in a forked child the turn may be held by a parent thread.
+    store_->EnsureOpenerProcess();
     if (stepping_thread_.load() == std::this_thread::get_id()) {
       throw py::value_error("Store.Iterator already executing");
     }
@@ -154,8 +156,8 @@ class PyStoreIterator {
 
   // Destroys the engine walk, releasing its snapshot. In a child made by
   // fork() the walk belongs to the parent's copied store, whose locks may
-  // have been held by parent threads at the fork: it is leaked untouched, as
-  // the store itself is there.
+  // have been held by parent threads at the fork: it is leaked untouched
+  // there, as PyStore leaks that store.
   void DropEngineIterator() {
     if (!store_->InOpenerProcess()) {
       static_cast<void>(engine_iterator_.release());

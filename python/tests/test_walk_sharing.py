@@ -185,3 +185,56 @@ def test_walks_destroyed_in_a_forked_child_leave_the_parents_locks_alone(db_path
         """,
         db_path,
     )
+
+
+def test_walk_stepped_in_a_forked_child_refuses_while_a_parent_thread_had_its_turn(
+    db_path: str,
+) -> None:
+    # A parent thread spends most of its time inside the walk's fetches, so
+    # at most forks it holds the walk's turn, which no thread of the child
+    # will ever give back. The child must refuse the walk, not wait for it.
+    run_ok(
+        """
+        import os, signal, sys, threading, time, vantorel
+
+        store = vantorel.open(sys.argv[1])
+        store.put_many((f"k{i:05}", b"%05d" % i * 4000) for i in range(4096))
+        walk = store.items()
+        stop = threading.Event()
+        started = threading.Event()
+
+        def step_for_ever():
+            global walk
+            while not stop.is_set():
+                for _ in walk:
+                    started.set()
+                walk = store.items()
+
+        thread = threading.Thread(target=step_for_ever)
+        thread.start()
+        started.wait()
+        for _ in range(5):
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    next(walk)
+                    os._exit(1)
+                except vantorel.VantorelError as error:
+                    os._exit(0 if "another process" in str(error) else 2)
+            deadline = time.monotonic() + 20
+            while (status := os.waitpid(pid, os.WNOHANG)) == (0, 0):
+                if time.monotonic() > deadline:
+                    os.kill(pid, signal.SIGKILL)
+                    os.waitpid(pid, 0)
+                    stop.set()
+                    thread.join()
+                    sys.exit("the child hung stepping the walk")
+                time.sleep(0.01)
+            assert os.waitstatus_to_exitcode(status[1]) == 0, status
+        stop.set()
+        thread.join()
+        store.close()
+        print("ok")
+        """,
+        db_path,
+    )
