@@ -282,7 +282,9 @@ POSITIONS = {
 
 
 @pytest.mark.parametrize("args", POSITIONS.values(), ids=POSITIONS.keys())
-def test_options_go_anywhere_among_the_arguments(db: str, tmp_path: Path, args: list[str]) -> None:
+def test_options_go_anywhere_among_the_arguments(
+    db: str, tmp_path: Path, args: list[str]
+) -> None:
     (tmp_path / "tree").mkdir()
     result = run(*(arg.format(db=db, tree=tmp_path / "tree") for arg in args))
     assert (result.returncode, result.stderr) == (0, b"")
@@ -292,8 +294,14 @@ def test_options_go_anywhere_among_the_arguments(db: str, tmp_path: Path, args: 
 # The last line of the usage error each command reports, by the command's
 # own parser.
 USAGE_MESSAGES = {
-    "unknown-option": (["sweep", "db", "--bogus"], "vantorel sweep: error: unrecognized arguments: --bogus"),
-    "option-of-another-command": (["get", "db", "k", "--json"], "vantorel get: error: unrecognized arguments: --json"),
+    "unknown-option": (
+        ["sweep", "db", "--bogus"],
+        "vantorel sweep: error: unrecognized arguments: --bogus",
+    ),
+    "option-of-another-command": (
+        ["get", "db", "k", "--json"],
+        "vantorel get: error: unrecognized arguments: --json",
+    ),
     "bad-unit": (
         ["evict", "db", "--target", "10XB"],
         "vantorel evict: error: argument --target: not a size: '10XB' (a number of bytes, "
@@ -303,8 +311,14 @@ USAGE_MESSAGES = {
         ["evict", "db", "--limit", "1.5"],
         "vantorel evict: error: argument --limit: not a whole number of bytes: '1.5'",
     ),
-    "negative-size": (["evict", "db", "--limit", "-1"], "vantorel evict: error: argument --limit: must not be negative: -1"),
-    "not-a-number": (["ls", "db", "--limit", "x"], "vantorel ls: error: argument --limit: not a whole number: 'x'"),
+    "negative-size": (
+        ["evict", "db", "--limit", "-1"],
+        "vantorel evict: error: argument --limit: must not be negative: -1",
+    ),
+    "not-a-number": (
+        ["ls", "db", "--limit", "x"],
+        "vantorel ls: error: argument --limit: not a whole number: 'x'",
+    ),
     "bad-ratio": (
         ["evict", "db", "--limit", "1", "--ratio", "half"],
         "vantorel evict: error: argument --ratio: not a number: 'half'",
@@ -312,7 +326,9 @@ USAGE_MESSAGES = {
 }
 
 
-@pytest.mark.parametrize(("args", "message"), USAGE_MESSAGES.values(), ids=USAGE_MESSAGES.keys())
+@pytest.mark.parametrize(
+    ("args", "message"), USAGE_MESSAGES.values(), ids=USAGE_MESSAGES.keys()
+)
 def test_usage_errors_say_what_is_wrong(args: list[str], message: str) -> None:
     result = run(*args)
     assert result.returncode == 2
