@@ -76,7 +76,9 @@ py::list GetMany(PyStore& store, const py::iterable& keys, bool decode) {
 // with the interpreter lock released, as that step may be inside an engine
 // fetch, which runs without the lock. A step entered again from its own
 // thread (by a finalizer that runs inside it) raises ValueError instead of
-// waiting for itself, as a running generator does.
+// waiting for itself, as a running generator does. Lock order: the turn
+// before the interpreter lock and the store's close guard; no thread waits
+// for the turn while holding either.
 class PyStoreIterator {
  public:
   enum class Yield { kKeys, kValues, kItems };
