@@ -17,8 +17,8 @@
 // One process at a time opens a store for writing (Open); any number of
 // processes may open it read-only (OpenReadOnly) meanwhile. On a read-only
 // store every writing operation (Put, Delete, Write, Sweep, Prune, EvictLRU,
-// EnforceSizeLimit, Flush) returns NotSupported "store is open read-only" and
-// touches nothing.
+// EnforceSizeLimit, Flush), and Checkpoint, returns NotSupported "store is
+// open read-only" and touches nothing.
 
 #ifndef VANTOREL_STORE_H_
 #define VANTOREL_STORE_H_
@@ -213,8 +213,16 @@ class Store {
 
   // Writes an online, consistent copy of the store to the new directory
   // `dir` (hard-linking files where the file system allows) that opens as a
-  // store with the same contents. Writers go on meanwhile. InvalidArgument
-  // naming `dir` when it exists; otherwise the database's error.
+  // store with the same contents. Writers go on meanwhile. The copy is
+  // staged in `dir` + ".tmp" (trailing slashes of `dir` left out) and
+  // renamed to `dir` when complete. InvalidArgument naming `dir` when
+  // anything is there (a dangling symbolic link included), InvalidArgument
+  // "checkpoint staging path exists: <dir>.tmp ..." when anything is at the
+  // staging path, which is left as it is; otherwise the database's error.
+  // Only a store open for writing copies itself: a read-only store's view of
+  // the writer's files lags, so its copy could miss committed data, and it
+  // returns NotSupported "store is open read-only" as the writing
+  // operations do. Nothing is written before these checks.
   rocksdb::Status Checkpoint(const std::string& dir);
 
   // Checks every relation between the families at one snapshot, without
