@@ -44,30 +44,34 @@ bool IsFirstOpenFile(const fs::directory_entry& entry) {
              std::string::npos;
 }
 
-// Whether the directory `path` holds nothing but what a first open that
-// stopped before CURRENT left behind (nothing at all included): a new store
-// may be made there.
-bool HoldsOnlyFirstOpenFiles(const std::string& path) {
+// Whether some entry of the directory `path` passes `test`. A failure to
+// list it counts as one, so that callers leave the directory alone.
+template <typename Test>
+bool AnyEntry(const std::string& path, Test test) {
   std::error_code error;
   for (fs::directory_iterator it(path, error), end; !error && it != end;
        it.increment(error)) {
-    if (!IsFirstOpenFile(*it)) return false;
+    if (test(*it)) return true;
   }
-  return !error;
+  return static_cast<bool>(error);
+}
+
+// Whether the directory `path` holds nothing but what a first open that
+// stopped before CURRENT left behind: a new store may be made there.
+bool HoldsOnlyFirstOpenFiles(const std::string& path) {
+  return !AnyEntry(path, [](const fs::directory_entry& entry) {
+    return !IsFirstOpenFile(entry);
+  });
 }
 
 // Whether `path` holds an options file: the database writes one at the end
 // of every open and at every family it creates.
 bool HoldsOptionsFile(const std::string& path) {
-  std::error_code error;
-  for (fs::directory_iterator it(path, error), end; !error && it != end;
-       it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.rfind("OPTIONS-", 0) == 0 && name.find('.') == std::string::npos) {
-      return true;
-    }
-  }
-  return false;
+  return AnyEntry(path, [](const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    return name.rfind("OPTIONS-", 0) == 0 &&
+           name.find('.') == std::string::npos;
+  });
 }
 
 // Whether a database with families `names` is a store: every family is one
@@ -132,21 +136,27 @@ bool HoldsStore(const std::string& path) {
 
 rocksdb::Status CheckStoreFamilies(const std::string& path) {
   std::vector<std::string> names;
-  // Reads CURRENT and the manifest; writes nothing, unlike an open.
-  rocksdb::Status s =
-      rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(), path, &names);
-  if (s.ok() && !AreStoreFamilies(path, names)) {
-    s = rocksdb::Status::InvalidArgument(
+  // Reads CURRENT and the manifest; writes nothing, unlike an open. A
+  // listing that fails (a damaged database, or a manifest the writer has
+  // just replaced) is left to the open, which reports or retries it.
+  if (rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(), path, &names)
+          .ok() &&
+      !AreStoreFamilies(path, names)) {
+    return rocksdb::Status::InvalidArgument(
         path + " is a RocksDB database but not a vantorel store");
   }
-  return s;
+  return rocksdb::Status::OK();
 }
 
 rocksdb::Status CheckNotForeignDirectory(const std::string& path) {
   std::error_code error;
   if (!fs::is_directory(path, error)) return rocksdb::Status::OK();
   if (HoldsStore(path)) return CheckStoreFamilies(path);
-  if (HoldsOnlyFirstOpenFiles(path)) return rocksdb::Status::OK();
+  // An unreadable directory is left to the open, which reports why.
+  const bool empty = fs::is_empty(path, error);
+  if (error || empty || HoldsOnlyFirstOpenFiles(path)) {
+    return rocksdb::Status::OK();
+  }
   return rocksdb::Status::InvalidArgument(
       path + " is not a vantorel store and is not empty");
 }

@@ -17,10 +17,10 @@ bool HoldsStore(const std::string& path);
 // For a `path` that holds a database: InvalidArgument "<path> is a RocksDB
 // database but not a vantorel store" when its column families are not a
 // store's (a family of another name, or only the default family of a
-// database that has been opened completely); the database's error when its
-// families cannot be listed; OK otherwise. A store whose first open stopped
-// before it created all its families counts as a store. Reads only: the
-// database is not opened.
+// database that has been opened completely); OK otherwise, and when the
+// families cannot be listed (the open then reports the database's error).
+// A store whose first open stopped before it created all its families
+// counts as a store. Reads only: the database is not opened.
 rocksdb::Status CheckStoreFamilies(const std::string& path);
 
 // Whether `path` may be opened as a store, creating one where there is
