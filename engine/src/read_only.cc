@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "database_process.h"
 #include "open_config.h"
 #include "store_directory.h"
 #include "telemetry.h"
@@ -56,6 +57,9 @@ rocksdb::Status Store::OpenReadOnly(const std::string& path,
   if (!internal::HoldsStore(path)) {
     return rocksdb::Status::NotFound("no vantorel store at " + path);
   }
+  s = internal::CheckStoreFamilies(path);
+  if (s.ok()) s = internal::ClaimDatabaseThreads();
+  if (!s.ok()) return s;
   auto store = std::make_unique<Store>(options);
   internal::StoreState& state = *store->state_;
   s = internal::MakeScratchDir(&state.scratch_dir);

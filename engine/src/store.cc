@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "database_process.h"
 #include "open_config.h"
 #include "read_only.h"
 #include "rocksdb/utilities/transaction_db.h"
@@ -57,6 +58,7 @@ rocksdb::Status Store::Open(const std::string& path,
   if (!s.ok()) return s;
   // Checked before the database writes its first file into the directory.
   s = internal::CheckNotForeignDirectory(path);
+  if (s.ok()) s = internal::ClaimDatabaseThreads();
   if (!s.ok()) return s;
   auto store = std::make_unique<Store>(options);
   internal::StoreState& state = *store->state_;

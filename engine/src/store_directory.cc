@@ -3,18 +3,92 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "format.h"
+#include "rocksdb/db.h"
+#include "rocksdb/options.h"
 
 namespace vantorel::internal {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The files a first open writes before CURRENT names its database: the info
+// log (and the logs of earlier attempts, renamed), the lock, the identity
+// and the first manifest, each staged in a temporary file first.
+constexpr const char* kFirstOpenFiles[] = {
+    "LOCK",         "LOG", "IDENTITY", "MANIFEST-000001", "000000.dbtmp",
+    "000001.dbtmp"};
+constexpr std::string_view kOldInfoLogPrefix = "LOG.old.";
+
+bool IsFirstOpenFile(const fs::directory_entry& entry) {
+  std::error_code error;
+  if (!entry.is_regular_file(error)) return false;
+  const std::string name = entry.path().filename().string();
+  for (const char* file : kFirstOpenFiles) {
+    if (name == file) return true;
+  }
+  return name.size() > kOldInfoLogPrefix.size() &&
+         name.compare(0, kOldInfoLogPrefix.size(), kOldInfoLogPrefix) == 0 &&
+         name.find_first_not_of("0123456789", kOldInfoLogPrefix.size()) ==
+             std::string::npos;
+}
+
+// Whether some entry of the directory `path` passes `test`. A failure to
+// list it counts as one, so that callers leave the directory alone.
+template <typename Test>
+bool AnyEntry(const std::string& path, Test test) {
+  std::error_code error;
+  for (fs::directory_iterator it(path, error), end; !error && it != end;
+       it.increment(error)) {
+    if (test(*it)) return true;
+  }
+  return static_cast<bool>(error);
+}
+
+// Whether the directory `path` holds nothing but what a first open that
+// stopped before CURRENT left behind: a new store may be made there.
+bool HoldsOnlyFirstOpenFiles(const std::string& path) {
+  return !AnyEntry(path, [](const fs::directory_entry& entry) {
+    return !IsFirstOpenFile(entry);
+  });
+}
+
+// Whether `path` holds an options file: the database writes one at the end
+// of every open and at every family it creates.
+bool HoldsOptionsFile(const std::string& path) {
+  return AnyEntry(path, [](const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    return name.rfind("OPTIONS-", 0) == 0 &&
+           name.find('.') == std::string::npos;
+  });
+}
+
+// Whether a database with families `names` is a store: every family is one
+// of ours, and a family of ours beside the default one shows that a store
+// made it. A first open that stopped before its first family leaves the
+// default one alone, and no options file yet.
+bool AreStoreFamilies(const std::string& path,
+                      const std::vector<std::string>& names) {
+  bool has_store_family = false;
+  for (const std::string& name : names) {
+    const auto ours = std::find(std::begin(kFamilyNames),
+                                std::end(kFamilyNames), name);
+    if (ours == std::end(kFamilyNames)) return false;
+    has_store_family |= name != kFamilyNames[kDefaultFamily];
+  }
+  return has_store_family || !HoldsOptionsFile(path);
+}
 
 // The texts of the database's lock failures: another process holds the
 // lock, or a database of this process does.
@@ -60,13 +134,29 @@ bool HoldsStore(const std::string& path) {
   return fs::is_regular_file(fs::path(path) / "CURRENT", error);
 }
 
+rocksdb::Status CheckStoreFamilies(const std::string& path) {
+  std::vector<std::string> names;
+  // Reads CURRENT and the manifest; writes nothing, unlike an open. A
+  // listing that fails (a damaged database, or a manifest the writer has
+  // just replaced) is left to the open, which reports or retries it.
+  if (rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(), path, &names)
+          .ok() &&
+      !AreStoreFamilies(path, names)) {
+    return rocksdb::Status::InvalidArgument(
+        path + " is a RocksDB database but not a vantorel store");
+  }
+  return rocksdb::Status::OK();
+}
+
 rocksdb::Status CheckNotForeignDirectory(const std::string& path) {
   std::error_code error;
-  if (!fs::is_directory(path, error) || HoldsStore(path)) {
+  if (!fs::is_directory(path, error)) return rocksdb::Status::OK();
+  if (HoldsStore(path)) return CheckStoreFamilies(path);
+  // An unreadable directory is left to the open, which reports why.
+  const bool empty = fs::is_empty(path, error);
+  if (error || empty || HoldsOnlyFirstOpenFiles(path)) {
     return rocksdb::Status::OK();
   }
-  const bool empty = fs::is_empty(path, error);
-  if (error || empty) return rocksdb::Status::OK();
   return rocksdb::Status::InvalidArgument(
       path + " is not a vantorel store and is not empty");
 }

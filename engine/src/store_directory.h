@@ -14,10 +14,23 @@ namespace vantorel::internal {
 // Whether `path` holds a database (its CURRENT file).
 bool HoldsStore(const std::string& path);
 
-// InvalidArgument "<path> is not a vantorel store and is not empty" when
-// `path` is a directory with entries but no database; OK otherwise (a
-// missing path, an empty directory, a store, or anything the database
-// itself will refuse). Reads only.
+// For a `path` that holds a database: InvalidArgument "<path> is a RocksDB
+// database but not a vantorel store" when its column families are not a
+// store's (a family of another name, or only the default family of a
+// database that has been opened completely); OK otherwise, and when the
+// families cannot be listed (the open then reports the database's error).
+// A store whose first open stopped before it created all its families
+// counts as a store. Reads only: the database is not opened.
+rocksdb::Status CheckStoreFamilies(const std::string& path);
+
+// Whether `path` may be opened as a store, creating one where there is
+// none, without writing into a folder of other files: OK for a missing
+// path, an empty directory, a directory holding only the files of a first
+// open that stopped before the database was made (the lock, the info logs,
+// the identity, the first manifest, their temporary files), a store, or
+// anything the database itself will refuse (a file). CheckStoreFamilies'
+// statuses for a database; InvalidArgument "<path> is not a vantorel store
+// and is not empty" for a directory of other entries. Reads only.
 rocksdb::Status CheckNotForeignDirectory(const std::string& path);
 
 // `status` from opening the database at `path` for writing, with a lock

@@ -1,13 +1,20 @@
 // Online checkpoints: a copy taken while writers run opens as a sound store
-// holding exactly the transactions committed before it.
+// holding exactly the transactions committed before it; nothing the store
+// did not make is replaced, and a reader takes no copy.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 
 #include "format.h"
+#include "store_state.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/test_util.h"
@@ -15,6 +22,26 @@
 
 namespace vantorel::test {
 namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry under `dir`, links not followed, with the bytes of each file
+// and the target of each link.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = entry.path().lexically_relative(dir).string();
+    if (entry.is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      std::ifstream file(entry.path(), std::ios::binary);
+      entries[name] = std::string(std::istreambuf_iterator<char>(file), {});
+    } else {
+      entries[name] = "directory";
+    }
+  }
+  return entries;
+}
 
 class CheckpointTest : public StoreTest {
  protected:
@@ -73,7 +100,102 @@ TEST_F(CheckpointTest, RefusesAnExistingDirectoryAndAClosedStore) {
       "Invalid argument: checkpoint directory exists: " + dir_.Sub("copy"),
       store_->Checkpoint(dir_.Sub("copy")).ToString());
   EXPECT_TRUE(store_->Checkpoint("").IsInvalidArgument());
+  // The copy would be renamed over a link, losing it.
+  fs::create_symlink(dir_.Sub("nowhere"), dir_.Sub("link"));
+  EXPECT_EQ(
+      "Invalid argument: checkpoint directory exists: " + dir_.Sub("link"),
+      store_->Checkpoint(dir_.Sub("link")).ToString());
 }
+
+// What a user may have at DEST.tmp: made at the path given, beside the
+// user's directory "mine" in the folder given.
+struct StagingPathCase {
+  std::string name;
+  std::function<void(const std::string&, const std::string&)> make;
+};
+
+void PrintTo(const StagingPathCase& c, std::ostream* out) { *out << c.name; }
+
+class CheckpointStagingTest
+    : public CheckpointTest,
+      public testing::WithParamInterface<StagingPathCase> {};
+
+TEST_P(CheckpointStagingTest, AnythingAtTheStagingPathIsRefusedAndKept) {
+  Open();
+  Put("k", "v");
+  const std::string backups = dir_.Sub("backups");
+  fs::create_directories(backups + "/mine");
+  std::ofstream(backups + "/mine/notes.txt") << "not the store's";
+  GetParam().make(backups, backups + "/copy.tmp");
+  const auto before = Tree(backups);
+  // Trailing slashes do not change where the copy is staged.
+  for (const std::string& dest : {backups + "/copy", backups + "/copy//"}) {
+    EXPECT_EQ("Invalid argument: checkpoint staging path exists: " + backups +
+                  "/copy.tmp (the copy is staged there; move it away)",
+              store_->Checkpoint(dest).ToString());
+  }
+  EXPECT_EQ(before, Tree(backups));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UserFiles, CheckpointStagingTest,
+    testing::Values(
+        StagingPathCase{"Directory",
+                        [](const std::string&, const std::string& path) {
+                          fs::create_directories(path);
+                          std::ofstream(path + "/draft") << "draft";
+                        }},
+        StagingPathCase{"File",
+                        [](const std::string&, const std::string& path) {
+                          std::ofstream(path) << "draft";
+                        }},
+        StagingPathCase{"LinkToADirectory",
+                        [](const std::string& dir, const std::string& path) {
+                          fs::create_directory_symlink(dir + "/mine", path);
+                        }},
+        StagingPathCase{"DanglingLink",
+                        [](const std::string& dir, const std::string& path) {
+                          fs::create_symlink(dir + "/nowhere", path);
+                        }}),
+    [](const auto& info) { return info.param.name; });
+
+// A reader's view of the writer's files lags: the writer may retire the
+// log and files the reader still names, so a copy through the reader could
+// miss committed data. A reader refuses before writing anything.
+struct WriterStep {
+  std::string name;
+  std::function<void(Store*)> run;
+};
+
+void PrintTo(const WriterStep& step, std::ostream* out) { *out << step.name; }
+
+class ReaderCheckpointTest : public CheckpointTest,
+                             public testing::WithParamInterface<WriterStep> {};
+
+TEST_P(ReaderCheckpointTest, IsRefusedAsAWrite) {
+  Open();
+  Put("a", "committed before the reader opened");
+  std::unique_ptr<Store> reader;
+  ASSERT_TRUE(Store::OpenReadOnly(dir_.Sub("db"), &reader, Options()).ok());
+  GetParam().run(store_.get());
+  EXPECT_EQ("Not implemented: store is open read-only",
+            reader->Checkpoint(dir_.Sub("copy")).ToString());
+  EXPECT_FALSE(fs::exists(dir_.Sub("copy")));
+  EXPECT_FALSE(fs::exists(dir_.Sub("copy.tmp")));
+  EXPECT_EQ("committed before the reader opened", GetString(*reader, "a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WriterSteps, ReaderCheckpointTest,
+    testing::Values(WriterStep{"FlushesItsMemtables",
+                               [](Store* writer) {
+                                 ASSERT_TRUE(internal::StateOf(*writer)
+                                                 .db->Flush({})
+                                                 .ok());
+                               }},
+                    WriterStep{"Closes",
+                               [](Store* writer) { writer->Close(); }}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vantorel::test

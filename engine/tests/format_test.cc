@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "object_id.h"
+#include "support/forked_child.h"
 
 namespace vantorel::internal {
 namespace {
@@ -98,6 +99,18 @@ TEST(ObjectIdTest, IdsAreSixteenBytesAndDistinctWithinAndAcrossThreads) {
     }
   }
   EXPECT_EQ(4000u, all.size());
+}
+
+TEST(ObjectIdTest, ForkedChildDrawsOtherIdsThanItsParent) {
+  RandomObjectId128();  // the parent's generator exists before the fork
+  const std::string child_ids = test::RunInForkedChild(
+      [] { return RandomObjectId128() + RandomObjectId128(); });
+  ASSERT_EQ(2 * kObjectIdBytes, child_ids.size()) << child_ids;
+  const std::string parent_ids = RandomObjectId128() + RandomObjectId128();
+  EXPECT_NE(parent_ids.substr(0, kObjectIdBytes),
+            child_ids.substr(0, kObjectIdBytes));
+  EXPECT_NE(parent_ids.substr(kObjectIdBytes),
+            child_ids.substr(kObjectIdBytes));
 }
 
 }  // namespace

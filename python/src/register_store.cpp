@@ -45,6 +45,8 @@ constexpr const char* kOpenDoc = R"doc(Open or create a store at the given path.
         Raises:
             IOError: If the database cannot be opened
             NotFoundError: With read_only=True, if path holds no store
+            InvalidArgumentError: If path holds other files or another program's RocksDB database
+            VantorelError: In a child forked from a process that has opened a store (open it in a process started with the "spawn" or "forkserver" method)
         )doc";
 
 constexpr const char* kRefreshDoc = R"doc(Catch up with the store's writer.

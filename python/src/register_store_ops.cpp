@@ -19,13 +19,16 @@ constexpr const char* kCheckpointDoc =
     R"doc(Write a consistent copy of the open store to a new directory.
 
         Writers may go on while it runs; the copy holds what was committed
-        before it and opens as a store with Store.open.
+        before it and opens as a store with Store.open. It is staged in
+        path + ".tmp" first. Only the process that has the store open for
+        writing can take a complete copy, so a read-only store refuses.
 
         Args:
             path: Directory to create; must not exist
 
         Raises:
-            InvalidArgumentError: If path exists
+            InvalidArgumentError: If path or path + ".tmp" exists
+            ReadOnlyError: If the store is open read-only
             IOError: If the copy cannot be written
         )doc";
 

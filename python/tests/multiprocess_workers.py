@@ -59,3 +59,9 @@ def writer(path: str, conn: Connection) -> None:
     with vantorel.open(path):
         conn.send(None)
         conn.recv()
+
+
+def put_one(path: str) -> None:
+    """Creates a store at `path` holding k = "child"."""
+    with vantorel.open(path) as store:
+        store.put("k", "child")

@@ -199,16 +199,44 @@ def test_ls_lists_keys_that_are_not_utf8(db: str) -> None:
     assert run("get", db, listed[-1]).stdout == b"binary key"
 
 
-def test_reading_commands_work_beside_a_writer(db: str, tmp_path: Path) -> None:
+def test_reading_commands_work_beside_a_writer(db: str) -> None:
     with vantorel.open(db) as writer:
         writer.put("d", b"4")
         writer.flush()
         assert run("ls", db).stdout == b"a\nb\nc\nd\n"
         assert run("get", db, "d").stdout == b"4"
         assert run("verify", db).returncode == 0
-        # Taken from a reader, the copy still holds the writer's unflushed log.
-        assert run("checkpoint", db, str(tmp_path / "copy")).returncode == 0
-    assert run("get", str(tmp_path / "copy"), "d").stdout == b"4"
+
+
+def test_checkpoint_beside_a_writer_says_where_to_take_it(db: str, tmp_path: Path) -> None:
+    copy = tmp_path / "copy"
+    with vantorel.open(db) as writer:
+        writer.put("d", b"4")
+        refused = run("checkpoint", db, str(copy))
+        assert (refused.returncode, refused.stdout) == (1, b"")
+        assert refused.stderr.decode() == (
+            f"vantorel: store in use: {db} is open for writing by process {os.getpid()}; "
+            "take the checkpoint in that process (Store.checkpoint), or here once it has "
+            "closed the store\n"
+        )
+        assert not copy.exists()
+    # Once the writer has closed, the copy is whole.
+    assert run("checkpoint", db, str(copy)).returncode == 0
+    assert run("ls", str(copy)).stdout == b"a\nb\nc\nd\n"
+    assert run("get", str(copy), "d").stdout == b"4"
+
+
+def test_checkpoint_leaves_a_staging_path_it_did_not_make(db: str, tmp_path: Path) -> None:
+    (tmp_path / "mine").mkdir()
+    (tmp_path / "mine" / "notes.txt").write_text("mine")
+    (tmp_path / "copy.tmp").symlink_to(tmp_path / "mine")
+    result = run("checkpoint", db, str(tmp_path / "copy"))
+    assert (result.returncode, result.stdout) == (1, b"")
+    assert result.stderr.decode() == (
+        f"vantorel: Invalid argument: checkpoint staging path exists: {tmp_path}/copy.tmp "
+        "(the copy is staged there; move it away)\n"
+    )
+    assert (tmp_path / "mine" / "notes.txt").read_text() == "mine"
 
 
 def test_verify_exits_1_on_a_damaged_store(db: str) -> None:

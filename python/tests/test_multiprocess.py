@@ -1,6 +1,6 @@
 """Several processes on one store: one writer and read-only readers, the
-errors of a second writer and of a store used after fork(), and folders
-that hold no store."""
+errors of a second writer and of a store used or opened after fork(), and
+folders that hold no store or another program's database."""
 
 from __future__ import annotations
 
@@ -163,6 +163,108 @@ def test_read_only_store_refuses_every_write(db_path: str, write) -> None:  # no
         assert writer.get("k") == b"v"
 
 
+@pytest.mark.parametrize("writer_step", ["flush", "close"])
+def test_reader_refuses_a_checkpoint_whatever_the_writer_does(
+    db_path: str, tmp_path: Path, writer_step: str
+) -> None:
+    # A reader's view of the writer's files lags: its copy could miss data.
+    writer = vantorel.open(db_path)
+    try:
+        writer.put("a", "committed before the reader opened")
+        with vantorel.open(db_path, read_only=True) as reader:
+            getattr(writer, writer_step)()
+            with pytest.raises(vantorel.ReadOnlyError, match="store is open read-only"):
+                reader.checkpoint(tmp_path / "copy")
+            assert reader.get("a") == b"committed before the reader opened"
+    finally:
+        writer.close()
+    assert sorted(os.listdir(tmp_path)) == ["db"]
+
+
+def run_script(script: str, *args: str) -> str:
+    """Runs `script` in a new interpreter, with its own children, and returns
+    its stdout; kills them all when they take longer than TIMEOUT_S."""
+    with subprocess.Popen(
+        [sys.executable, "-c", script, *args],
+        stdout=subprocess.PIPE,
+        text=True,
+        start_new_session=True,
+    ) as process:
+        try:
+            out, _ = process.communicate(timeout=TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            raise
+    assert process.returncode == 0
+    return out
+
+
+# Opens a store in a child made by fork(), after the parent opened one of
+# its own or not; the child reports what happened on stdout.
+OPEN_IN_FORKED_CHILD = """
+import os, sys, vantorel
+parent_store, child_store, parent_opens_first = sys.argv[1:]
+if parent_opens_first == "yes":
+    with vantorel.open(parent_store) as store:
+        store.put("k", "parent")
+pid = os.fork()
+if pid == 0:
+    try:
+        with vantorel.open(child_store) as store:
+            store.put("k", "child")
+        print("opened, wrote and closed")
+    except vantorel.VantorelError as error:
+        print(type(error).__name__, error)
+    sys.stdout.flush()
+    os._exit(0)
+os.waitpid(pid, 0)
+"""
+
+FORKED_OPEN_REFUSAL = (
+    "VantorelError Not implemented: cannot open a store in a process forked from one that "
+    "has opened a store: the database's background threads do not survive fork(); open it "
+    'in a freshly started process (in Python, one started with the "spawn" or "forkserver" '
+    "multiprocessing method)\n"
+)
+
+
+@pytest.mark.parametrize(
+    ("parent_opens_first", "child_says"),
+    [("yes", FORKED_OPEN_REFUSAL), ("no", "opened, wrote and closed\n")],
+    ids=["parent-opened-a-store", "parent-opened-none"],
+)
+def test_store_opened_in_a_forked_child_works_or_is_refused_at_once(
+    tmp_path: Path, parent_opens_first: str, child_says: str
+) -> None:
+    child_store = tmp_path / "child"
+    out = run_script(OPEN_IN_FORKED_CHILD, str(tmp_path / "parent"), str(child_store), parent_opens_first)
+    assert out == child_says
+    if parent_opens_first == "yes":
+        assert not child_store.exists()
+    else:
+        with vantorel.open(child_store, read_only=True) as store:
+            assert store.get("k") == b"child"
+
+
+@pytest.mark.parametrize("method", ["spawn", "forkserver"])
+def test_children_started_afresh_open_stores_beside_their_parent(
+    store: vantorel.Store, tmp_path: Path, method: str
+) -> None:
+    store.put("k", "parent")
+    context = multiprocessing.get_context(method)
+    child = context.Process(target=multiprocess_workers.put_one, args=(str(tmp_path / "child"),))
+    child.start()
+    child.join(TIMEOUT_S)
+    if child.is_alive():
+        child.kill()
+        child.join()
+    assert child.exitcode == 0
+    with vantorel.open(tmp_path / "child", read_only=True) as written:
+        assert written.get("k") == b"child"
+    assert store.get("k") == b"parent"
+
+
 def tree(path: Path) -> list[tuple[str, int]]:
     return sorted((str(p.relative_to(path)), p.stat().st_size) for p in path.rglob("*"))
 
@@ -181,3 +283,35 @@ def test_folder_of_other_files_is_not_made_a_store(tmp_path: Path) -> None:
     with pytest.raises(vantorel.NotFoundError):
         vantorel.open(tmp_path / "missing", read_only=True)
     assert not (tmp_path / "missing").exists()
+
+
+def contents(path: Path) -> dict[str, bytes]:
+    return {str(p.relative_to(path)): p.read_bytes() for p in sorted(path.rglob("*"))}
+
+
+def test_another_programs_database_is_refused_untouched(tmp_path: Path) -> None:
+    rocksdict = pytest.importorskip("rocksdict")
+    folder = tmp_path / "theirs"
+    other = rocksdict.Rdict(str(folder))
+    other["k"] = "their value"
+    other.close()
+    before = contents(folder)
+    for read_only in (False, True):
+        with pytest.raises(vantorel.InvalidArgumentError) as refused:
+            vantorel.open(folder, read_only=read_only)
+        assert str(refused.value) == (
+            f"Invalid argument: {folder} is a RocksDB database but not a vantorel store"
+        )
+    assert contents(folder) == before
+
+
+def test_folder_left_by_an_interrupted_first_open_becomes_a_store(tmp_path: Path) -> None:
+    # What a first open killed while it wrote the database's identity leaves.
+    folder = tmp_path / "db"
+    folder.mkdir()
+    for name in ("LOCK", "LOG", "000000.dbtmp"):
+        (folder / name).write_bytes(b"")
+    with vantorel.open(folder) as store:
+        store.put("k", "v")
+    with vantorel.open(folder, read_only=True) as store:
+        assert store.get("k") == b"v"

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import threading
 from pathlib import Path
 
@@ -57,6 +58,45 @@ def test_checkpoint_taken_while_a_thread_writes_is_sound(store: Store, tmp_path:
 def test_checkpoint_refuses_an_existing_directory(store: Store, tmp_path: Path) -> None:
     with pytest.raises(vantorel.InvalidArgumentError, match=f"exists: {tmp_path}$"):
         store.checkpoint(str(tmp_path))
+
+
+def tree(folder: Path) -> dict[str, str]:
+    """Every entry under `folder`, links not followed: file text, link target."""
+    entries = {}
+    for entry in sorted(folder.rglob("*")):
+        name = str(entry.relative_to(folder))
+        if entry.is_symlink():
+            entries[name] = f"-> {os.readlink(entry)}"
+        else:
+            entries[name] = entry.read_text() if entry.is_file() else "directory"
+    return entries
+
+
+# What a user may have at DEST.tmp, beside their folder "mine".
+STAGING_PATHS = {
+    "directory": lambda at, mine: (at.mkdir(), (at / "draft").write_text("draft")),
+    "file": lambda at, mine: at.write_text("draft"),
+    "link-to-a-directory": lambda at, mine: at.symlink_to(mine),
+    "dangling-link": lambda at, mine: at.symlink_to(mine.parent / "nowhere"),
+}
+
+
+@pytest.mark.parametrize("make", STAGING_PATHS.values(), ids=STAGING_PATHS.keys())
+def test_checkpoint_refuses_and_keeps_what_is_at_its_staging_path(
+    store: Store, tmp_path: Path, make
+) -> None:
+    store.put("k", "v")
+    backups = tmp_path / "backups"
+    (backups / "mine").mkdir(parents=True)
+    (backups / "mine" / "notes.txt").write_text("not the store's")
+    make(backups / "copy.tmp", backups / "mine")
+    before = tree(backups)
+    with pytest.raises(
+        vantorel.InvalidArgumentError,
+        match=f"checkpoint staging path exists: {backups}/copy.tmp ",
+    ):
+        store.checkpoint(backups / "copy")
+    assert tree(backups) == before
 
 
 def test_verify_reports_counts_on_a_sound_store(store: Store) -> None:

@@ -17,8 +17,8 @@
 // One process at a time opens a store for writing (Open); any number of
 // processes may open it read-only (OpenReadOnly) meanwhile. On a read-only
 // store every writing operation (Put, Delete, Write, Sweep, Prune, EvictLRU,
-// EnforceSizeLimit, Flush) returns NotSupported "store is open read-only" and
-// touches nothing.
+// EnforceSizeLimit, Flush), and Checkpoint, returns NotSupported "store is
+// open read-only" and touches nothing.
 
 #ifndef VANTOREL_STORE_H_
 #define VANTOREL_STORE_H_
@@ -57,8 +57,17 @@ class Store {
   // dedup mode or a path with a NUL byte (none of these touches the disk),
   // or the database's own error, in which case `*out` is untouched.
   // A directory that has entries but holds no store gives InvalidArgument
-  // "<path> is not a vantorel store and is not empty" and is left untouched;
-  // a store already open for writing, by another process or in this one,
+  // "<path> is not a vantorel store and is not empty", and a database of
+  // other column families (another program's) InvalidArgument "<path> is a
+  // RocksDB database but not a vantorel store"; either is left untouched.
+  // A directory holding only what a first open that stopped early left
+  // (the database's lock, info logs, identity, first manifest, or a
+  // database without all the store's families yet) becomes a new store. In
+  // a child made by fork() from a process that has opened a store, Open
+  // fails at once with NotSupported "cannot open a store in a process forked
+  // from one that has opened a store: ..." (the database's background
+  // threads do not survive fork()); a process started afresh may open it.
+  // A store already open for writing, by another process or in this one,
   // gives IOError "store at <path> is already open for writing (by process
   // <pid>); open it with read_only=True to read it meanwhile" (the pid part
   // where the system shows the lock's holder).
@@ -72,8 +81,9 @@ class Store {
   // Refresh. The engine keeps the reader's info log in a directory of its
   // own under the system temp dir, removed at Close. Access times are not
   // recorded. Returns the argument errors of Open, NotFound "no vantorel
-  // store at <path>" when `path` holds no store (nothing is created), or the
-  // database's own error.
+  // store at <path>" when `path` holds no store (nothing is created), Open's
+  // InvalidArgument for another program's database and NotSupported in a
+  // forked child, or the database's own error.
   static rocksdb::Status OpenReadOnly(const std::string& path,
                                       std::unique_ptr<Store>* out,
                                       const Options& options);
@@ -203,8 +213,16 @@ class Store {
 
   // Writes an online, consistent copy of the store to the new directory
   // `dir` (hard-linking files where the file system allows) that opens as a
-  // store with the same contents. Writers go on meanwhile. InvalidArgument
-  // naming `dir` when it exists; otherwise the database's error.
+  // store with the same contents. Writers go on meanwhile. The copy is
+  // staged in `dir` + ".tmp" (trailing slashes of `dir` left out) and
+  // renamed to `dir` when complete. InvalidArgument naming `dir` when
+  // anything is there (a dangling symbolic link included), InvalidArgument
+  // "checkpoint staging path exists: <dir>.tmp ..." when anything is at the
+  // staging path, which is left as it is; otherwise the database's error.
+  // Only a store open for writing copies itself: a read-only store's view of
+  // the writer's files lags, so its copy could miss committed data, and it
+  // returns NotSupported "store is open read-only" as the writing
+  // operations do. Nothing is written before these checks.
   rocksdb::Status Checkpoint(const std::string& dir);
 
   // Checks every relation between the families at one snapshot, without

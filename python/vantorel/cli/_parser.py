@@ -47,7 +47,11 @@ def _add_reading(subparsers) -> None:
     )
     verify.add_argument("--deep", action="store_true", help="also rehash every value")
     checkpoint = _command(
-        subparsers, "checkpoint", _reading.checkpoint, "copy the store while it is in use"
+        subparsers,
+        "checkpoint",
+        _reading.checkpoint,
+        "copy the store to a new directory (beside a running writer, use the "
+        "writer's Store.checkpoint)",
     )
     checkpoint.add_argument("dest", metavar="DEST", help="new directory (must not exist)")
 

@@ -1,4 +1,5 @@
-"""Commands that only read the store: stats, ls, get, verify, checkpoint."""
+"""Commands that only read the store: stats, ls, get, verify, checkpoint
+(which opens it for writing, as only its writer can copy it whole)."""
 
 from __future__ import annotations
 
@@ -9,7 +10,7 @@ import sys
 import vantorel
 
 from ._output import print_json
-from ._store_access import key_not_found, open_for_reading
+from ._store_access import key_not_found, open_for_checkpoint, open_for_reading
 
 
 def _on_disk_bytes(path: str) -> int:
@@ -92,7 +93,7 @@ def verify(args) -> int:
 
 
 def checkpoint(args) -> int:
-    with open_for_reading(args.path) as store:
+    with open_for_checkpoint(args.path) as store:
         store.checkpoint(os.path.abspath(args.dest))
     print(f"checkpoint written to {args.dest}")
     return 0

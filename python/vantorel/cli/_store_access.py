@@ -3,7 +3,8 @@
 from __future__ import annotations
 
 import os
-from collections.abc import Iterator
+import re
+from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 
 import vantorel
@@ -24,17 +25,32 @@ def require_store(path: str) -> None:
         raise CommandError(f"no vantorel store at {path}")
 
 
+def _in_use(path: str, error: vantorel.IOError) -> str:
+    return f"store in use: {path} is open for writing in another process"
+
+
+def _in_use_for_checkpoint(path: str, error: vantorel.IOError) -> str:
+    # The engine names the lock's holder where the system shows it.
+    holder = re.search(r"\(by (process \d+)\)", str(error))
+    by = holder.group(1) if holder else "another process"
+    return (
+        f"store in use: {path} is open for writing by {by}; take the checkpoint "
+        "in that process (Store.checkpoint), or here once it has closed the store"
+    )
+
+
 @contextmanager
 def _opened(
-    path: str, options: vantorel.Options | None = None, read_only: bool = False
+    path: str,
+    options: vantorel.Options | None = None,
+    read_only: bool = False,
+    in_use: Callable[[str, vantorel.IOError], str] = _in_use,
 ) -> Iterator[vantorel.Store]:
     try:
         store = vantorel.open(path, options, read_only=read_only)
     except vantorel.IOError as error:
         if "already open for writing" in str(error):
-            raise CommandError(
-                f"store in use: {path} is open for writing in another process"
-            ) from error
+            raise CommandError(in_use(path, error)) from error
         raise
     with store:
         yield store
@@ -52,6 +68,14 @@ def open_for_writing(path: str, create: bool = False, options: vantorel.Options 
     if not create:
         require_store(path)
     return _opened(path, options)
+
+
+def open_for_checkpoint(path: str):
+    """Opens the store for writing, without creating one: only the process
+    that writes a store sees all of its files, so only it can copy the store
+    whole. Beside a running writer, says where to take the checkpoint."""
+    require_store(path)
+    return _opened(path, in_use=_in_use_for_checkpoint)
 
 
 def key_not_found(key: str) -> CommandError:
