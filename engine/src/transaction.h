@@ -47,6 +47,7 @@
 #include "rocksdb/utilities/transaction.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "telemetry.h"
+#include "tracked_bytes.h"
 #include "vantorel/options.h"
 
 namespace vantorel::internal {
@@ -91,11 +92,13 @@ inline AttemptOutcome Final(rocksdb::Status status) {
   return {std::move(status), {}};
 }
 
-// Commits, recording the commit's duration under `histogram`; a retryable
-// failure is the "retry.commit" retry point.
+// Commits, recording the commit's duration under `histogram`, and on
+// success commits `*bytes`, the attempt's change to the tracked total; a
+// retryable failure is the "retry.commit" retry point.
 AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
                              const OperationTrace& trace,
-                             std::string_view histogram);
+                             std::string_view histogram,
+                             TrackedBytesChange* bytes);
 
 // One attempt's work inside `txn`, commit included. Adds each staged write
 // to `*write_count`.
