@@ -21,7 +21,9 @@ namespace vantorel {
 //                                 object
 //   "size_mismatch"               metadata size differs from the value's
 //   "missing_dedup_entry"         the object's digest has no dedup entry
-//                                 naming it
+//                                 naming it or a newer object of the same
+//                                 content (a Put onto an expired object
+//                                 gives the digest to a fresh object)
 //   "dedup_names_missing_object"  a dedup entry names an object without
 //                                 metadata
 //   "dedup_digest_mismatch"       a dedup entry names an object whose
