@@ -151,10 +151,11 @@ class Verifier {
   bool CheckDigest(std::string_view id, std::string_view value,
                    const ObjectMeta& meta) {
     if (!deep_) return true;
-    std::string digest;
-    read_error_ = internal::ContentDigest(state_.options, value, &digest);
+    bool matches = false;
+    read_error_ =
+        internal::MatchesSomeMode(state_.options, value, meta.digest, &matches);
     if (!read_error_.ok()) return false;
-    if (digest != meta.digest) Report("digest_mismatch", {}, id);
+    if (!matches) Report("digest_mismatch", {}, id);
     return true;
   }
 

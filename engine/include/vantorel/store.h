@@ -218,8 +218,10 @@ class Store {
 
   // Checks every relation between the families at one snapshot, without
   // locks or writes, and fills `*report` (problem kinds: verify_report.h).
-  // With `deep`, also hashes every value again as Put does under this
-  // store's normalization mode. Problems found are not an error: the status
+  // With `deep`, also hashes every value again and accepts it when it
+  // matches its digest under any normalization mode: the mode a value was
+  // stored under is not recorded, and stores written under different modes
+  // share one digest space. Problems found are not an error: the status
   // is OK with them in the report; a failed read returns its status.
   rocksdb::Status Verify(bool deep, VerifyReport* report) const;
 

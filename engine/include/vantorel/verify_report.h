@@ -32,7 +32,8 @@ namespace vantorel {
 //   "stale_lru_entry"             an LRU entry for an absent object or
 //                                 another access time
 //   "digest_mismatch"             (deep only) the value no longer hashes to
-//                                 its digest
+//                                 its digest under any normalization mode
+//                                 (whichever mode stored it)
 struct VerifyProblem {
   std::string kind;
   std::string key;        // the user key, for problems found on a key
