@@ -17,8 +17,9 @@
 // One process at a time opens a store for writing (Open); any number of
 // processes may open it read-only (OpenReadOnly) meanwhile. On a read-only
 // store every writing operation (Put, Delete, Write, Sweep, Prune, EvictLRU,
-// EnforceSizeLimit, Flush) returns NotSupported "store is open read-only" and
-// touches nothing.
+// EnforceSizeLimit, Flush) returns NotSupported "store is open read-only"
+// (KindOf gives FailureKind::kReadOnly, vantorel/failure.h) and touches
+// nothing.
 
 #ifndef VANTOREL_STORE_H_
 #define VANTOREL_STORE_H_
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "rocksdb/status.h"
+#include "vantorel/failure.h"
 #include "vantorel/key_iterator.h"
 #include "vantorel/options.h"
 #include "vantorel/verify_report.h"
@@ -61,7 +63,8 @@ class Store {
   // a store already open for writing, by another process or in this one,
   // gives IOError "store at <path> is already open for writing (by process
   // <pid>); open it with read_only=True to read it meanwhile" (the pid part
-  // where the system shows the lock's holder).
+  // where the system shows the lock's holder; KindOf gives
+  // FailureKind::kStoreInUse).
   static rocksdb::Status Open(const std::string& path,
                               std::unique_ptr<Store>* out,
                               const Options& options);

@@ -25,12 +25,10 @@ def _opened(
 ) -> Iterator[vantorel.Store]:
     try:
         store = vantorel.open(path, options, read_only=read_only)
-    except vantorel.IOError as error:
-        if "already open for writing" in str(error):
-            raise CommandError(
-                f"store in use: {path} is open for writing in another process"
-            ) from error
-        raise
+    except vantorel.StoreInUseError as error:
+        raise CommandError(
+            f"store in use: {path} is open for writing in another process"
+        ) from error
     with store:
         yield store
 
