@@ -16,8 +16,10 @@
 //   Write     1. user_kv of every key of the batch, in byte order
 //             2. dedup_index of every digest it stores, in byte order
 //             3. refcount of every object whose count it changes, in id
-//                order, each followed with enable_gc by the reclamation of
-//                that object when no reference is left
+//                order; with enable_gc all of them (every object its keys
+//                or digests name) before the first reclamation
+//             4. with enable_gc, the reclamation (below) of each object left
+//                without a reference, in id order
 //   Reclaim   (DeleteObject, inside the transactions above and below; the
 //             count is already held)
 //             1. object_meta[id]
