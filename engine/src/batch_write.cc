@@ -125,7 +125,8 @@ class WriteAttempt {
     for (std::string_view digest : plan_.digests) {
       std::optional<std::string>& id = ids[i++];
       std::string& object_id = digest_objects_[digest];
-      if (!id.has_value() || internal::HasExpired(*state_, Unlocked(txn), *id)) {
+      if (!id.has_value() ||
+          internal::HasExpired(*state_, Unlocked(txn), *id)) {
         continue;
       }
       object_id = std::move(*id);
@@ -211,7 +212,9 @@ class WriteAttempt {
     for (const internal::PlannedOp& op : plan_.ops) {
       std::string& current = (*key_results)[op.key];
       if (!op.is_put) {
-        if (current.empty()) return internal::Final(internal::KeyNotFound(op.key));
+        if (current.empty()) {
+          return internal::Final(internal::KeyNotFound(op.key));
+        }
         Release(current);
         current.clear();
         continue;

@@ -159,7 +159,8 @@ AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
 rocksdb::Status StageNewObject(rocksdb::Transaction* txn, StoreState& state,
                                std::string_view digest, std::string_view value,
                                uint64_t count, CreatedObject* created,
-                               TrackedBytesChange* bytes, int32_t* write_count) {
+                               TrackedBytesChange* bytes,
+                               int32_t* write_count) {
   const Families& families = state.families;
   const std::string_view object_id = created->id;
   const uint64_t now = state.WallClockMicros();

@@ -74,8 +74,8 @@ struct CreatedObject {
 // under `digest`, created and accessed now, with `count` references, fills
 // the rest of `*created`, and reports the value's size to `*bytes`. The
 // digest entry names the new object, whatever it named before. The id is
-// fresh, so no other
-// transaction can name its records: they are written without row locks.
+// fresh, so no other transaction can name its records: they are written
+// without row locks.
 // REQUIRES: the caller holds the digest's lock. Adds 5 to `*write_count`.
 rocksdb::Status StageNewObject(rocksdb::Transaction* txn, StoreState& state,
                                std::string_view digest, std::string_view value,

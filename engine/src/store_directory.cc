@@ -79,10 +79,10 @@ rocksdb::Status ExplainLockConflict(const std::string& path,
   const long holder = LockHolder((fs::path(path) / "LOCK").string());
   const std::string by =
       holder > 0 ? " (by process " + std::to_string(holder) + ")" : "";
-  return WithKind(rocksdb::Status::IOError(
-                      "store at " + path + " is already open for writing" +
-                      by + "; open it with read_only=True to read it meanwhile"),
-                  FailureKind::kStoreInUse);
+  const std::string message =
+      "store at " + path + " is already open for writing" + by +
+      "; open it with read_only=True to read it meanwhile";
+  return WithKind(rocksdb::Status::IOError(message), FailureKind::kStoreInUse);
 }
 
 }  // namespace vantorel::internal

@@ -85,7 +85,8 @@ struct StoreState {
   rocksdb::Status CheckOpen() const;
 
   // CheckOpen, then NotSupported "store is open read-only", marked
-  // FailureKind::kReadOnly, on a read-only store. Every writing operation checks it before touching anything.
+  // FailureKind::kReadOnly, on a read-only store. Every writing operation
+  // checks it before touching anything.
   rocksdb::Status CheckWritable() const;
 
   // Microseconds since the Unix epoch from options.clock, else the system

@@ -36,7 +36,8 @@ TEST(FailureKindTest, EngineFailuresCarryTheirKind) {
       {"success", writer->Put("k", "v"), FailureKind::kOther},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.kind, KindOf(c.status)) << c.name << ": " << c.status.ToString();
+    EXPECT_EQ(c.kind, KindOf(c.status))
+        << c.name << ": " << c.status.ToString();
   }
   EXPECT_EQ("Not implemented: store is open read-only",
             cases[0].status.ToString());

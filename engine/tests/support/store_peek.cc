@@ -64,8 +64,9 @@ void MoveObject(const Store& store, const std::string& old_id,
   internal::ObjectMeta::Deserialize(
       FamilyContents(store, internal::kObjectMeta).at(old_id), &meta);
   rocksdb::ColumnFamilyHandle* lru = family(internal::kLruIndex);
-  ASSERT_TRUE(
-      batch.Delete(lru, internal::MakeLRUKey(meta.last_access_us, old_id)).ok());
+  const std::string old_lru_key =
+      internal::MakeLRUKey(meta.last_access_us, old_id);
+  ASSERT_TRUE(batch.Delete(lru, old_lru_key).ok());
   ASSERT_TRUE(
       batch.Put(lru, internal::MakeLRUKey(meta.last_access_us, new_id), "")
           .ok());
