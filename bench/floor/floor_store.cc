@@ -112,8 +112,11 @@ rocksdb::Status FloorStore::PutIn(rocksdb::Transaction* txn,
     internal::CreatedObject created;
     object_id = created.id = internal::RandomObjectId128();
     int32_t write_count = 0;
+    // The floor keeps the count at once: it never retries an attempt.
+    internal::TrackedBytesChange bytes(&state_.tracked_bytes);
     s = internal::StageNewObject(txn, state_, digest, value, 0, &created,
-                                 &write_count);
+                                 &bytes, &write_count);
+    bytes.Commit();
   }
   if (!s.ok() || (key_existed && old_id == object_id)) return s;
 
@@ -261,9 +264,12 @@ rocksdb::Status FloorStore::Release(rocksdb::Transaction* txn,
       internal::AdjustRefcount(txn, families_.refcount(), object_id, -1, &count)
           .status;
   if (!s.ok() || count != 0) return s;
-  return internal::DeleteObject(txn, families_, &state_.tracked_bytes,
-                                object_id, options_.lock_timeout_ms)
-      .status;
+  internal::TrackedBytesChange bytes(&state_.tracked_bytes);
+  s = internal::DeleteObject(txn, families_, &bytes, object_id,
+                             options_.lock_timeout_ms)
+          .status;
+  bytes.Commit();
+  return s;
 }
 
 }  // namespace vantorel::bench

@@ -129,6 +129,14 @@ bool IsExpired(const StoreState& state, const ObjectMeta& meta) {
              SecondsToMicros(ttl_seconds);
 }
 
+bool HasExpired(const StoreState& state, const ReadRecord& read,
+                std::string_view object_id) {
+  if (state.options.default_ttl_seconds == 0) return false;
+  ObjectMeta meta;
+  return ReadTimedMeta(read, state.families.object_meta(), object_id, &meta) &&
+         IsExpired(state, meta);
+}
+
 void RecordAccess(const StoreState& state, std::string_view object_id,
                   const ObjectMeta* meta, const Metrics& metrics) {
   // A read-only store records no access times: it writes nothing.

@@ -32,6 +32,12 @@ void ReadBatch(const StoreState& state, const rocksdb::ReadOptions& options,
 // older than it at the store's clock. Times after now count as age 0.
 bool IsExpired(const StoreState& state, const ObjectMeta& meta);
 
+// IsExpired for the object `object_id`, its metadata read through `read`;
+// false without a TTL (nothing is read then) and for an object without
+// timed metadata.
+bool HasExpired(const StoreState& state, const ReadRecord& read,
+                std::string_view object_id);
+
 // The values of the objects `ids` at `options`, each as Get reads it: with
 // a TTL their metadata comes first, in one batched read, and an expired
 // object's status is NotFound "Object expired"; then the values, in one

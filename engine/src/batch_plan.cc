@@ -1,5 +1,8 @@
 #include "batch_plan.h"
 
+#include <map>
+#include <unordered_map>
+
 #include "content_digest.h"
 
 namespace vantorel::internal {
@@ -10,27 +13,33 @@ rocksdb::Status KeyNotFound(std::string_view key) {
 
 rocksdb::Status PlanBatch(const WriteBatch& batch, const Options& options,
                           BatchPlan* plan) {
-  // The operation that decides each key: its last one.
-  std::map<std::string_view, const WriteBatch::Operation*> last;
+  std::map<std::string_view, bool> last_is_delete;
+  std::unordered_map<std::string_view, const std::string*> digest_of_value;
+  plan->ops.reserve(batch.Count());
   for (const WriteBatch::Operation& op : batch.operations()) {
-    const auto [it, first] = last.try_emplace(op.key, &op);
     const bool is_delete = op.type == WriteBatch::OpType::kDelete;
-    if (first) {
-      plan->keys[op.key].must_exist = is_delete;
+    const auto [last, first] = last_is_delete.try_emplace(op.key, is_delete);
+    if (!first) {
+      if (is_delete && last->second) return KeyNotFound(op.key);
+      last->second = is_delete;
+    }
+    PlannedOp& planned = plan->ops.emplace_back();
+    planned.key = op.key;
+    if (is_delete) continue;
+    planned.is_put = true;
+    planned.value = op.value;
+    const auto [known, fresh] =
+        digest_of_value.try_emplace(planned.value, &planned.digest);
+    if (!fresh) {
+      planned.digest = *known->second;
       continue;
     }
-    if (is_delete && it->second->type == WriteBatch::OpType::kDelete) {
-      return KeyNotFound(op.key);
-    }
-    it->second = &op;
-  }
-  for (const auto& [key, op] : last) {
-    if (op->type != WriteBatch::OpType::kPut) continue;
-    PlannedValue& value = plan->values[key];
-    value.bytes = op->value;
-    rocksdb::Status s = ContentDigest(options, op->value, &value.digest);
+    rocksdb::Status s = ContentDigest(options, op.value, &planned.digest);
     if (!s.ok()) return s;
-    plan->keys[key].value = &value;
+  }
+  for (const PlannedOp& op : plan->ops) {
+    plan->keys.insert(op.key);
+    if (op.is_put) plan->digests.insert(op.digest);
   }
   return rocksdb::Status::OK();
 }

@@ -1,14 +1,14 @@
-// What a WriteBatch changes, worked out before its transaction begins: the
-// net change of each key (the batch's last operation on it wins) and the
-// digest of each value that is still to be stored, hashed outside every
-// lock.
+// What a WriteBatch does, worked out before its transaction begins: its
+// operations in batch order, each Put's value hashed outside every lock, and
+// the keys and digests the transaction locks.
 
 #ifndef VANTOREL_SRC_BATCH_PLAN_H_
 #define VANTOREL_SRC_BATCH_PLAN_H_
 
-#include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rocksdb/status.h"
 #include "vantorel/options.h"
@@ -16,36 +16,33 @@
 
 namespace vantorel::internal {
 
-// A value the batch stores, with the digest its content is found under.
-struct PlannedValue {
-  std::string_view bytes;
-  std::string digest;
+// One operation of the batch.
+struct PlannedOp {
+  std::string_view key;
+  bool is_put = false;
+  std::string_view value;  // a Put's value
+  std::string digest;      // the digest a Put's content is found under
 };
 
-// The net change of one key.
-struct KeyChange {
-  // The batch's first operation on the key is a Delete, so the key must be
-  // in the store before the batch.
-  bool must_exist = false;
-  // The value of the last operation when it is a Put; null for a Delete.
-  const PlannedValue* value = nullptr;
-};
-
-// Views into the WriteBatch it was made from, which must outlive it.
+// Views into the WriteBatch it was made from, which must outlive it; the
+// sets view the plan's own digests, so a plan is not copied or moved.
 struct BatchPlan {
-  // Keys in byte order: the order in which the batch locks them.
-  std::map<std::string_view, KeyChange> keys;
-  // The value of each key's last Put, keyed by key.
-  std::map<std::string_view, PlannedValue> values;
+  BatchPlan() = default;
+  BatchPlan(const BatchPlan&) = delete;
+  BatchPlan& operator=(const BatchPlan&) = delete;
+
+  std::vector<PlannedOp> ops;            // in batch order
+  std::set<std::string_view> keys;       // byte order: the lock order
+  std::set<std::string_view> digests;    // byte order: the lock order
 };
 
 // NotFound "key not found: <key>": a Delete of a key that is not there at
 // that point of the batch.
 rocksdb::Status KeyNotFound(std::string_view key);
 
-// Folds `batch` into `*plan` and hashes its values as Put would. KeyNotFound
-// for a Delete of a key that an earlier operation of the batch deleted; a
-// hashing failure as it comes.
+// Fills `*plan` from `batch`, hashing each Put's value as Put would (equal
+// values once). KeyNotFound for a Delete of a key that the batch's previous
+// operation on it deleted; a hashing failure as it comes.
 rocksdb::Status PlanBatch(const WriteBatch& batch, const Options& options,
                           BatchPlan* plan);
 

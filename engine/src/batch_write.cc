@@ -1,22 +1,33 @@
 // Write: the operations of a WriteBatch applied in one transaction, with the
 // result of applying them one by one with Put and Delete.
 //
-// Before the transaction, PlanBatch folds the operations per key and hashes
-// the values, outside every lock. Each attempt then locks, in the order of
-// the table in transaction.h:
+// Before the transaction, PlanBatch hashes the values, outside every lock.
+// Each attempt then locks, in the order of the table in transaction.h:
 //   1. every key, in byte order          (retry point "retry.user_key_lock")
-//   2. every digest, in byte order       ("retry.dedup_lock"); a miss gets a
-//                                        fresh object id
-//   3. every count the batch changes, in id order ("retry.refcount_lock")
+//   2. every digest, in byte order       ("retry.dedup_lock"); a content the
+//                                        store lacks, or whose object the TTL
+//                                        has expired, is created by the batch
+//   3. every count the batch changes, in id order ("retry.refcount_lock");
+//                                        with enable_gc all of them first,
+//                                        since the replay needs them
 //   4. with enable_gc, the reclamation of each object left unreferenced, in
 //                                        id order ("retry.object_lock")
-// stages the writes and commits ("retry.commit"). Counts are summed in
-// memory and each is written once; a new object's records are written once,
-// with their final count. RunWithRetries runs the attempts.
+// Between steps 3 and 4 it replays the operations in batch order in memory,
+// as Put and Delete would apply them one by one: which object each key ends
+// up naming, which objects the batch creates and with whose bytes (those of
+// the first Put of their content, as one by one), and which are left
+// without a reference. It then stages the key writes, the existing objects'
+// counts and reclamations, and last the new objects (whose digest entries
+// must win over a reclamation's removal of the same entry), each once, and
+// commits ("retry.commit"). RunWithRetries runs the attempts.
+//
+// One difference from one by one: an object the batch would create and leave
+// without a reference is not created at all, so no orphan is left behind.
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +38,7 @@
 #include "object_ops.h"
 #include "store_state.h"
 #include "telemetry.h"
+#include "tracked_bytes.h"
 #include "transaction.h"
 #include "vantorel/store.h"
 
@@ -36,11 +48,15 @@ namespace {
 
 using internal::AttemptOutcome;
 
-// An object the batch references or releases.
-struct ObjectChange {
+// An object the batch references, releases or creates, as the replay left it.
+struct ObjectState {
+  bool is_new = false;
+  std::string_view digest;  // known for objects found by digest and new ones
+  std::string_view value;   // a new object's bytes
+  // The count, when known: new objects always, existing ones with enable_gc.
+  std::optional<uint64_t> count;
   int64_t delta = 0;
-  const internal::PlannedValue* new_value = nullptr;  // set for a new object
-  bool creation_counted = false;
+  bool reclaimed = false;  // enable_gc: no reference left during the replay
 };
 
 class WriteAttempt {
@@ -63,60 +79,86 @@ class WriteAttempt {
     key_objects_.clear();
     digest_objects_.clear();
     objects_.clear();
+    internal::TrackedBytesChange bytes(&state_->tracked_bytes);
     AttemptOutcome step = LockKeys(txn);
     if (step.ok()) step = LockDigests(txn);
     // Every record read from here on is read from the database, not from the
     // transaction's own writes, so they need no index.
     if (step.ok()) txn->DisableIndexing();
-    if (step.ok()) step = StageKeys(txn, write_count);
-    if (step.ok()) step = StageCounts(txn, write_count);
+    if (step.ok() && state_->options.enable_gc) step = LockCounts(txn);
+    std::map<std::string_view, std::string> key_results;
+    if (step.ok()) step = Replay(&key_results);
+    if (step.ok()) step = StageKeys(txn, key_results, write_count);
+    if (step.ok()) step = StageExistingObjects(txn, &bytes, write_count);
+    if (step.ok()) step = StageNewObjects(txn, &bytes, write_count);
     if (!step.ok()) return step;
-    return internal::CommitAttempt(txn, trace_, "vantorel.write.commit_us");
+    return internal::CommitAttempt(txn, trace_, "vantorel.write.commit_us",
+                                   &bytes);
   }
 
  private:
   // Step 1: the object each key names now, or "" for an absent key.
   AttemptOutcome LockKeys(rocksdb::Transaction* txn) {
-    std::vector<rocksdb::Slice> keys;
-    for (const auto& [key, change] : plan_.keys) keys.emplace_back(key);
+    const std::vector<rocksdb::Slice> keys(plan_.keys.begin(),
+                                           plan_.keys.end());
     std::vector<std::optional<std::string>> ids;
     AttemptOutcome locked = LockAndRead(txn, families_.user_kv(), keys,
                                         "retry.user_key_lock", &ids);
     if (!locked.ok()) return locked;
     size_t i = 0;
-    for (const auto& [key, change] : plan_.keys) {
-      std::optional<std::string>& id = ids[i++];
-      if (!id.has_value() && change.must_exist) {
-        return internal::Final(internal::KeyNotFound(key));
-      }
-      key_objects_[key] = std::move(id).value_or(std::string());
+    for (std::string_view key : plan_.keys) {
+      key_objects_[key] = std::move(ids[i++]).value_or(std::string());
     }
     return {};
   }
 
-  // Step 2: the object each stored content is found under; a content the
-  // store lacks gets a fresh id and is created in step 4.
+  // Step 2: the live object each content is found under, or "" when the
+  // store lacks it or its object has expired.
   AttemptOutcome LockDigests(rocksdb::Transaction* txn) {
-    std::map<std::string_view, const internal::PlannedValue*> by_digest;
-    for (const auto& [key, value] : plan_.values) {
-      by_digest.try_emplace(value.digest, &value);
-    }
-    std::vector<rocksdb::Slice> digests;
-    for (const auto& [digest, value] : by_digest) digests.emplace_back(digest);
+    const std::vector<rocksdb::Slice> digests(plan_.digests.begin(),
+                                              plan_.digests.end());
     std::vector<std::optional<std::string>> ids;
     AttemptOutcome locked = LockAndRead(txn, families_.dedup_index(), digests,
                                         "retry.dedup_lock", &ids);
     if (!locked.ok()) return locked;
     size_t i = 0;
-    for (const auto& [digest, value] : by_digest) {
+    for (std::string_view digest : plan_.digests) {
       std::optional<std::string>& id = ids[i++];
       std::string& object_id = digest_objects_[digest];
-      if (id.has_value()) {
-        object_id = std::move(*id);
+      if (!id.has_value() ||
+          internal::HasExpired(*state_, Unlocked(txn), *id)) {
         continue;
       }
-      object_id = internal::RandomObjectId128();
-      objects_[object_id].new_value = value;
+      object_id = std::move(*id);
+      objects_[object_id].digest = digest;
+    }
+    return {};
+  }
+
+  // Step 3 with enable_gc: the count of every existing object the batch may
+  // change, so that the replay sees one lose its last reference.
+  AttemptOutcome LockCounts(rocksdb::Transaction* txn) {
+    std::set<std::string_view> ids;
+    for (const auto& [key, id] : key_objects_) {
+      if (!id.empty()) ids.insert(id);
+    }
+    for (const auto& [digest, id] : digest_objects_) {
+      if (!id.empty()) ids.insert(id);
+    }
+    const std::vector<rocksdb::Slice> id_slices(ids.begin(), ids.end());
+    std::vector<std::optional<std::string>> counts;
+    AttemptOutcome locked = LockAndRead(txn, families_.refcount(), id_slices,
+                                        internal::kRefcountLockEvent, &counts);
+    if (!locked.ok()) return locked;
+    size_t i = 0;
+    for (std::string_view id : ids) {
+      const std::optional<std::string>& encoded = counts[i++];
+      // A missing count is an object maintenance removed: nothing to count.
+      if (!encoded.has_value()) continue;
+      uint64_t count = 0;
+      rocksdb::Status s = internal::DecodeRefcount(*encoded, &count);
+      if (!s.ok()) return internal::Final(s);
+      objects_[std::string(id)].count = count;
     }
     return {};
   }
@@ -151,62 +193,123 @@ class WriteAttempt {
     return {};
   }
 
-  // Step 3, first half: stages each key's write and sums the change of
-  // every object's count.
-  AttemptOutcome StageKeys(rocksdb::Transaction* txn, int32_t* write_count) {
-    for (const auto& [key, change] : plan_.keys) {
-      const std::string& old_id = key_objects_[key];
-      const std::string* new_id = change.value == nullptr
-                                      ? nullptr
-                                      : &digest_objects_[change.value->digest];
-      if (new_id != nullptr) CountDedup(*new_id);
-      if (new_id != nullptr && *new_id == old_id) {
+  // Reads without a lock: for the metadata of an object whose digest is
+  // locked (its creation time never changes, and no reclamation can remove
+  // it while the digest is held).
+  static internal::ReadRecord Unlocked(rocksdb::Transaction* txn) {
+    return [txn](rocksdb::ColumnFamilyHandle* family, std::string_view key,
+                 std::string* value) {
+      return txn->Get(rocksdb::ReadOptions(), family, key, value);
+    };
+  }
+
+  // Applies the operations in batch order to the objects in memory, leaving
+  // in `*key_results` the object each key names after the batch ("" for
+  // none) and in objects_ each object's change. KeyNotFound for a Delete of
+  // a key that is absent at its point of the batch.
+  AttemptOutcome Replay(std::map<std::string_view, std::string>* key_results) {
+    *key_results = key_objects_;
+    for (const internal::PlannedOp& op : plan_.ops) {
+      std::string& current = (*key_results)[op.key];
+      if (!op.is_put) {
+        if (current.empty()) {
+          return internal::Final(internal::KeyNotFound(op.key));
+        }
+        Release(current);
+        current.clear();
+        continue;
+      }
+      std::string& target = digest_objects_[op.digest];
+      if (target.empty()) {
+        target = NewObject(op);
+      } else {
+        metrics_.Count("vantorel.put.dedup_hit_total");
+      }
+      if (target == current) {
         metrics_.Count("vantorel.put.noop_overwrite_total");
         continue;
       }
-      // Every key is locked already (step 1).
-      rocksdb::Status s =
-          new_id != nullptr
-              ? txn->PutUntracked(families_.user_kv(), key, *new_id)
-              : txn->DeleteUntracked(families_.user_kv(), key);
-      if (!s.ok()) return internal::Final(s);
-      ++*write_count;
-      if (new_id != nullptr) ++objects_[*new_id].delta;
-      if (!old_id.empty()) --objects_[old_id].delta;
+      ObjectState& joined = objects_[target];
+      ++joined.delta;
+      if (joined.count.has_value()) ++*joined.count;
+      if (!current.empty()) Release(current);
+      current = target;
     }
     return {};
   }
 
-  // The per-value counters Put keeps: a content the batch creates is a miss
-  // the first time and a hit after that.
-  void CountDedup(const std::string& object_id) {
-    ObjectChange& object = objects_[object_id];
-    if (object.new_value != nullptr && !object.creation_counted) {
-      object.creation_counted = true;
-      metrics_.Count("vantorel.put.dedup_miss_total");
-      metrics_.Count("vantorel.put.object_created_total");
-    } else {
-      metrics_.Count("vantorel.put.dedup_hit_total");
+  // A fresh object for the content of `op`, with its bytes.
+  std::string NewObject(const internal::PlannedOp& op) {
+    metrics_.Count("vantorel.put.dedup_miss_total");
+    metrics_.Count("vantorel.put.object_created_total");
+    std::string id = internal::RandomObjectId128();
+    ObjectState& object = objects_[id];
+    object.is_new = true;
+    object.digest = op.digest;
+    object.value = op.value;
+    object.count = 0;
+    return id;
+  }
+
+  // Drops one reference to `id`; with enable_gc, an object left without one
+  // is gone for the rest of the batch, as Put and Delete would reclaim it.
+  void Release(const std::string& id) {
+    ObjectState& object = objects_[id];
+    --object.delta;
+    if (!object.count.has_value() || *object.count == 0) return;
+    if (--*object.count != 0 || !state_->options.enable_gc) return;
+    object.reclaimed = true;
+    const auto named = digest_objects_.find(object.digest);
+    if (named != digest_objects_.end() && named->second == id) {
+      named->second.clear();
     }
   }
 
-  // Steps 3 and 4: locks and writes each count that changes, creates the new
-  // objects with theirs, and reclaims the objects left unreferenced.
-  AttemptOutcome StageCounts(rocksdb::Transaction* txn, int32_t* write_count) {
+  // Step 3, first half: each key whose object changed. Every key is locked
+  // already (step 1).
+  AttemptOutcome StageKeys(
+      rocksdb::Transaction* txn,
+      const std::map<std::string_view, std::string>& key_results,
+      int32_t* write_count) {
+    for (const auto& [key, id] : key_results) {
+      if (id == key_objects_[key]) continue;
+      rocksdb::Status s = id.empty()
+                              ? txn->DeleteUntracked(families_.user_kv(), key)
+                              : txn->PutUntracked(families_.user_kv(), key, id);
+      if (!s.ok()) return internal::Final(s);
+      ++*write_count;
+    }
+    return {};
+  }
+
+  // Steps 3 and 4 for the objects that existed before: their counts, and
+  // the reclamation of those left unreferenced, in id order.
+  AttemptOutcome StageExistingObjects(rocksdb::Transaction* txn,
+                                      internal::TrackedBytesChange* bytes,
+                                      int32_t* write_count) {
     for (const auto& [id, object] : objects_) {
-      if (object.new_value != nullptr) {
-        internal::CreatedObject& created = created_.emplace_back();
-        created.id = id;
-        rocksdb::Status s = internal::StageNewObject(
-            txn, *state_, object.new_value->digest, object.new_value->bytes,
-            static_cast<uint64_t>(object.delta), &created, write_count);
-        if (!s.ok()) return internal::Final(s);
-        continue;
-      }
-      if (object.delta == 0) continue;
+      if (object.is_new || (object.delta == 0 && !object.reclaimed)) continue;
       AttemptOutcome step = internal::ApplyRefcountChange(
-          txn, *state_, id, object.delta, trace_, write_count);
+          txn, *state_, id, object.delta, trace_, bytes, write_count);
       if (!step.ok()) return step;
+    }
+    return {};
+  }
+
+  // The new objects that keep a reference, each written once with its final
+  // count. Staged last: a digest entry they write must outlive the removal
+  // of the same entry by a reclamation of step 4.
+  AttemptOutcome StageNewObjects(rocksdb::Transaction* txn,
+                                 internal::TrackedBytesChange* bytes,
+                                 int32_t* write_count) {
+    for (const auto& [id, object] : objects_) {
+      if (!object.is_new || *object.count == 0) continue;
+      internal::CreatedObject& created = created_.emplace_back();
+      created.id = id;
+      rocksdb::Status s = internal::StageNewObject(
+          txn, *state_, object.digest, object.value, *object.count, &created,
+          bytes, write_count);
+      if (!s.ok()) return internal::Final(s);
     }
     return {};
   }
@@ -218,9 +321,9 @@ class WriteAttempt {
   const internal::Metrics& metrics_;
   // Filled afresh by each attempt.
   std::vector<internal::CreatedObject> created_;
-  std::map<std::string_view, std::string> key_objects_;
-  std::map<std::string_view, std::string> digest_objects_;
-  std::map<std::string, ObjectChange> objects_;  // in id order: the lock order
+  std::map<std::string_view, std::string> key_objects_;     // before the batch
+  std::map<std::string_view, std::string> digest_objects_;  // as replayed
+  std::map<std::string, ObjectState> objects_;  // in id order: the lock order
 };
 
 }  // namespace

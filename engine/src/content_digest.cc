@@ -31,4 +31,28 @@ rocksdb::Status ContentDigest(const Options& options, std::string_view value,
   return s;
 }
 
+rocksdb::Status MatchesSomeMode(const Options& options, std::string_view value,
+                                std::string_view digest, bool* matches) {
+  *matches = false;
+  std::string computed;
+  rocksdb::Status s = ContentDigest(options, value, &computed);
+  if (!s.ok() || computed == digest) {
+    *matches = s.ok();
+    return s;
+  }
+  for (NormalizationMode mode :
+       {NormalizationMode::NONE, NormalizationMode::WHITESPACE,
+        NormalizationMode::ASCII, NormalizationMode::UNICODE}) {
+    s = mode == NormalizationMode::NONE
+            ? Sha256(value, &computed)
+            : Sha256(Normalize(value, mode), &computed);
+    if (!s.ok()) return s;
+    if (computed == digest) {
+      *matches = true;
+      return s;
+    }
+  }
+  return s;
+}
+
 }  // namespace vantorel::internal

@@ -1,5 +1,5 @@
 // The digest under which a value is deduplicated: Put and Write store
-// objects under it and Verify recomputes it.
+// objects under it and Verify checks it.
 
 #ifndef VANTOREL_SRC_CONTENT_DIGEST_H_
 #define VANTOREL_SRC_CONTENT_DIGEST_H_
@@ -22,6 +22,15 @@ namespace vantorel::internal {
 rocksdb::Status ContentDigest(const Options& options, std::string_view value,
                               std::string* digest,
                               const OperationTrace* trace = nullptr);
+
+// Sets `*matches` when `digest` is the digest of `value` under some
+// normalization mode, NONE included, with no size limit: stores written
+// under different modes (and size limits) share one digest space, so a
+// value's digest depends on the options of the Put that stored it, which no
+// record keeps. The mode of `options` is tried first. Returns the hashing
+// failure (IOError). Thread-safe.
+rocksdb::Status MatchesSomeMode(const Options& options, std::string_view value,
+                                std::string_view digest, bool* matches);
 
 }  // namespace vantorel::internal
 

@@ -38,10 +38,12 @@ rocksdb::Status Store::DeleteImpl(std::string_view key) {
     s = txn->Delete(user_kv, key);
     if (!s.ok()) return internal::Final(s);
     ++*write_count;
+    internal::TrackedBytesChange bytes(&state.tracked_bytes);
     internal::AttemptOutcome released = internal::ApplyRefcountChange(
-        txn, state, object_id, -1, trace, write_count);
+        txn, state, object_id, -1, trace, &bytes, write_count);
     if (!released.ok()) return released;
-    return internal::CommitAttempt(txn, trace, "vantorel.delete.commit_us");
+    return internal::CommitAttempt(txn, trace, "vantorel.delete.commit_us",
+                                   &bytes);
   };
 
   internal::TxnStats stats;

@@ -107,16 +107,8 @@ AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
   return Underflow();
 }
 
-void SubtractFloored(std::atomic<uint64_t>* total, uint64_t bytes) {
-  uint64_t current = total->load(std::memory_order_acquire);
-  while (!total->compare_exchange_weak(
-      current, current > bytes ? current - bytes : 0, std::memory_order_acq_rel,
-      std::memory_order_acquire)) {
-  }
-}
-
 AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
-                            std::atomic<uint64_t>* tracked_total,
+                            TrackedBytesChange* bytes,
                             std::string_view object_id,
                             int64_t lock_timeout_ms) {
   if (txn == nullptr) return NullTransaction();
@@ -160,13 +152,14 @@ AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
     s = txn->Delete(family, object_id);
     if (!s.ok()) return Final(std::move(s));
   }
-  if (meta.size_bytes != 0) SubtractFloored(tracked_total, meta.size_bytes);
+  bytes->Reclaimed(meta.size_bytes);
   return {};
 }
 
 rocksdb::Status StageNewObject(rocksdb::Transaction* txn, StoreState& state,
                                std::string_view digest, std::string_view value,
                                uint64_t count, CreatedObject* created,
+                               TrackedBytesChange* bytes,
                                int32_t* write_count) {
   const Families& families = state.families;
   const std::string_view object_id = created->id;
@@ -199,13 +192,14 @@ rocksdb::Status StageNewObject(rocksdb::Transaction* txn, StoreState& state,
     if (!s.ok()) return s;
     ++*write_count;
   }
-  state.tracked_bytes.fetch_add(value.size(), std::memory_order_acq_rel);
+  bytes->Created(value.size());
   return rocksdb::Status::OK();
 }
 
 AttemptOutcome ApplyRefcountChange(rocksdb::Transaction* txn, StoreState& state,
                                    std::string_view object_id, int64_t delta,
                                    const OperationTrace& trace,
+                                   TrackedBytesChange* bytes,
                                    int32_t* write_count) {
   uint64_t count = 0;
   bool gone = false;
@@ -216,7 +210,7 @@ AttemptOutcome ApplyRefcountChange(rocksdb::Transaction* txn, StoreState& state,
   if (!state.options.enable_gc || count != 0) return {};
 
   AttemptOutcome reclaimed =
-      DeleteObject(txn, state.families, &state.tracked_bytes, object_id,
+      DeleteObject(txn, state.families, bytes, object_id,
                    state.options.lock_timeout_ms);
   *write_count += kReclaimWrites;
   if (!reclaimed.ok()) return reclaimed;

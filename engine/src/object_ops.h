@@ -8,7 +8,6 @@
 #ifndef VANTOREL_SRC_OBJECT_OPS_H_
 #define VANTOREL_SRC_OBJECT_OPS_H_
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "rocksdb/utilities/transaction.h"
 #include "store_state.h"
 #include "telemetry.h"
+#include "tracked_bytes.h"
 #include "transaction.h"
 
 namespace vantorel::internal {
@@ -48,8 +48,8 @@ AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
                               std::string_view object_id, int64_t delta,
                               uint64_t* new_count, bool* object_gone);
 
-// Stages the removal of every record of `object_id` and takes its size off
-// `*tracked_total` at once (never below zero), not at commit. The digest
+// Stages the removal of every record of `object_id` and reports its size to
+// `*bytes` (off the tracked total once the transaction commits). The digest
 // entry is removed only while it still names this object. Without metadata
 // the value and count deletes are staged anyway and Corruption "object_meta
 // missing; best-effort cleanup done" is returned: the caller must not commit.
@@ -57,7 +57,7 @@ AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
 // transaction's own wait, begun as `lock_timeout_ms`, is restored after it.
 // Failed locking reads are "retry.object_lock".
 AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
-                            std::atomic<uint64_t>* tracked_total,
+                            TrackedBytesChange* bytes,
                             std::string_view object_id,
                             int64_t lock_timeout_ms);
 
@@ -72,14 +72,15 @@ struct CreatedObject {
 
 // Stages the five records of a new object `created->id` holding `value`
 // under `digest`, created and accessed now, with `count` references, fills
-// the rest of `*created`, and adds the value's size to the tracked total at
-// once (a failed attempt does not undo it). The id is fresh, so no other
-// transaction can name its records: they are written without row locks.
+// the rest of `*created`, and reports the value's size to `*bytes`. The
+// digest entry names the new object, whatever it named before. The id is
+// fresh, so no other transaction can name its records: they are written
+// without row locks.
 // REQUIRES: the caller holds the digest's lock. Adds 5 to `*write_count`.
 rocksdb::Status StageNewObject(rocksdb::Transaction* txn, StoreState& state,
                                std::string_view digest, std::string_view value,
                                uint64_t count, CreatedObject* created,
-                               int32_t* write_count);
+                               TrackedBytesChange* bytes, int32_t* write_count);
 
 // After the creation of `created` committed.
 void RememberCreated(const StoreState& state, const CreatedObject& created);
@@ -87,11 +88,12 @@ void RememberCreated(const StoreState& state, const CreatedObject& created);
 // ChangeRefcount by `delta` and, with enable_gc, when no reference is left,
 // reclaims the object in the same transaction
 // ("vantorel.gc.deleted_objects_total", event "gc.delete_object"). Put and
-// Delete release the reference a key held with -1. Adds the staged writes
-// to `*write_count`.
+// Delete release the reference a key held with -1. A reclaimed object's size
+// goes to `*bytes`. Adds the staged writes to `*write_count`.
 AttemptOutcome ApplyRefcountChange(rocksdb::Transaction* txn, StoreState& state,
                                    std::string_view object_id, int64_t delta,
                                    const OperationTrace& trace,
+                                   TrackedBytesChange* bytes,
                                    int32_t* write_count);
 
 // Locks the counts of the two objects a key moves between, lower id first
@@ -101,9 +103,6 @@ AttemptOutcome LockCountsInOrder(rocksdb::Transaction* txn,
                                  rocksdb::ColumnFamilyHandle* refcount_cf,
                                  std::string_view first_id,
                                  std::string_view second_id);
-
-// Subtracts `bytes` from `*total` in one atomic step, flooring at zero.
-void SubtractFloored(std::atomic<uint64_t>* total, uint64_t bytes);
 
 // Reads one record: at a snapshot, or locked in a transaction.
 using ReadRecord =

@@ -3,8 +3,9 @@
 // The value is hashed before the transaction begins, outside every lock.
 // Each attempt then locks, in the order of the table in transaction.h:
 //   1. the key                     (retry point "retry.user_key_lock")
-//   2. the content's digest        ("retry.dedup_lock"); a miss creates the
-//                                  object's five records under a fresh id
+//   2. the content's digest        ("retry.dedup_lock"); a miss, or an
+//                                  object the TTL has expired, creates the
+//                                  content's five records under a fresh id
 //   3. the two counts, lower id first, when the key named another object
 //                                  ("retry.refcount_lock")
 //   4. the old object's release and, with enable_gc, its reclamation
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "access_time.h"
 #include "content_digest.h"
 #include "format.h"
 #include "object_id.h"
@@ -70,15 +72,17 @@ class PutAttempt {
     std::string object_id;
     s = txn->GetForUpdate(read_options, families_.dedup_index(), digest_,
                           &object_id);
-    if (s.ok()) {
+    if (!s.ok() && !s.IsNotFound()) {
+      return internal::AtRetryPoint(s, "retry.dedup_lock");
+    }
+    internal::TrackedBytesChange bytes(&state_->tracked_bytes);
+    if (s.ok() && !internal::HasExpired(*state_, Unlocked(txn), object_id)) {
       metrics_.Count("vantorel.put.dedup_hit_total");
       flags_->dedup_hit = true;
-    } else if (s.IsNotFound()) {
-      flags_->dedup_hit = false;
-      s = CreateObject(txn, &object_id, write_count);
-      if (!s.ok()) return internal::Final(s);
     } else {
-      return internal::AtRetryPoint(s, "retry.dedup_lock");
+      flags_->dedup_hit = false;
+      s = CreateObject(txn, &object_id, &bytes, write_count);
+      if (!s.ok()) return internal::Final(s);
     }
 
     flags_->had_old = key_existed;
@@ -106,22 +110,34 @@ class PutAttempt {
 
     if (key_existed) {
       AttemptOutcome released = internal::ApplyRefcountChange(
-          txn, *state_, old_id, -1, trace_, write_count);
+          txn, *state_, old_id, -1, trace_, &bytes, write_count);
       if (!released.ok()) return released;
     }
-    return internal::CommitAttempt(txn, trace_, "vantorel.put.commit_us");
+    return internal::CommitAttempt(txn, trace_, "vantorel.put.commit_us",
+                                   &bytes);
   }
 
  private:
+  // Reads without a lock. Used for the metadata of the object the locked
+  // digest names: its creation time never changes, and no reclamation can
+  // remove it while the digest is held.
+  static internal::ReadRecord Unlocked(rocksdb::Transaction* txn) {
+    return [txn](rocksdb::ColumnFamilyHandle* family, std::string_view key,
+                 std::string* value) {
+      return txn->Get(rocksdb::ReadOptions(), family, key, value);
+    };
+  }
+
   // Creates the object with a count of 0 that the caller then raises.
   rocksdb::Status CreateObject(rocksdb::Transaction* txn, std::string* id,
+                               internal::TrackedBytesChange* bytes,
                                int32_t* write_count) {
     metrics_.Count("vantorel.put.dedup_miss_total");
     metrics_.Count("vantorel.put.object_created_total");
     created_.emplace();
     created_->id = *id = internal::RandomObjectId128();
     return internal::StageNewObject(txn, *state_, digest_, value_, 0,
-                                    &*created_, write_count);
+                                    &*created_, bytes, write_count);
   }
 
   internal::StoreState* const state_;

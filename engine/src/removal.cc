@@ -15,12 +15,15 @@ bool ReclaimObject(StoreState& state, std::string_view object_id,
   if (txn == nullptr) return false;
   // Between the caller's scan and now a writer may have changed the object.
   if (!still_qualifies(txn.get(), object_id)) return false;
-  if (!DeleteObject(txn.get(), state.families, &state.tracked_bytes, object_id,
+  TrackedBytesChange bytes(&state.tracked_bytes);
+  if (!DeleteObject(txn.get(), state.families, &bytes, object_id,
                     lock_timeout_ms)
-           .ok()) {
+           .ok() ||
+      !txn->Commit().ok()) {
     return false;
   }
-  return txn->Commit().ok();
+  bytes.Commit();
+  return true;
 }
 
 uint64_t ReclaimCandidates(StoreState& state,

@@ -27,8 +27,8 @@ using StillQualifies =
 // once `still_qualifies` has accepted it under that transaction's locks.
 // True only when the reclamation committed; any failure (no transaction, a
 // lock wait run out, missing metadata, a failed commit) leaves the object
-// for a later run. The object's size comes off the tracked byte total when
-// DeleteObject succeeds, before the commit.
+// for a later run. The object's size comes off the tracked byte total once
+// the reclamation committed.
 bool ReclaimObject(StoreState& state, std::string_view object_id,
                    const StillQualifies& still_qualifies);
 

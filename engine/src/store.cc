@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database_process.h"
+#include "failure_mark.h"
 #include "open_config.h"
 #include "read_only.h"
 #include "rocksdb/utilities/transaction_db.h"
@@ -28,7 +29,8 @@ rocksdb::Status StoreState::CheckOpen() const {
 rocksdb::Status StoreState::CheckWritable() const {
   rocksdb::Status s = CheckOpen();
   if (s.ok() && txn_db == nullptr) {
-    s = rocksdb::Status::NotSupported("store is open read-only");
+    s = WithKind(rocksdb::Status::NotSupported("store is open read-only"),
+                 FailureKind::kReadOnly);
   }
   return s;
 }

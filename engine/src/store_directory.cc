@@ -17,6 +17,8 @@
 #include "rocksdb/db.h"
 #include "rocksdb/options.h"
 
+#include "failure_mark.h"
+
 namespace vantorel::internal {
 
 namespace {
@@ -167,9 +169,10 @@ rocksdb::Status ExplainLockConflict(const std::string& path,
   const long holder = LockHolder((fs::path(path) / "LOCK").string());
   const std::string by =
       holder > 0 ? " (by process " + std::to_string(holder) + ")" : "";
-  return rocksdb::Status::IOError(
+  const std::string message =
       "store at " + path + " is already open for writing" + by +
-      "; open it with read_only=True to read it meanwhile");
+      "; open it with read_only=True to read it meanwhile";
+  return WithKind(rocksdb::Status::IOError(message), FailureKind::kStoreInUse);
 }
 
 }  // namespace vantorel::internal

@@ -37,8 +37,8 @@ rocksdb::Status CheckNotForeignDirectory(const std::string& path);
 // conflict (another process, or another store of this one, holds the
 // database's lock) replaced by IOError "store at <path> is already open for
 // writing (by process <pid>); open it with read_only=True to read it
-// meanwhile". The pid part is left out when the system does not show the
-// lock's holder.
+// meanwhile", marked FailureKind::kStoreInUse. The pid part is left out when
+// the system does not show the lock's holder.
 rocksdb::Status ExplainLockConflict(const std::string& path,
                                     const rocksdb::Status& status);
 

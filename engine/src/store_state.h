@@ -84,8 +84,9 @@ struct StoreState {
   // InvalidArgument "db is closed" unless the store is open.
   rocksdb::Status CheckOpen() const;
 
-  // CheckOpen, then NotSupported "store is open read-only" on a read-only
-  // store. Every writing operation checks it before touching anything.
+  // CheckOpen, then NotSupported "store is open read-only", marked
+  // FailureKind::kReadOnly, on a read-only store. Every writing operation
+  // checks it before touching anything.
   rocksdb::Status CheckWritable() const;
 
   // Microseconds since the Unix epoch from options.clock, else the system

@@ -16,8 +16,10 @@
 //   Write     1. user_kv of every key of the batch, in byte order
 //             2. dedup_index of every digest it stores, in byte order
 //             3. refcount of every object whose count it changes, in id
-//                order, each followed with enable_gc by the reclamation of
-//                that object when no reference is left
+//                order; with enable_gc all of them (every object its keys
+//                or digests name) before the first reclamation
+//             4. with enable_gc, the reclamation (below) of each object left
+//                without a reference, in id order
 //   Reclaim   (DeleteObject, inside the transactions above and below; the
 //             count is already held)
 //             1. object_meta[id]
@@ -47,6 +49,7 @@
 #include "rocksdb/utilities/transaction.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "telemetry.h"
+#include "tracked_bytes.h"
 #include "vantorel/options.h"
 
 namespace vantorel::internal {
@@ -91,11 +94,13 @@ inline AttemptOutcome Final(rocksdb::Status status) {
   return {std::move(status), {}};
 }
 
-// Commits, recording the commit's duration under `histogram`; a retryable
-// failure is the "retry.commit" retry point.
+// Commits, recording the commit's duration under `histogram`, and on
+// success commits `*bytes`, the attempt's change to the tracked total; a
+// retryable failure is the "retry.commit" retry point.
 AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
                              const OperationTrace& trace,
-                             std::string_view histogram);
+                             std::string_view histogram,
+                             TrackedBytesChange* bytes);
 
 // One attempt's work inside `txn`, commit included. Adds each staged write
 // to `*write_count`.

@@ -127,20 +127,35 @@ class Verifier {
     const Record lru = Read(families_.lru_index(),
                             internal::MakeLRUKey(meta.last_access_us, id));
     if (!read_error_.ok()) return false;
-    if (!dedup.found || dedup.value != id) {
+    if (!dedup.found ||
+        (dedup.value != id && !IsSuccessor(dedup.value, meta))) {
       Report("missing_dedup_entry", {}, id);
     }
+    if (!read_error_.ok()) return false;
     if (!lru.found) Report("missing_lru_entry", {}, id);
     return true;
+  }
+
+  // Whether `other_id` holds the same content as the object of `meta` and
+  // was created no earlier: a Put onto an expired object gives its digest to
+  // a fresh object and leaves the expired one to Sweep.
+  bool IsSuccessor(std::string_view other_id, const ObjectMeta& meta) {
+    const Record other_bytes = Read(families_.object_meta(), other_id);
+    if (!other_bytes.found) return false;
+    ObjectMeta other;
+    ObjectMeta::Deserialize(other_bytes.value, &other);
+    return other.digest == meta.digest &&
+           other.created_at_us >= meta.created_at_us;
   }
 
   bool CheckDigest(std::string_view id, std::string_view value,
                    const ObjectMeta& meta) {
     if (!deep_) return true;
-    std::string digest;
-    read_error_ = internal::ContentDigest(state_.options, value, &digest);
+    bool matches = false;
+    read_error_ =
+        internal::MatchesSomeMode(state_.options, value, meta.digest, &matches);
     if (!read_error_.ok()) return false;
-    if (digest != meta.digest) Report("digest_mismatch", {}, id);
+    if (!matches) Report("digest_mismatch", {}, id);
     return true;
   }
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "format.h"
 #include "support/consistency.h"
@@ -184,16 +186,21 @@ TEST_F(BatchWriteTest, FailingBatchChangesNothing) {
 }
 
 // Random batches against a twin store that gets the same operations one by
-// one: same keys, values and counts by content. Deletes only name keys that
-// are present at their point of the batch, so every batch succeeds.
-class BatchTwinTest : public testing::TestWithParam<bool> {};
+// one: same keys, values (bytes) and counts by content. Deletes only name
+// keys that are present at their point of the batch, so every batch
+// succeeds. Values come in spellings that some normalization modes fold into
+// one content, so that which bytes an object keeps shows.
+class BatchTwinTest
+    : public testing::TestWithParam<std::tuple<bool, NormalizationMode>> {};
 
 TEST_P(BatchTwinTest, MatchesOneByOneApplication) {
   ScratchDir dir;
   Options options;
-  options.enable_gc = GetParam();
+  std::tie(options.enable_gc, options.normalization_mode) = GetParam();
   auto batched = OpenStore(dir.Sub("batched"), options);
   auto single = OpenStore(dir.Sub("single"), options);
+  const char* const kSpellings[] = {"value %d", "value  %d", " value %d",
+                                    "Value %d", "VALUE\t%d"};
   std::mt19937 random(7);
   std::set<std::string> present;
   for (int round = 0; round < 60; ++round) {
@@ -206,7 +213,9 @@ TEST_P(BatchTwinTest, MatchesOneByOneApplication) {
         ASSERT_TRUE(single->Delete(key).ok());
         present.erase(key);
       } else {
-        const std::string value = "value " + std::to_string(random() % 6);
+        char value[32];
+        std::snprintf(value, sizeof(value), kSpellings[random() % 5],
+                      static_cast<int>(random() % 4));
         batch.Put(key, value);
         ASSERT_TRUE(single->Put(key, value).ok());
         present.insert(key);
@@ -221,10 +230,37 @@ TEST_P(BatchTwinTest, MatchesOneByOneApplication) {
   EXPECT_EQ(std::vector<std::string>{}, CheckConsistency(*batched, rules));
 }
 
-INSTANTIATE_TEST_SUITE_P(GcOnAndOff, BatchTwinTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "GcOn" : "GcOff";
-                         });
+// The case of the report: one by one, the first spelling in batch order
+// creates the object; the batch must keep the same bytes.
+TEST(BatchNormalizationTest, NewObjectKeepsTheFirstSpellingInBatchOrder) {
+  ScratchDir dir;
+  Options options;
+  options.normalization_mode = NormalizationMode::WHITESPACE;
+  auto store = OpenStore(dir.Sub("db"), options);
+  WriteBatch batch;
+  batch.Put("b", "Hello  World");
+  batch.Put("a", "Hello World");
+  ASSERT_TRUE(store->Write(batch).ok());
+  EXPECT_EQ("Hello  World", GetString(*store, "a"));
+  EXPECT_EQ("Hello  World", GetString(*store, "b"));
+}
+
+std::string TwinCaseName(
+    const testing::TestParamInfo<BatchTwinTest::ParamType>& info) {
+  static const char* const kModes[] = {"None", "Whitespace", "Ascii",
+                                       "Unicode"};
+  return std::string(std::get<0>(info.param) ? "GcOn" : "GcOff") +
+         kModes[static_cast<int>(std::get<1>(info.param))];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GcAndModes, BatchTwinTest,
+    testing::Combine(testing::Bool(),
+                     testing::Values(NormalizationMode::NONE,
+                                     NormalizationMode::WHITESPACE,
+                                     NormalizationMode::ASCII,
+                                     NormalizationMode::UNICODE)),
+    TwinCaseName);
 
 // Batches and single writes over shared values in several threads: every
 // count must stay exact.

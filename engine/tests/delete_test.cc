@@ -28,11 +28,14 @@ class DeleteTest : public test::StoreTest {
   // Removes an object the way maintenance does, leaving its keys behind.
   void RemoveObject(const std::string& id) {
     auto txn = internal::BeginStoreTransaction(test::DbOf(*store_), 1000);
-    ASSERT_TRUE(internal::DeleteObject(
-                    txn.get(), internal::StateOf(*store_).families,
-                    &internal::StateOf(*store_).tracked_bytes, id, 1000)
+    internal::TrackedBytesChange bytes(
+        &internal::StateOf(*store_).tracked_bytes);
+    ASSERT_TRUE(internal::DeleteObject(txn.get(),
+                                       internal::StateOf(*store_).families,
+                                       &bytes, id, 1000)
                     .ok());
     ASSERT_TRUE(txn->Commit().ok());
+    bytes.Commit();
   }
 };
 

@@ -45,11 +45,12 @@ TEST_F(ObjectOpsTest, NullTransactionIsRefused) {
   uint64_t count = 0;
   bool gone = false;
   std::atomic<uint64_t> total{0};
+  TrackedBytesChange bytes(&total);
   const Families& families = internal::StateOf(*store_).families;
   for (rocksdb::Status s :
        {AdjustRefcount(nullptr, refcount(), "id", 1, &count).status,
         ChangeRefcount(nullptr, families, "id", -1, &count, &gone).status,
-        DeleteObject(nullptr, families, &total, "id", 1000).status}) {
+        DeleteObject(nullptr, families, &bytes, "id", 1000).status}) {
     EXPECT_TRUE(s.IsInvalidArgument());
     EXPECT_EQ("txn is null", std::string(s.getState()));
   }
@@ -64,23 +65,17 @@ TEST_F(ObjectOpsTest, ReclaimLeavesADigestEntryThatNamesAnotherObject) {
   test::PutRaw(*store_, kDedupIndex, digest, "someone-else-id!");
 
   std::atomic<uint64_t> total{1000};
+  TrackedBytesChange bytes(&total);
   ASSERT_TRUE(DeleteObject(txn_.get(), internal::StateOf(*store_).families,
-                           &total, id, 1000)
+                           &bytes, id, 1000)
                   .ok());
   ASSERT_TRUE(txn_->Commit().ok());
+  bytes.Commit();
   EXPECT_EQ(999u, total);
   EXPECT_EQ("someone-else-id!",
             test::FamilyContents(*store_, kDedupIndex).at(digest));
   EXPECT_EQ(0u, test::FamilySize(*store_, kObjectStore));
   EXPECT_EQ(0u, test::FamilySize(*store_, kLruIndex));
-}
-
-TEST(SubtractFlooredTest, StopsAtZero) {
-  std::atomic<uint64_t> total{10};
-  SubtractFloored(&total, 4);
-  EXPECT_EQ(6u, total);
-  SubtractFloored(&total, 7);
-  EXPECT_EQ(0u, total);
 }
 
 }  // namespace

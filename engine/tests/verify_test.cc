@@ -67,6 +67,47 @@ TEST_F(VerifyTest, SoundStoreWithOrphansNormalizationAndMaintenance) {
   }
 }
 
+// A store's values may have been stored under any mode (and size limit):
+// deep verification under other options must find the same sound store.
+class VerifyAcrossModesTest
+    : public VerifyTest,
+      public testing::WithParamInterface<NormalizationMode> {};
+
+TEST_P(VerifyAcrossModesTest, DeepVerifyAcceptsDigestsOfEveryMode) {
+  const NormalizationMode modes[] = {
+      NormalizationMode::NONE, NormalizationMode::WHITESPACE,
+      NormalizationMode::ASCII, NormalizationMode::UNICODE};
+  for (NormalizationMode mode : modes) {
+    env_.options.normalization_mode = mode;
+    env_.options.normalization_max_bytes = 8;  // longer values hash raw
+    Open();
+    const std::string tag = std::to_string(static_cast<int>(mode));
+    Put("short " + tag, " \xc3\x89  e " + tag);  // 8 bytes: normalized
+    Put("long " + tag, "  Hello   World, at length  " + tag);
+  }
+  env_.options.normalization_mode = GetParam();
+  env_.options.normalization_max_bytes = 0;
+  Open();
+  EXPECT_EQ("", Summary(Verify(/*deep=*/true)));
+
+  // A changed value is still found.
+  PutRaw(*store_, internal::kObjectStore, ObjectIdOf(*store_, "long 1"),
+         "  hello   world, at length  X");
+  EXPECT_EQ("digest_mismatch=1", Summary(Verify(/*deep=*/true)));
+}
+
+std::string ModeName(const testing::TestParamInfo<NormalizationMode>& info) {
+  static const char* const kNames[] = {"None", "Whitespace", "Ascii",
+                                       "Unicode"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadUnder, VerifyAcrossModesTest,
+    testing::Values(NormalizationMode::NONE, NormalizationMode::WHITESPACE,
+                    NormalizationMode::ASCII, NormalizationMode::UNICODE),
+    ModeName);
+
 TEST_F(VerifyTest, ClosedStoreAndNullReport) {
   Store never_opened{Options()};
   VerifyReport report;

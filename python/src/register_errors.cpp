@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "vantorel/failure.h"
+
 namespace py = pybind11;
 
 namespace vantorel::python {
@@ -17,6 +19,7 @@ enum ErrorClass {
   kBusyError,
   kTimedOutError,
   kReadOnlyError,
+  kStoreInUseError,
   kErrorClassCount,
 };
 
@@ -27,16 +30,24 @@ constexpr const char* kQualifiedNames[kErrorClassCount] = {
     "vantorel.InvalidArgumentError", "vantorel.IOError",
     "vantorel.CorruptionError",      "vantorel.BusyError",
     "vantorel.TimedOutError",        "vantorel.ReadOnlyError",
+    "vantorel.StoreInUseError",
 };
 
-// The engine's answer to a write on a read-only store (vantorel/store.h).
-constexpr const char* kReadOnlyMessage = "store is open read-only";
+// Each class derives from VantorelError but these.
+ErrorClass BaseOf(ErrorClass error_class) {
+  return error_class == kStoreInUseError ? kIOError : kVantorelError;
+}
+
+constexpr const char* kStoreInUseDoc =
+    "Opening for writing a store that another process (or this one) has "
+    "open for writing.\n\nAn IOError: open the store with read_only=True "
+    "to read it meanwhile, or write through the process that has it open.";
 
 // One strong reference per class for the life of the process. A module body
 // run again (another interpreter) replaces them; raising uses the newest.
 PyObject* error_classes[kErrorClassCount] = {};
 
-ErrorClass ClassFor(rocksdb::Status::Code code) {
+ErrorClass ClassForCode(rocksdb::Status::Code code) {
   switch (code) {
     case rocksdb::Status::kNotFound:
       return kNotFoundError;
@@ -56,6 +67,21 @@ ErrorClass ClassFor(rocksdb::Status::Code code) {
   }
 }
 
+// The engine's own kinds first: a read-only store's refusal is
+// NotSupported, whose other answers (an unavailable estimate) stay
+// VantorelError.
+ErrorClass ClassFor(const rocksdb::Status& status) {
+  switch (KindOf(status)) {
+    case FailureKind::kReadOnly:
+      return kReadOnlyError;
+    case FailureKind::kStoreInUse:
+      return kStoreInUseError;
+    case FailureKind::kOther:
+      break;
+  }
+  return ClassForCode(status.code());
+}
+
 // Engine texts may carry arbitrary key or path bytes; undecodable ones are
 // shown escaped rather than losing the exception.
 [[noreturn]] void Raise(ErrorClass error_class, const std::string& message) {
@@ -71,10 +97,13 @@ ErrorClass ClassFor(rocksdb::Status::Code code) {
 
 void RegisterErrors(py::module_& m) {
   for (int i = 0; i < kErrorClassCount; ++i) {
-    PyObject* base =
-        i == kVantorelError ? PyExc_Exception : error_classes[kVantorelError];
-    PyObject* error_class =
-        PyErr_NewException(kQualifiedNames[i], base, nullptr);
+    const auto error_class_id = static_cast<ErrorClass>(i);
+    PyObject* base = i == kVantorelError
+                         ? PyExc_Exception
+                         : error_classes[BaseOf(error_class_id)];
+    PyObject* error_class = PyErr_NewExceptionWithDoc(
+        kQualifiedNames[i],
+        i == kStoreInUseError ? kStoreInUseDoc : nullptr, base, nullptr);
     if (error_class == nullptr) throw py::error_already_set();
     error_classes[i] = error_class;
     const char* short_name = std::strchr(kQualifiedNames[i], '.') + 1;
@@ -84,12 +113,7 @@ void RegisterErrors(py::module_& m) {
 
 void RaiseIfError(const rocksdb::Status& status) {
   if (status.ok()) return;
-  // Other NotSupported answers (an unavailable estimate) stay VantorelError.
-  if (status.IsNotSupported() && status.getState() != nullptr &&
-      std::strcmp(status.getState(), kReadOnlyMessage) == 0) {
-    Raise(kReadOnlyError, status.ToString());
-  }
-  Raise(ClassFor(status.code()), status.ToString());
+  Raise(ClassFor(status), status.ToString());
 }
 
 void RaiseVantorelError(const std::string& message) {

@@ -12,13 +12,16 @@
 
 namespace vantorel::python {
 
-// Creates VantorelError and its seven subclasses as "vantorel.<Name>" and adds
-// them to `m`. The classes are kept process-wide for the raising functions.
+// Creates VantorelError and its subclasses as "vantorel.<Name>" (seven
+// direct ones, and StoreInUseError under IOError) and adds them to `m`. The
+// classes are kept process-wide for the raising functions.
 void RegisterErrors(pybind11::module_& m);
 
 // Returns on OK; otherwise raises the class mapped from the status code with
-// the status's text as message (throws pybind11::error_already_set); a write
-// refused by a read-only store raises ReadOnlyError.
+// the status's text as message (throws pybind11::error_already_set); the
+// engine's failure kinds (vantorel/failure.h) come first: a write refused by
+// a read-only store raises ReadOnlyError, an open refused because the store
+// is open for writing elsewhere StoreInUseError.
 void RaiseIfError(const rocksdb::Status& status);
 
 // Raises VantorelError with `message`.

@@ -46,7 +46,8 @@ constexpr const char* kVerifyDoc =
 
         Args:
             deep: If True, also hash every value again and compare it with
-                the digest it is stored under
+                the digest it is stored under, under each normalization
+                mode (which one stored a value is not recorded)
 
         Returns:
             Dict with keys: keys_checked, objects_checked, bytes_checked,

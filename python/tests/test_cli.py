@@ -247,6 +247,19 @@ def test_verify_exits_1_on_a_damaged_store(db: str) -> None:
     assert json.loads(result.stdout)["problem_counts"] == {"count_mismatch": 1}
 
 
+@pytest.mark.parametrize("mode", ["WHITESPACE", "ASCII", "UNICODE"])
+def test_deep_verify_agrees_with_the_writer_on_a_normalized_store(tmp_path: Path, mode: str) -> None:
+    path = str(tmp_path / "db")
+    with vantorel.open(path, normalization_mode=getattr(vantorel.NormalizationMode, mode)) as store:
+        store.put("a", "  Hello   World ")
+        store.put("b", "\u00c9t\u00e9  ")
+        in_process = store.verify(deep=True)
+    assert in_process["problems"] == []
+    result = run("verify", path, "--deep", "--json")
+    assert result.returncode == 0, result.stdout
+    assert json.loads(result.stdout)["problems"] == in_process["problems"]
+
+
 ERRORS = {
     "missing-store": (["stats", "{tmp}/absent"], "vantorel: no vantorel store at {tmp}/absent"),
     "get-missing-key": (["get", "{db}", "nope"], "vantorel: key not found: nope"),

@@ -35,6 +35,7 @@ def test_attributes_are_defined_in_order() -> None:
     assert defined == [
         "__doc__",
         *EXCEPTION_NAMES,
+        "StoreInUseError",
         "DedupMode",
         "NormalizationMode",
         "Options",
@@ -67,6 +68,14 @@ def test_exception_classes_present_as_package_members(name: str) -> None:
     assert error_class.__qualname__ == name
     expected_base = Exception if name == "VantorelError" else vantorel.VantorelError
     assert error_class.__bases__ == (expected_base,)
+
+
+def test_store_in_use_error_is_an_io_error_with_a_docstring() -> None:
+    error_class = _vantorel.StoreInUseError
+    assert (error_class.__module__, error_class.__qualname__) == ("vantorel", "StoreInUseError")
+    assert error_class.__bases__ == (vantorel.IOError,)
+    assert error_class.__doc__.startswith("Opening for writing a store that another process")
+    assert vantorel.StoreInUseError is error_class
 
 
 def test_io_error_is_not_the_builtin_os_error() -> None:

@@ -134,8 +134,9 @@ def test_open_fails_with_io_error_on_a_file(tmp_path: Path) -> None:
 
 
 def test_second_open_of_one_path_fails_on_the_lock(store: Store) -> None:
-    with pytest.raises(vantorel.IOError) as raised:
+    with pytest.raises(vantorel.StoreInUseError) as raised:
         Store.open(store.path)
+    assert isinstance(raised.value, vantorel.IOError)
     assert raised.value.args[0] == (
         f"IO error: store at {store.path} is already open for writing (by process "
         f"{os.getpid()}); open it with read_only=True to read it meanwhile"
@@ -272,3 +273,33 @@ def test_closed_store_refuses_every_member(closed_store: Store, call) -> None:
 def test_argument_types_are_checked_before_the_closed_check(closed_store: Store) -> None:
     with pytest.raises(TypeError, match="incompatible function arguments"):
         closed_store.put(1, "v")  # type: ignore[arg-type]
+
+
+# Each failure a caller must tell apart reaches its class through the
+# engine's failure kind, not through its message; the rest by status code.
+FAILURE_CLASSES = {
+    "write-on-read-only": (
+        lambda writer, reader: reader.put("k", "v"),
+        vantorel.ReadOnlyError,
+        "Not implemented: store is open read-only",
+    ),
+    "second-writer": (
+        lambda writer, reader: vantorel.open(writer.path),
+        vantorel.StoreInUseError,
+        "IO error: store at {path} is already open for writing (by process {pid}); "
+        "open it with read_only=True to read it meanwhile",
+    ),
+    "missing-key": (lambda writer, reader: writer.delete("absent"), vantorel.NotFoundError, None),
+}
+
+
+@pytest.mark.parametrize(
+    ("fail", "error_class", "message"), FAILURE_CLASSES.values(), ids=FAILURE_CLASSES.keys()
+)
+def test_failures_map_to_their_classes(store: Store, fail, error_class, message) -> None:
+    with vantorel.open(store.path, read_only=True) as reader:
+        with pytest.raises(vantorel.VantorelError) as raised:
+            fail(store, reader)
+    assert type(raised.value) is error_class
+    if message is not None:
+        assert raised.value.args[0] == message.format(path=store.path, pid=os.getpid())

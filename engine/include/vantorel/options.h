@@ -91,7 +91,8 @@ struct Options {
   // Reclaim an object in the same transaction that drops its last reference;
   // when false it stays as an orphan until Sweep.
   bool enable_gc = true;
-  // Time to live of every object from its creation; 0 = no expiry.
+  // Time to live of every object from its creation; 0 = no expiry. A Put of
+  // an expired object's content stores a new object (Store::Put).
   uint64_t default_ttl_seconds = 0;
   // The limit Store::EnforceSizeLimit keeps to (0 = none) and the fraction
   // of it that it evicts down to; the engine never evicts on its own.

@@ -18,7 +18,8 @@
 // processes may open it read-only (OpenReadOnly) meanwhile. On a read-only
 // store every writing operation (Put, Delete, Write, Sweep, Prune, EvictLRU,
 // EnforceSizeLimit, Flush), and Checkpoint, returns NotSupported "store is
-// open read-only" and touches nothing.
+// open read-only" (KindOf gives FailureKind::kReadOnly, vantorel/failure.h)
+// and touches nothing.
 
 #ifndef VANTOREL_STORE_H_
 #define VANTOREL_STORE_H_
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "rocksdb/status.h"
+#include "vantorel/failure.h"
 #include "vantorel/key_iterator.h"
 #include "vantorel/options.h"
 #include "vantorel/verify_report.h"
@@ -70,7 +72,8 @@ class Store {
   // A store already open for writing, by another process or in this one,
   // gives IOError "store at <path> is already open for writing (by process
   // <pid>); open it with read_only=True to read it meanwhile" (the pid part
-  // where the system shows the lock's holder).
+  // where the system shows the lock's holder; KindOf gives
+  // FailureKind::kStoreInUse).
   static rocksdb::Status Open(const std::string& path,
                               std::unique_ptr<Store>* out,
                               const Options& options);
@@ -119,8 +122,12 @@ class Store {
 
   // Stores `value` under `key`, sharing the object of equal content. The key's
   // previous object loses a reference and, with enable_gc, is reclaimed in the
-  // same transaction when no key names it any more. Lock conflicts are retried
-  // with backoff; TimedOut "Put exceeded max_retries" when attempts run out.
+  // same transaction when no key names it any more. A value just stored is
+  // readable: when the object of equal content has expired (default_ttl_
+  // seconds), the value is stored as a new object, which then serves that
+  // content; the expired object keeps the keys that named it (they read as
+  // expired) until Sweep removes it. Lock conflicts are retried with backoff;
+  // TimedOut "Put exceeded max_retries" when attempts run out.
   rocksdb::Status Put(std::string_view key, std::string_view value);
 
   // Fills `*value_bytes_out` with the value of `key`. NotFound for a missing
@@ -153,10 +160,11 @@ class Store {
 
   // Applies the operations of `batch` in order, atomically, in one
   // transaction: afterwards the store is as if each had been applied with
-  // Put or Delete, or on any failure exactly as before (the tracked byte
-  // total aside, an estimate as for Put). Equal contents within the batch
-  // share one object; when one key is written twice the later operation
-  // wins and no object is created for the earlier one. An empty batch does
+  // Put or Delete (a new object keeps the bytes of the first Put of its
+  // content in batch order, and an expired object is replaced as Put
+  // replaces it), or on any failure exactly as before. Equal contents within
+  // the batch share one object; an object that no key names at the end of
+  // the batch is not created at all. An empty batch does
   // nothing. NotFound "key not found: <key>" for a Delete of a key that is
   // absent at that point of the batch; lock conflicts are retried with
   // backoff; TimedOut "Write exceeded max_retries" when attempts run out.
@@ -187,7 +195,11 @@ class Store {
   rocksdb::Status CountUniqueValuesApprox(
       uint64_t* out_unique_value_count) const;
 
-  // Value bytes of the objects created since open minus those reclaimed.
+  // Value bytes of the objects created since open minus those reclaimed,
+  // counted once per committed transaction: an object's size counts from
+  // the moment its creation is staged, and is taken back if that
+  // transaction does not commit; a reclaimed object's size comes off when
+  // its reclamation commits. Retried or failed attempts leave no trace.
   // An atomic load; works on a closed store.
   uint64_t GetTotalStoreBytes() const;
   // The database's estimate of the live data size of values, metadata and
@@ -227,8 +239,10 @@ class Store {
 
   // Checks every relation between the families at one snapshot, without
   // locks or writes, and fills `*report` (problem kinds: verify_report.h).
-  // With `deep`, also hashes every value again as Put does under this
-  // store's normalization mode. Problems found are not an error: the status
+  // With `deep`, also hashes every value again and accepts it when it
+  // matches its digest under any normalization mode: the mode a value was
+  // stored under is not recorded, and stores written under different modes
+  // share one digest space. Problems found are not an error: the status
   // is OK with them in the report; a failed read returns its status.
   rocksdb::Status Verify(bool deep, VerifyReport* report) const;
 

@@ -21,7 +21,9 @@ namespace vantorel {
 //                                 object
 //   "size_mismatch"               metadata size differs from the value's
 //   "missing_dedup_entry"         the object's digest has no dedup entry
-//                                 naming it
+//                                 naming it or a newer object of the same
+//                                 content (a Put onto an expired object
+//                                 gives the digest to a fresh object)
 //   "dedup_names_missing_object"  a dedup entry names an object without
 //                                 metadata
 //   "dedup_digest_mismatch"       a dedup entry names an object whose
@@ -30,7 +32,8 @@ namespace vantorel {
 //   "stale_lru_entry"             an LRU entry for an absent object or
 //                                 another access time
 //   "digest_mismatch"             (deep only) the value no longer hashes to
-//                                 its digest
+//                                 its digest under any normalization mode
+//                                 (whichever mode stored it)
 struct VerifyProblem {
   std::string kind;
   std::string key;        // the user key, for problems found on a key

@@ -99,8 +99,19 @@ std::vector<std::string> CheckConsistency(const Store& store,
     internal::ObjectMeta::Deserialize(meta->second, &decoded);
     if (decoded.size_bytes != value->second.size())
       report("size mismatch of", id);
+    // The entry may name a newer object of the same content: a Put onto an
+    // expired object gives it the digest.
     auto digest = digests.find(decoded.digest);
-    if (digest == digests.end() || digest->second != id) {
+    auto successor = digest == digests.end() ? metas.end()
+                                              : metas.find(digest->second);
+    internal::ObjectMeta other;
+    if (successor != metas.end()) {
+      internal::ObjectMeta::Deserialize(successor->second, &other);
+    }
+    if (digest == digests.end() ||
+        (digest->second != id &&
+         (successor == metas.end() || other.digest != decoded.digest ||
+          other.created_at_us < decoded.created_at_us))) {
       report("digest entry does not name", id);
     }
     if (lru_ids.count(id) != 1) {

@@ -21,7 +21,8 @@ struct ConsistencyRules {
 // Reads the open store at one snapshot and returns one line per violation:
 // every object's count equals the keys naming it; every key names an
 // existing object; every object has its value, metadata (with the value's
-// size), digest entry and exactly one LRU entry at its access time; every
+// size), digest entry (its own, or a newer object's of the same content)
+// and exactly one LRU entry at its access time; every
 // digest and LRU entry names an object that owns it. Empty when consistent.
 std::vector<std::string> CheckConsistency(const Store& store,
                                           const ConsistencyRules& rules = {});

@@ -49,4 +49,34 @@ void PutRaw(const Store& store, internal::ColumnFamily family,
                   .ok());
 }
 
+void MoveObject(const Store& store, const std::string& old_id,
+                const std::string& new_id) {
+  using internal::ColumnFamily;
+  auto family = [&store](ColumnFamily f) { return FamilyOf(store, f); };
+  rocksdb::WriteBatch batch;
+  for (ColumnFamily f :
+       {internal::kObjectStore, internal::kObjectMeta, internal::kRefcount}) {
+    ASSERT_TRUE(batch.Delete(family(f), old_id).ok());
+    ASSERT_TRUE(
+        batch.Put(family(f), new_id, FamilyContents(store, f).at(old_id)).ok());
+  }
+  internal::ObjectMeta meta;
+  internal::ObjectMeta::Deserialize(
+      FamilyContents(store, internal::kObjectMeta).at(old_id), &meta);
+  rocksdb::ColumnFamilyHandle* lru = family(internal::kLruIndex);
+  const std::string old_lru_key =
+      internal::MakeLRUKey(meta.last_access_us, old_id);
+  ASSERT_TRUE(batch.Delete(lru, old_lru_key).ok());
+  ASSERT_TRUE(
+      batch.Put(lru, internal::MakeLRUKey(meta.last_access_us, new_id), "")
+          .ok());
+  ASSERT_TRUE(
+      batch.Put(family(internal::kDedupIndex), meta.digest, new_id).ok());
+  for (const auto& [key, id] : FamilyContents(store, internal::kUserKv)) {
+    if (id != old_id) continue;
+    ASSERT_TRUE(batch.Put(family(internal::kUserKv), key, new_id).ok());
+  }
+  ASSERT_TRUE(DbOf(store)->Write(rocksdb::WriteOptions(), &batch).ok());
+}
+
 }  // namespace vantorel::test

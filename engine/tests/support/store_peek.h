@@ -42,6 +42,11 @@ std::string ObjectIdOf(const Store& store, const std::string& key);
 // The decoded count of `object_id`, or -1 when it has none.
 int64_t RefcountOf(const Store& store, const std::string& object_id);
 
+// Moves the object `old_id` to `new_id`, with every record and key naming
+// it, to place it where a test needs it in id order (the lock order).
+void MoveObject(const Store& store, const std::string& old_id,
+                const std::string& new_id);
+
 // Writes one raw entry, bypassing the engine (to plant damage).
 void PutRaw(const Store& store, internal::ColumnFamily family,
             const std::string& key, const std::string& value);

@@ -25,11 +25,11 @@ def require_store(path: str) -> None:
         raise CommandError(f"no vantorel store at {path}")
 
 
-def _in_use(path: str, error: vantorel.IOError) -> str:
+def _in_use(path: str, error: vantorel.StoreInUseError) -> str:
     return f"store in use: {path} is open for writing in another process"
 
 
-def _in_use_for_checkpoint(path: str, error: vantorel.IOError) -> str:
+def _in_use_for_checkpoint(path: str, error: vantorel.StoreInUseError) -> str:
     # The engine names the lock's holder where the system shows it.
     holder = re.search(r"\(by (process \d+)\)", str(error))
     by = holder.group(1) if holder else "another process"
@@ -44,14 +44,12 @@ def _opened(
     path: str,
     options: vantorel.Options | None = None,
     read_only: bool = False,
-    in_use: Callable[[str, vantorel.IOError], str] = _in_use,
+    in_use: Callable[[str, vantorel.StoreInUseError], str] = _in_use,
 ) -> Iterator[vantorel.Store]:
     try:
         store = vantorel.open(path, options, read_only=read_only)
-    except vantorel.IOError as error:
-        if "already open for writing" in str(error):
-            raise CommandError(in_use(path, error)) from error
-        raise
+    except vantorel.StoreInUseError as error:
+        raise CommandError(in_use(path, error)) from error
     with store:
         yield store
 
