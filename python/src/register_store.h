@@ -37,6 +37,8 @@ std::string_view KeyView(const pybind11::handle& key, std::string* utf8);
 
 // put, get (two overloads), delete.
 void RegisterStoreData(StoreClass& store_class);
+// add, pop (two overloads), setdefault.
+void RegisterStoreCache(StoreClass& store_class);
 // __contains__, __setitem__, __getitem__, __delitem__, __len__.
 void RegisterStoreMapping(StoreClass& store_class);
 // count_keys, count_unique_values, list_keys, sweep, prune, evict_lru,
