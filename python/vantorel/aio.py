@@ -71,6 +71,34 @@ async def open(  # noqa: A001 - mirrors vantorel.open
     return AsyncStore(store, pool)
 
 
+def _settle(
+    loop: asyncio.AbstractEventLoop,
+    done: asyncio.Future[Any],
+    call: Callable[..., Any],
+    args: tuple[Any, ...],
+    kwargs: dict[str, Any],
+) -> None:
+    """Runs `call` on a pool thread and hands its outcome to `done` on the
+    loop. Lighter than asyncio.wrap_future, whose chained futures cost more
+    than a quick engine call."""
+    try:
+        result = call(*args, **kwargs)
+    except BaseException as error:  # handed to the awaiting coroutine
+        loop.call_soon_threadsafe(_set_exception, done, error)
+    else:
+        loop.call_soon_threadsafe(_set_result, done, result)
+
+
+def _set_result(done: asyncio.Future[Any], result: Any) -> None:
+    if not done.cancelled():
+        done.set_result(result)
+
+
+def _set_exception(done: asyncio.Future[Any], error: BaseException) -> None:
+    if not done.cancelled():
+        done.set_exception(error)
+
+
 def _delegate(name: str) -> Callable[..., Any]:
     """A coroutine method running Store.<name> on the pool."""
     sync_method = getattr(Store, name)
@@ -108,9 +136,16 @@ class AsyncStore:
         return self._pool.submit(functools.partial(call, *args, **kwargs))
 
     async def _run(self, call: Callable[..., T], *args: Any, **kwargs: Any) -> T:
-        # Cancelling the wrapper cancels a job that has not started; a
-        # running one completes in the pool and close waits for it.
-        return await asyncio.wrap_future(self._submit(call, *args, **kwargs))
+        loop = asyncio.get_running_loop()
+        done = loop.create_future()
+        job = self._submit(_settle, loop, done, call, args, kwargs)
+        try:
+            return await done
+        except asyncio.CancelledError:
+            # A job that has not started never runs; a running one completes
+            # in the pool, its result dropped, and close waits for it.
+            job.cancel()
+            raise
 
     async def close(self) -> None:
         """Wait for the calls in flight, then close the store.
