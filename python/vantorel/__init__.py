@@ -11,8 +11,6 @@ import importlib
 import os
 from types import ModuleType
 
-from . import _memoize
-
 try:
     from ._vantorel import (
         SEMANTIC_AVAILABLE,
@@ -61,6 +59,7 @@ __all__ = [
     "open",
 ]
 
+from . import _memoize  # noqa: E402 - after the compiled module's check
 
 # Written in Python over the compiled methods; the decorator's home is the
 # store it caches into.
