@@ -14,7 +14,8 @@ namespace vantorel::python {
 
 namespace {
 
-constexpr const char* kAddDoc = R"doc(Store a key-value pair only if the key has no value.
+constexpr const char* kAddDoc =
+    R"doc(Store a key-value pair only if the key has no value.
 
         Atomic: of several callers adding one absent key at once, from
         threads or processes, exactly one stores its value. A key whose

@@ -194,9 +194,8 @@ def memoize(
     """
 
     def decorate(func: Callable[..., Any]) -> Callable[..., Any]:
-        memo = Memoized(
-            self, KeyMaker(func, name=name, typed=typed, ignore=ignore, serializer=serializer), serializer
-        )
+        keys = KeyMaker(func, name=name, typed=typed, ignore=ignore, serializer=serializer)
+        memo = Memoized(self, keys, serializer)
         if inspect.iscoroutinefunction(func):
             return _async_wrapper(func, memo, _blocking)
         return _wrapper(func, memo)
@@ -221,11 +220,8 @@ def memoize_async(
                 "AsyncStore.memoize decorates async def functions; memoize "
                 "plain ones with store.store.memoize"
             )
-        memo = Memoized(
-            store.store,
-            KeyMaker(func, name=name, typed=typed, ignore=ignore, serializer=serializer),
-            serializer,
-        )
+        keys = KeyMaker(func, name=name, typed=typed, ignore=ignore, serializer=serializer)
+        memo = Memoized(store.store, keys, serializer)
         wrapper = _async_wrapper(func, memo, store._run)
 
         async def forget(*args: Any, **kwargs: Any) -> bool:
