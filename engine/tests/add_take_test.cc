@@ -1,10 +1,12 @@
 // Add and Take: what they do to each state a key can be in, and how they
 // meet a concurrent writer. A transaction held open by the test keeps the
-// key locked while the operation runs in a thread, so the writer the
-// operation races is always the one that commits first.
+// key locked while the operation runs in a thread; the test commits it
+// once the operation has begun (its calls counter moved), so the writer
+// the operation races always commits in the middle of it.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,15 @@ class AddTakeTest : public test::StoreTest {
       ASSERT_TRUE(store_->EvictLRU(0, &evicted).ok());
       ASSERT_EQ(1u, evicted);
     }
+  }
+
+  // Waits until counter `name` has counted `calls` calls.
+  void AwaitCalls(const std::string& name, int64_t calls = 1) {
+    for (int i = 0; i < 10'000 && env_.metrics->CounterTotal(name) < calls;
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(calls, env_.metrics->CounterTotal(name));
   }
 
   // Stages in `lock`'s transaction what a Put of "k" naming the object of
@@ -198,6 +209,7 @@ TEST_F(AddTakeTest, AddWaitingOnAWriterSeesItsValue) {
   std::string present;
   rocksdb::Status s;
   std::thread adder([&] { s = store_->Add("k", "loser", &added, &present); });
+  AwaitCalls("vantorel.add.calls");
   ASSERT_TRUE(lock.Commit().ok());
   adder.join();
   ASSERT_TRUE(s.ok()) << s.ToString();
@@ -219,6 +231,7 @@ TEST_F(AddTakeTest, TakeWaitingOnAWriterTakesItsValue) {
   std::string value;
   rocksdb::Status s;
   std::thread taker([&] { s = store_->Take("k", &value); });
+  AwaitCalls("vantorel.take.calls");
   ASSERT_TRUE(lock.Commit().ok());
   taker.join();
   ASSERT_TRUE(s.ok()) << s.ToString();
@@ -247,7 +260,7 @@ TEST_F(AddTakeTest, CallersQueuedOnOneKeyHaveOneWinner) {
         added[i] = was_added;
       });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    AwaitCalls("vantorel.add.calls", kCallers);
     lock.Release();
     for (std::thread& adder : adders) adder.join();
   }
