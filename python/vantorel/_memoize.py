@@ -187,6 +187,10 @@ def memoize(
             message names it). A result that cannot be serialized is
             returned and not stored, with a RuntimeWarning.
 
+    The lookups of a memoized ``async def`` function are plain store calls
+    made on the event loop's thread; ``AsyncStore.memoize`` (vantorel.aio)
+    runs them on the store's pool instead.
+
     Two callers that miss the same entry at once both compute it, and the
     later store wins: there is no lock across threads or processes.
     Arguments whose serialized form differs between processes (a set of
