@@ -158,6 +158,16 @@ def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
             ],
         ),
         (
+            "W10: the 80/20 get/put mix from 64 coroutines on one event loop"
+            " (k ops/s; × one thread)",
+            [
+                _ops("w10", "mixed_ops_s_1t", "sync 1T", False),
+                _relative_ops("sync 2T", "w10", "mixed_ops_s_2t", "mixed_ops_s_1t"),
+                _relative_ops("asyncio 64", "w10", "mixed_ops_s_async", "mixed_ops_s_1t"),
+                Column("loop blocked ms (max)", "w10", "loop_blocked_ms_max", digits=2),
+            ],
+        ),
+        (
             "W6: disk footprint and peak memory",
             [
                 Column("W1 closed MiB", "w1", "footprint_close_bytes", MIB, 1),
@@ -316,6 +326,16 @@ def targets(scaling_sizes: tuple[int, ...]) -> list[Target]:
                 ("writer", f"writer_ops_s_{n}r", "writer_ops_s_0r", "no readers", 0.8),
                 ("reader get", f"reader_get_ops_s_{n}r", "get_ops_s_alone", "one process", 0.7),
             )
+        ),
+        Target(
+            "W10 asyncio, 64 coroutines, times one thread",
+            _within("w10", "mixed_ops_s_async", "mixed_ops_s_1t"),
+            minimum=1.3,
+        ),
+        Target(
+            "W10 longest event-loop block (ms)",
+            lambda t: figure(t, "w10", "vantorel", "loop_blocked_ms_max"),
+            maximum=5.0,
         ),
         Target(
             "W1 peak RSS (MiB)",

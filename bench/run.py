@@ -41,6 +41,8 @@ LARGE_RUN_KEYS = 1_000_000
 # The layout's ceiling only writes batches.
 BATCHES_ONLY = frozenset({report.LAYOUT})
 LARGE_RUN_LEFT_OUT = frozenset({"diskcache"}) | BATCHES_ONLY
+# W10's stores: vantorel.aio, and diskcache through run_in_executor.
+ASYNC_CONTESTANTS = frozenset({"vantorel", "diskcache"})
 # Batched puts: workload name, data set, puts per batch.
 BATCHED = [
     ("w1b_100", "distinct", 100),
@@ -54,7 +56,7 @@ BATCHED = [
 @dataclass(frozen=True)
 class Workload:
     name: str  # "w1", "w5_10000", ...
-    kind: str  # sequence | batched | threads | iterate | scaling | readers
+    kind: str  # sequence | batched | threads | iterate | scaling | readers | asyncio
     data_set: str
     args: tuple[str, ...] = ()
     repetitions: int = 0  # 0: the runner's --reps
@@ -97,6 +99,17 @@ def plan(scale: datasets.Scale, only: set[str] | None) -> list[Workload]:
             "threads",
             ("--preload", str(scale.thread_preload)),
             left_out=frozenset(ALL_CONTESTANTS) - {"vantorel"},
+        )
+    )
+    # The W4 mix from coroutines on one event loop: the stores with an
+    # asyncio surface.
+    workloads.append(
+        Workload(
+            "w10",
+            "asyncio",
+            "threads",
+            ("--preload", str(scale.thread_preload)),
+            left_out=frozenset(ALL_CONTESTANTS) - ASYNC_CONTESTANTS,
         )
     )
     return [w for w in workloads if only is None or w.name.split("_")[0] in only]
@@ -210,7 +223,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--quick", action="store_true", help="small data, one repetition")
     parser.add_argument("--reps", type=int, help="repetitions (default 3, 1 with --quick)")
     parser.add_argument("--contestants", help=f"subset of {','.join(ALL_CONTESTANTS)}")
-    parser.add_argument("--workloads", help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w7,w8")
+    parser.add_argument("--workloads", help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w7,w8,w10")
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "bench")
     parser.add_argument("--floor", type=Path, help="a vantorel_floor already built")
     parser.add_argument("--data-dir", type=Path, default=BENCH / "results" / "data")

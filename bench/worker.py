@@ -3,7 +3,7 @@ JSON; the runner starts one such process per run, and the C++ floor
 (bench/floor) answers the same command line.
 
     python3 bench/worker.py --contestant NAME
-                            --workload sequence|batched|threads|iterate|scaling|readers
+                            --workload sequence|batched|threads|iterate|scaling|readers|asyncio
                             --data DIR --store DIR [--batch N] [--preload N] [--size N]
                             [--probe N]
 
@@ -18,6 +18,7 @@ import json
 import sys
 from pathlib import Path
 
+import async_workload
 import contestants
 import workloads
 
@@ -28,7 +29,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument(
         "--workload",
         required=True,
-        choices=("sequence", "batched", "threads", "iterate", "scaling", "readers"),
+        choices=("sequence", "batched", "threads", "iterate", "scaling", "readers", "asyncio"),
     )
     parser.add_argument("--data", required=True, type=Path)
     parser.add_argument("--store", required=True, type=Path)
@@ -53,6 +54,8 @@ def main(argv: list[str] | None = None) -> int:
         )
     elif args.workload == "threads":
         figures = workloads.run_threads(module.open_store, args.data, args.store, args.preload)
+    elif args.workload == "asyncio":
+        figures = async_workload.run_asyncio(module, args.data, args.store, args.preload)
     elif args.workload == "iterate":
         figures = workloads.run_iterate(module.open_store, args.data, args.store)
     else:

@@ -19,6 +19,10 @@ object with:
   it is thread-safe);
 * ``close()``.
 
+Contestants with an asyncio surface also have ``open_async(path)``, a
+coroutine giving an object with coroutines ``get``, ``put`` and ``close``
+(W10).
+
 Durability is aligned across stores: none syncs to disk on each write,
 which is what vantorel does (its commits write the log without syncing it).
 """

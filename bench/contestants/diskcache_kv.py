@@ -1,5 +1,6 @@
 """diskcache.Cache, default settings."""
 
+import asyncio
 from pathlib import Path
 
 import diskcache
@@ -37,3 +38,24 @@ def open_store(path: Path) -> SharedHandle:
         items=items,
         list_keys=lambda: list(cache),
     )
+
+
+class _ExecutorCache:
+    """diskcache from asyncio as its users reach it: each call through
+    loop.run_in_executor on the loop's default pool (W10)."""
+
+    def __init__(self, cache: diskcache.Cache) -> None:
+        self._cache = cache
+
+    async def get(self, key):
+        return await asyncio.get_running_loop().run_in_executor(None, self._cache.get, key)
+
+    async def put(self, key, value) -> None:
+        await asyncio.get_running_loop().run_in_executor(None, self._cache.set, key, value)
+
+    async def close(self) -> None:
+        self._cache.close()
+
+
+async def open_async(path: Path) -> _ExecutorCache:
+    return _ExecutorCache(diskcache.Cache(str(path)))

@@ -3,6 +3,7 @@
 from pathlib import Path
 
 import vantorel
+import vantorel.aio
 
 from . import SharedHandle
 
@@ -24,3 +25,8 @@ def open_store(path: Path) -> SharedHandle:
 def open_reader(path: Path) -> vantorel.Store:
     """A read-only store beside the writer of `path` (W8 only)."""
     return vantorel.open(str(path), read_only=True)
+
+
+async def open_async(path: Path) -> vantorel.aio.AsyncStore:
+    """The store of `path` for asyncio, its calls on the store's own pool (W10)."""
+    return await vantorel.aio.open(str(path))

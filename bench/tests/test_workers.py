@@ -18,10 +18,12 @@ WORKLOADS = {
     "iterate": ("distinct", []),
     "scaling": ("scaling", ["--size", "1000", "--probe", "100"]),
 }
+# Python contestants only: the floor has no event loop.
+PYTHON_ONLY = {"asyncio": ("threads", ["--preload", str(datasets.QUICK.thread_preload)])}
 
 
 def _run(command, data, store, kind):
-    data_set, extra = WORKLOADS[kind]
+    data_set, extra = {**WORKLOADS, **PYTHON_ONLY}[kind]
     args = ["--workload", kind, "--data", str(data / data_set), "--store", str(store), *extra]
     done = subprocess.run(command + args, capture_output=True, text=True, check=True)
     return json.loads(done.stdout)["figures"]
@@ -69,3 +71,17 @@ def test_worker_reports_a_store_that_is_not_installed(tmp_path, quick_data, monk
         ]
     )
     assert status == 3
+
+
+@pytest.mark.parametrize("contestant", ["vantorel", "diskcache"])
+def test_asyncio_worker_reports_the_mix_three_ways(tmp_path, quick_data, contestant):
+    pytest.importorskip(contestant)
+    worker = [sys.executable, str(BENCH / "worker.py"), "--contestant", contestant]
+    figures = _run(worker, quick_data, tmp_path / "db", "asyncio")
+    assert set(figures) == {
+        "mixed_ops_s_1t",
+        "mixed_ops_s_2t",
+        "mixed_ops_s_async",
+        "loop_blocked_ms_max",
+    }
+    assert all(value > 0 for name, value in figures.items() if name.endswith("_s"))

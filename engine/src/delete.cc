@@ -4,10 +4,12 @@
 // (retry point "retry.user_key_lock"), then releases its object and, with
 // enable_gc, reclaims it when that was the last reference
 // ("retry.refcount_lock", "retry.object_lock"), and commits
-// ("retry.commit"). RunWithRetries runs the attempts.
+// ("retry.commit"). RunWithRetries runs the attempts. Take runs the same
+// attempts with a guard that reads the value once the key is locked.
 
 #include <string>
 
+#include "keyed_write.h"
 #include "object_ops.h"
 #include "store_state.h"
 #include "telemetry.h"
@@ -16,42 +18,55 @@
 
 namespace vantorel {
 
-rocksdb::Status Store::Delete(std::string_view key) {
-  rocksdb::Status s = state_->CheckWritable();
-  if (!s.ok()) return s;
-  return DeleteImpl(key);
-}
+namespace internal {
 
-rocksdb::Status Store::DeleteImpl(std::string_view key) {
-  internal::StoreState& state = *state_;
-  internal::Metrics(state.options).Count("vantorel.delete.calls");
-  internal::OperationTrace trace(state.options, internal::kDeleteNames, key);
+const DeleteNames kDeleteSteps = {
+    kDeleteNames,
+    "vantorel.delete.calls",
+    "vantorel.delete.commit_us",
+    {"vantorel.delete.retry_total", "Delete exceeded max_retries"},
+};
+
+rocksdb::Status RunDelete(StoreState& state, std::string_view key,
+                          const DeleteNames& names, const KeyGuard& guard) {
+  Metrics(state.options).Count(names.calls);
+  OperationTrace trace(state.options, names.trace, key);
 
   auto attempt = [&](rocksdb::Transaction* txn,
-                     int32_t* write_count) -> internal::AttemptOutcome {
+                     int32_t* write_count) -> AttemptOutcome {
     rocksdb::ColumnFamilyHandle* user_kv = state.families.user_kv();
     std::string object_id;
     rocksdb::Status s =
         txn->GetForUpdate(rocksdb::ReadOptions(), user_kv, key, &object_id);
-    if (s.IsNotFound()) return internal::Final(s);
-    if (!s.ok()) return internal::AtRetryPoint(s, "retry.user_key_lock");
+    if (s.IsNotFound()) return Final(s);
+    if (!s.ok()) return AtRetryPoint(s, "retry.user_key_lock");
+    if (guard) {
+      bool proceed = false;
+      AttemptOutcome guarded = guard(txn, object_id, &proceed);
+      if (!guarded.ok() || !proceed) return guarded;
+    }
     s = txn->Delete(user_kv, key);
-    if (!s.ok()) return internal::Final(s);
+    if (!s.ok()) return Final(s);
     ++*write_count;
-    internal::TrackedBytesChange bytes(&state.tracked_bytes);
-    internal::AttemptOutcome released = internal::ApplyRefcountChange(
+    TrackedBytesChange bytes(&state.tracked_bytes);
+    AttemptOutcome released = ApplyRefcountChange(
         txn, state, object_id, -1, trace, &bytes, write_count);
     if (!released.ok()) return released;
-    return internal::CommitAttempt(txn, trace, "vantorel.delete.commit_us",
-                                   &bytes);
+    return CommitAttempt(txn, trace, names.commit_us, &bytes);
   };
 
-  internal::TxnStats stats;
-  rocksdb::Status s = internal::RunWithRetries(
-      state.txn_db, state.options,
-      {"vantorel.delete.retry_total", "Delete exceeded max_retries"}, trace,
-      attempt, &stats);
+  TxnStats stats;
+  rocksdb::Status s = RunWithRetries(state.txn_db, state.options, names.retry,
+                                     trace, attempt, &stats);
   return trace.Finish(s, &stats);
+}
+
+}  // namespace internal
+
+rocksdb::Status Store::Delete(std::string_view key) {
+  rocksdb::Status s = state_->CheckWritable();
+  if (!s.ok()) return s;
+  return internal::RunDelete(*state_, key, internal::kDeleteSteps, {});
 }
 
 }  // namespace vantorel

@@ -10,7 +10,8 @@
 //                                  ("retry.refcount_lock")
 //   4. the old object's release and, with enable_gc, its reclamation
 //                                  ("retry.refcount_lock", "retry.object_lock")
-// and commits ("retry.commit"). RunWithRetries runs the attempts.
+// and commits ("retry.commit"). RunWithRetries runs the attempts. Add runs
+// the same attempts with a guard between steps 1 and 2 (keyed_write.h).
 
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "access_time.h"
 #include "content_digest.h"
 #include "format.h"
+#include "keyed_write.h"
 #include "object_id.h"
 #include "object_ops.h"
 #include "store_state.h"
@@ -36,6 +38,7 @@ struct PutFlags {
   bool dedup_hit = false;
   bool had_old = false;
   bool noop_overwrite = false;
+  bool guard_stopped = false;
 };
 
 // One transaction attempt of a Put.
@@ -43,12 +46,15 @@ class PutAttempt {
  public:
   PutAttempt(internal::StoreState* state, std::string_view key,
              std::string_view value, std::string_view digest,
+             const internal::PutNames& names, const internal::KeyGuard& guard,
              const internal::OperationTrace& trace, PutFlags* flags)
       : state_(state),
         families_(state->families),
         key_(key),
         value_(value),
         digest_(digest),
+        names_(names),
+        guard_(guard),
         trace_(trace),
         metrics_(trace.metrics()),
         flags_(flags) {}
@@ -68,6 +74,17 @@ class PutAttempt {
       return internal::AtRetryPoint(s, "retry.user_key_lock");
     }
     const bool key_existed = s.ok();
+    flags_->guard_stopped = false;
+    if (key_existed && guard_) {
+      bool proceed = false;
+      AttemptOutcome guarded = guard_(txn, old_id, &proceed);
+      if (!guarded.ok()) return guarded;
+      if (!proceed) {
+        flags_->guard_stopped = true;
+        txn->Rollback().PermitUncheckedError();
+        return {};
+      }
+    }
 
     std::string object_id;
     s = txn->GetForUpdate(read_options, families_.dedup_index(), digest_,
@@ -77,7 +94,7 @@ class PutAttempt {
     }
     internal::TrackedBytesChange bytes(&state_->tracked_bytes);
     if (s.ok() && !internal::HasExpired(*state_, Unlocked(txn), object_id)) {
-      metrics_.Count("vantorel.put.dedup_hit_total");
+      metrics_.Count(names_.dedup_hit);
       flags_->dedup_hit = true;
     } else {
       flags_->dedup_hit = false;
@@ -89,7 +106,7 @@ class PutAttempt {
     if (key_existed && old_id == object_id) {
       // The key already names this content: nothing to write.
       flags_->noop_overwrite = true;
-      metrics_.Count("vantorel.put.noop_overwrite_total");
+      metrics_.Count(names_.noop_overwrite);
       txn->Rollback().PermitUncheckedError();
       return {};
     }
@@ -113,8 +130,7 @@ class PutAttempt {
           txn, *state_, old_id, -1, trace_, &bytes, write_count);
       if (!released.ok()) return released;
     }
-    return internal::CommitAttempt(txn, trace_, "vantorel.put.commit_us",
-                                   &bytes);
+    return internal::CommitAttempt(txn, trace_, names_.commit_us, &bytes);
   }
 
  private:
@@ -132,8 +148,8 @@ class PutAttempt {
   rocksdb::Status CreateObject(rocksdb::Transaction* txn, std::string* id,
                                internal::TrackedBytesChange* bytes,
                                int32_t* write_count) {
-    metrics_.Count("vantorel.put.dedup_miss_total");
-    metrics_.Count("vantorel.put.object_created_total");
+    metrics_.Count(names_.dedup_miss);
+    metrics_.Count(names_.object_created);
     created_.emplace();
     created_->id = *id = internal::RandomObjectId128();
     return internal::StageNewObject(txn, *state_, digest_, value_, 0,
@@ -146,6 +162,8 @@ class PutAttempt {
   std::string_view key_;
   std::string_view value_;
   std::string_view digest_;
+  const internal::PutNames& names_;
+  const internal::KeyGuard& guard_;
   const internal::OperationTrace& trace_;
   const internal::Metrics& metrics_;
   PutFlags* flags_;
@@ -153,22 +171,31 @@ class PutAttempt {
 
 }  // namespace
 
-rocksdb::Status Store::Put(std::string_view key, std::string_view value) {
-  rocksdb::Status s = state_->CheckWritable();
-  if (!s.ok()) return s;
-  return PutImpl(key, value);
-}
+namespace internal {
 
-rocksdb::Status Store::PutImpl(std::string_view key, std::string_view value) {
-  const Options& options = state_->options;
-  const internal::Metrics metrics(options);
-  metrics.Count("vantorel.put.calls");
-  metrics.Record("vantorel.put.value_bytes",
-                 static_cast<int64_t>(value.size()));
-  internal::OperationTrace trace(options, internal::kPutNames, key);
+const PutNames kPutSteps = {
+    kPutNames,
+    "vantorel.put.calls",
+    "vantorel.put.value_bytes",
+    "vantorel.put.dedup_hit_total",
+    "vantorel.put.dedup_miss_total",
+    "vantorel.put.object_created_total",
+    "vantorel.put.noop_overwrite_total",
+    "vantorel.put.commit_us",
+    {"vantorel.put.retry_total", "Put exceeded max_retries"},
+};
+
+rocksdb::Status RunPut(StoreState& state, std::string_view key,
+                       std::string_view value, const PutNames& names,
+                       const KeyGuard& guard, bool* written) {
+  const Options& options = state.options;
+  const Metrics metrics(options);
+  metrics.Count(names.calls);
+  metrics.Record(names.value_bytes, static_cast<int64_t>(value.size()));
+  OperationTrace trace(options, names.trace, key);
   trace.SetAttribute("value_bytes", static_cast<int64_t>(value.size()));
 
-  internal::TxnStats stats;
+  TxnStats stats;
   PutFlags flags;
   auto finish = [&](const rocksdb::Status& status) {
     return trace.Finish(status, &stats,
@@ -177,21 +204,28 @@ rocksdb::Status Store::PutImpl(std::string_view key, std::string_view value) {
                          {"noop_overwrite", flags.noop_overwrite}});
   };
   std::string digest;
-  rocksdb::Status s = internal::ContentDigest(options, value, &digest, &trace);
+  rocksdb::Status s = ContentDigest(options, value, &digest, &trace);
   if (!s.ok()) return finish(s);
 
-  PutAttempt attempt(state_.get(), key, value, digest, trace, &flags);
-  s = internal::RunWithRetries(
-      state_->txn_db, options,
-      {"vantorel.put.retry_total", "Put exceeded max_retries"}, trace,
+  PutAttempt attempt(&state, key, value, digest, names, guard, trace, &flags);
+  s = RunWithRetries(
+      state.txn_db, options, names.retry, trace,
       [&](rocksdb::Transaction* txn, int32_t* write_count) {
         return attempt.Run(txn, write_count);
       },
       &stats);
-  if (s.ok() && attempt.created()) {
-    internal::RememberCreated(*state_, *attempt.created());
-  }
+  if (s.ok() && attempt.created()) RememberCreated(state, *attempt.created());
+  if (s.ok() && written != nullptr) *written = !flags.guard_stopped;
   return finish(s);
+}
+
+}  // namespace internal
+
+rocksdb::Status Store::Put(std::string_view key, std::string_view value) {
+  rocksdb::Status s = state_->CheckWritable();
+  if (!s.ok()) return s;
+  return internal::RunPut(*state_, key, value, internal::kPutSteps, {},
+                          nullptr);
 }
 
 }  // namespace vantorel

@@ -48,6 +48,28 @@ const OperationNames kWriteNames = {
     "vantorel.write.error_total",
 };
 
+const OperationNames kAddNames = {
+    "vantorel.Add",
+    "vantorel.add.latency_us",
+    "vantorel.add.attempts",
+    "vantorel.add.batch_writes",
+    "vantorel.add.ok_total",
+    "vantorel.add.error_total",
+    "vantorel.add.timed_out_total",
+    "vantorel.add.error_total",
+};
+
+const OperationNames kTakeNames = {
+    "vantorel.Take",
+    "vantorel.take.latency_us",
+    "vantorel.take.attempts",
+    "vantorel.take.batch_writes",
+    "vantorel.take.ok_total",
+    "vantorel.take.not_found_total",
+    "vantorel.take.timed_out_total",
+    "vantorel.take.error_total",
+};
+
 std::string_view StatusLabel(const rocksdb::Status& status) {
   switch (status.code()) {
     case rocksdb::Status::kOk:

@@ -1,5 +1,5 @@
 // Operation telemetry: the null-safe metrics front, status labels and the
-// span and finishing step shared by Put, Get, Delete and Write.
+// span and finishing step shared by Put, Add, Get, Delete, Take and Write.
 
 #ifndef VANTOREL_SRC_TELEMETRY_H_
 #define VANTOREL_SRC_TELEMETRY_H_
@@ -65,6 +65,8 @@ extern const OperationNames kPutNames;
 extern const OperationNames kGetNames;
 extern const OperationNames kDeleteNames;
 extern const OperationNames kWriteNames;
+extern const OperationNames kAddNames;
+extern const OperationNames kTakeNames;
 
 // What the transaction loop of a Put or Delete reports at the end.
 struct TxnStats {

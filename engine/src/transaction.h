@@ -1,6 +1,6 @@
 // Transactions of a store: the order in which they lock records, the
-// retry points of an attempt, and the one retry loop that Put, Delete and
-// Write share.
+// retry points of an attempt, and the one retry loop that Put, Add, Delete,
+// Take and Write share.
 //
 // Lock order. Every transaction takes its row locks in this order, so two
 // of them never wait on each other in a cycle (a "no wait" lock fails at
@@ -10,9 +10,15 @@
 //             2. dedup_index[digest]
 //             3. refcount of the new and of the old object, lower id first
 //             4. reclamation of the old object (below), with enable_gc
+//   Add       1. user_kv[key]
+//             then, when the key has no value (it reads the key's object
+//             without locks), steps 2 to 4 of Put
 //   Delete    1. user_kv[key]
 //             2. refcount of its object
 //             3. reclamation of that object (below), with enable_gc
+//   Take      1. user_kv[key]
+//             then, once it has read the value without locks, steps 2 and
+//             3 of Delete
 //   Write     1. user_kv of every key of the batch, in byte order
 //             2. dedup_index of every digest it stores, in byte order
 //             3. refcount of every object whose count it changes, in id

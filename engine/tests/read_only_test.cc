@@ -153,6 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         WritingOperation{"Put", [](Store* s) { return s->Put("a", "2"); }},
         WritingOperation{"Delete", [](Store* s) { return s->Delete("a"); }},
+        WritingOperation{"Add",
+                         [](Store* s) {
+                           bool added = false;
+                           return s->Add("c", "2", &added);
+                         }},
+        WritingOperation{"Take",
+                         [](Store* s) {
+                           std::string value;
+                           return s->Take("a", &value);
+                         }},
         WritingOperation{"Sweep",
                          [](Store* s) { return s->Sweep(&unused_count); }},
         WritingOperation{

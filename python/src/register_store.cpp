@@ -109,6 +109,7 @@ void RegisterStore(py::module_& m) {
           },
           kRefreshDoc);
   RegisterStoreRead(store_class);
+  RegisterStoreCache(store_class);
 }
 
 }  // namespace vantorel::python

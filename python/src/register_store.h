@@ -45,6 +45,8 @@ inline constexpr const char* kExpectedKeys = "keys must be an iterable of keys";
 
 // put, get (two overloads), delete.
 void RegisterStoreData(StoreClass& store_class);
+// add, pop (two overloads), setdefault.
+void RegisterStoreCache(StoreClass& store_class);
 // __contains__, __setitem__, __getitem__, __delitem__, __len__.
 void RegisterStoreMapping(StoreClass& store_class);
 // count_keys, count_unique_values, list_keys, sweep, prune, evict_lru,

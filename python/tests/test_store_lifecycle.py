@@ -217,11 +217,15 @@ def test_class_docstring_and_member_order() -> None:
         "values",
         "items",
         "__iter__",
+        "add",
+        "pop",
+        "setdefault",
         "write",
         "batch",
         "put_many",
         "update",
         "delete_many",
+        "memoize",
     ]
 
 

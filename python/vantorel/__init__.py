@@ -1,12 +1,15 @@
 """Vantorel: content-deduplicated key-value store.
 
 The names come from the compiled module ``vantorel._vantorel``; this package
-adds :func:`open`.
+adds :func:`open`, ``Store.memoize`` and the asyncio front ``vantorel.aio``
+(imported on first use).
 """
 
 from __future__ import annotations
 
+import importlib
 import os
+from types import ModuleType
 
 try:
     from ._vantorel import (
@@ -57,6 +60,19 @@ __all__ = [
     "SERVER_AVAILABLE",
     "open",
 ]
+
+from . import _memoize  # noqa: E402 - after the compiled module's check
+
+# Written in Python over the compiled methods; the decorator's home is the
+# store it caches into.
+Store.memoize = _memoize.memoize  # type: ignore[attr-defined]
+
+
+def __getattr__(name: str) -> ModuleType:
+    # vantorel.aio loads asyncio, which programs without it need not pay for.
+    if name == "aio":
+        return importlib.import_module(f"{__name__}.aio")
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
 
 
 def open(  # noqa: A001 - the package's entry point, as in vantorel.open(path)

@@ -1,5 +1,6 @@
 import os
 
+from . import aio as aio
 from ._vantorel import (
     SEMANTIC_AVAILABLE as SEMANTIC_AVAILABLE,
     SERVER_AVAILABLE as SERVER_AVAILABLE,

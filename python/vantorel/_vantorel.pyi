@@ -1,7 +1,8 @@
 import os
-from collections.abc import Iterable, Mapping
+import pickle
+from collections.abc import Callable, Iterable, Mapping
 from contextlib import AbstractContextManager
-from typing import Any, ClassVar, overload
+from typing import Any, ClassVar, Protocol, TypeVar, overload
 
 __version__: str
 SEMANTIC_AVAILABLE: bool
@@ -91,6 +92,11 @@ class HealthStats:
     def dedup_ratio(self) -> float: ...
 
 _Key = str | bytes | bytearray
+_F = TypeVar("_F", bound=Callable[..., Any])
+
+class _Serializer(Protocol):
+    def dumps(self, obj: Any, /) -> bytes: ...
+    def loads(self, data: bytes, /) -> Any: ...
 
 class Store:
     @staticmethod
@@ -151,6 +157,22 @@ class Store:
         self, items: Mapping[_Key, bytes | str] | Iterable[tuple[_Key, bytes | str]]
     ) -> None: ...
     def delete_many(self, keys: Iterable[_Key]) -> None: ...
+    def add(self, key: _Key, value: bytes | str) -> bool: ...
+    @overload
+    def pop(self, key: _Key, decode: bool = False) -> bytes | str: ...
+    @overload
+    def pop(self, key: _Key, default: Any, decode: bool = False) -> Any: ...
+    def setdefault(self, key: _Key, value: bytes | str, decode: bool = False) -> bytes | str: ...
+    # Defined in Python (vantorel._memoize); the decorated function also has
+    # cache_key(*args, **kwargs) -> str and forget(*args, **kwargs) -> bool.
+    def memoize(
+        self,
+        *,
+        name: str | None = None,
+        typed: bool = False,
+        ignore: Iterable[str] = (),
+        serializer: _Serializer = pickle,
+    ) -> Callable[[_F], _F]: ...
 
 class WriteBatch:
     def __init__(self) -> None: ...

@@ -16,10 +16,10 @@
 //
 // One process at a time opens a store for writing (Open); any number of
 // processes may open it read-only (OpenReadOnly) meanwhile. On a read-only
-// store every writing operation (Put, Delete, Write, Sweep, Prune, EvictLRU,
-// EnforceSizeLimit, Flush), and Checkpoint, returns NotSupported "store is
-// open read-only" (KindOf gives FailureKind::kReadOnly, vantorel/failure.h)
-// and touches nothing.
+// store every writing operation (Put, Add, Delete, Take, Write, Sweep, Prune,
+// EvictLRU, EnforceSizeLimit, Flush), and Checkpoint, returns NotSupported
+// "store is open read-only" (KindOf gives FailureKind::kReadOnly,
+// vantorel/failure.h) and touches nothing.
 
 #ifndef VANTOREL_STORE_H_
 #define VANTOREL_STORE_H_
@@ -158,6 +158,24 @@ class Store {
   // missing key; TimedOut "Delete exceeded max_retries" when attempts run out.
   rocksdb::Status Delete(std::string_view key);
 
+  // Stores `value` under `key` as Put does, but only when the key has no
+  // value as Get decides (missing, its object removed, or expired): the
+  // key's row lock orders racing callers, so of several Adds of one absent
+  // key exactly one stores. `*added` says whether this call stored. When the
+  // key keeps its value and `present_value` is not null, it receives that
+  // value, read in the same transaction (an atomic "set default"); it is
+  // left alone otherwise. InvalidArgument "added is null"; TimedOut "Add
+  // exceeded max_retries" when attempts run out.
+  rocksdb::Status Add(std::string_view key, std::string_view value,
+                      bool* added, std::string* present_value = nullptr);
+
+  // Reads the value of `key` into `*value` and removes the key in one
+  // transaction, releasing its object as Delete does. NotFound, with nothing
+  // removed, where Get would answer NotFound (a missing key, a removed or
+  // an expired object). InvalidArgument "value is null"; TimedOut "Take
+  // exceeded max_retries" when attempts run out.
+  rocksdb::Status Take(std::string_view key, std::string* value);
+
   // Applies the operations of `batch` in order, atomically, in one
   // transaction: afterwards the store is as if each had been applied with
   // Put or Delete (a new object keeps the bytes of the first Put of its
@@ -265,9 +283,6 @@ class Store {
 
  private:
   friend internal::StoreState& internal::StateOf(const Store& store);
-
-  rocksdb::Status PutImpl(std::string_view key, std::string_view value);
-  rocksdb::Status DeleteImpl(std::string_view key);
 
   // Never null; holds the database while the store is open.
   std::unique_ptr<internal::StoreState> state_;

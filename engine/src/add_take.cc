@@ -1,0 +1,130 @@
+// Add and Take: a Put that applies only to a key without a value, and a
+// Delete that hands back the value it removes.
+//
+// Both are the put and delete loops of keyed_write.h with a guard that runs
+// once the key's row lock is held: racing Adds of one key queue on that
+// lock, and the first to commit is the one the others then see. The guard
+// reads the key's object as Get would, without locks: an object's value
+// never changes, and maintenance removing it meanwhile orders that removal
+// after this call.
+
+#include <string>
+
+#include "access_time.h"
+#include "keyed_write.h"
+#include "object_ops.h"
+#include "rocksdb/slice.h"
+#include "store_state.h"
+#include "telemetry.h"
+#include "transaction.h"
+#include "vantorel/store.h"
+
+namespace vantorel {
+
+namespace {
+
+const internal::PutNames kAddSteps = {
+    internal::kAddNames,
+    "vantorel.add.calls",
+    "vantorel.add.value_bytes",
+    "vantorel.add.dedup_hit_total",
+    "vantorel.add.dedup_miss_total",
+    "vantorel.add.object_created_total",
+    "vantorel.add.noop_overwrite_total",
+    "vantorel.add.commit_us",
+    {"vantorel.add.retry_total", "Add exceeded max_retries"},
+};
+
+const internal::DeleteNames kTakeSteps = {
+    internal::kTakeNames,
+    "vantorel.take.calls",
+    "vantorel.take.commit_us",
+    {"vantorel.take.retry_total", "Take exceeded max_retries"},
+};
+
+// The value of `object_id` as Get decides it, read through `txn`: NotFound
+// for a removed object, NotFound "Object expired" for an expired one.
+// `*value` receives the bytes when not null.
+rocksdb::Status ReadLiveValue(rocksdb::Transaction* txn,
+                              const internal::StoreState& state,
+                              std::string_view object_id, std::string* value) {
+  const rocksdb::ReadOptions read_options;
+  const internal::Families& families = state.families;
+  if (state.options.default_ttl_seconds != 0) {
+    auto read = [&](rocksdb::ColumnFamilyHandle* family, std::string_view id,
+                    std::string* out) {
+      return txn->Get(read_options, family, id, out);
+    };
+    internal::ObjectMeta meta;
+    if (internal::ReadTimedMeta(read, families.object_meta(), object_id,
+                                &meta) &&
+        internal::IsExpired(state, meta)) {
+      return rocksdb::Status::NotFound("Object expired");
+    }
+  }
+  rocksdb::PinnableSlice pinned;
+  rocksdb::Status s =
+      txn->Get(read_options, families.object_store(), object_id, &pinned);
+  if (s.ok() && value != nullptr) value->assign(pinned.data(), pinned.size());
+  return s;
+}
+
+}  // namespace
+
+rocksdb::Status Store::Add(std::string_view key, std::string_view value,
+                           bool* added, std::string* present_value) {
+  internal::StoreState& state = *state_;
+  rocksdb::Status s = internal::CheckWriteCall(state, added, "added");
+  if (!s.ok()) return s;
+
+  // Filled by the guard of the attempt that found the key's value.
+  std::string present;
+  std::string present_id;
+  auto keep_present = [&](rocksdb::Transaction* txn, std::string_view id,
+                          bool* proceed) -> internal::AttemptOutcome {
+    rocksdb::Status live = ReadLiveValue(
+        txn, state, id, present_value != nullptr ? &present : nullptr);
+    if (live.IsNotFound()) {
+      *proceed = true;
+      return {};
+    }
+    if (!live.ok()) return internal::Final(live);
+    *proceed = false;
+    present_id.assign(id);
+    return {};
+  };
+
+  bool written = false;
+  s = internal::RunPut(state, key, value, kAddSteps, keep_present, &written);
+  if (!s.ok()) return s;
+  *added = written;
+  if (!written) {
+    const internal::Metrics metrics(state.options);
+    metrics.Count("vantorel.add.present_total");
+    if (present_value != nullptr) {
+      *present_value = std::move(present);
+      // Handing back the value is a read of it.
+      internal::RecordAccess(state, present_id, nullptr, metrics);
+    }
+  }
+  return s;
+}
+
+rocksdb::Status Store::Take(std::string_view key, std::string* value) {
+  internal::StoreState& state = *state_;
+  rocksdb::Status s = internal::CheckWriteCall(state, value, "value");
+  if (!s.ok()) return s;
+
+  std::string taken;
+  auto read_value = [&](rocksdb::Transaction* txn, std::string_view id,
+                        bool* proceed) -> internal::AttemptOutcome {
+    rocksdb::Status live = ReadLiveValue(txn, state, id, &taken);
+    *proceed = live.ok();
+    return internal::Final(live);
+  };
+  s = internal::RunDelete(state, key, kTakeSteps, read_value);
+  if (s.ok()) *value = std::move(taken);
+  return s;
+}
+
+}  // namespace vantorel

@@ -1,0 +1,68 @@
+// The transaction loops of the single-key writes. Put and Add share the put
+// loop, Delete and Take the delete loop; each operation brings its own
+// metric names and, for the conditional ones, a guard that decides, under
+// the key's lock, whether the write goes on.
+
+#ifndef VANTOREL_SRC_KEYED_WRITE_H_
+#define VANTOREL_SRC_KEYED_WRITE_H_
+
+#include <functional>
+#include <string_view>
+
+#include "rocksdb/status.h"
+#include "rocksdb/utilities/transaction.h"
+#include "store_state.h"
+#include "telemetry.h"
+#include "transaction.h"
+
+namespace vantorel::internal {
+
+// Runs inside an attempt that holds the lock of a key naming `object_id`
+// and sets `*proceed`: whether the write goes on. A non-OK outcome ends the
+// attempt as it is (retried when it carries a retry event). A guard may run
+// again in a later attempt.
+using KeyGuard = std::function<AttemptOutcome(
+    rocksdb::Transaction* txn, std::string_view object_id, bool* proceed)>;
+
+// The names one put-like operation reports under ("vantorel.put.*" for Put).
+struct PutNames {
+  const OperationNames& trace;
+  std::string_view calls;
+  std::string_view value_bytes;
+  std::string_view dedup_hit;
+  std::string_view dedup_miss;
+  std::string_view object_created;
+  std::string_view noop_overwrite;
+  std::string_view commit_us;
+  RetryNames retry;
+};
+
+// The names one delete-like operation reports under.
+struct DeleteNames {
+  const OperationNames& trace;
+  std::string_view calls;
+  std::string_view commit_us;
+  RetryNames retry;
+};
+
+extern const PutNames kPutSteps;
+extern const DeleteNames kDeleteSteps;
+
+// Stores `value` under `key` as Put documents it (vantorel/store.h). When
+// the key names an object and `guard` is set, the guard decides whether
+// the key is written; `*written`, when not null, says whether it was (a
+// no-op overwrite counts as written). REQUIRES: a writable open store.
+rocksdb::Status RunPut(StoreState& state, std::string_view key,
+                       std::string_view value, const PutNames& names,
+                       const KeyGuard& guard, bool* written);
+
+// Removes `key` as Delete documents it; NotFound for a missing key. When
+// `guard` is set it decides whether an existing key is removed; a guard
+// that stops the removal should return the status the caller gets.
+// REQUIRES: a writable open store.
+rocksdb::Status RunDelete(StoreState& state, std::string_view key,
+                          const DeleteNames& names, const KeyGuard& guard);
+
+}  // namespace vantorel::internal
+
+#endif  // VANTOREL_SRC_KEYED_WRITE_H_
