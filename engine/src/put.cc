@@ -140,7 +140,9 @@ class PutAttempt {
 rocksdb::Status Store::Put(std::string_view key, std::string_view value) {
   rocksdb::Status s = state_->CheckWritable();
   if (!s.ok()) return s;
-  return PutImpl(key, value);
+  s = PutImpl(key, value);
+  if (s.ok()) EnforceSizeLimitAfterWrite();
+  return s;
 }
 
 rocksdb::Status Store::PutImpl(std::string_view key, std::string_view value) {
