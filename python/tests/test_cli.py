@@ -49,6 +49,8 @@ SUCCESSES = {
     "verify": (["verify", "--deep", "--json"], lambda r: r["problems"] == [] and r["keys_checked"] == 3),
     "verify-text": (["verify"], lambda out: out.endswith(b"\nok\n")),
     "sweep": (["sweep"], b"removed 0 objects\n"),
+    "sweep-keys": (["sweep", "--keys"], b"removed 0 objects\nremoved 0 keys\n"),
+    "compact": (["compact"], lambda out: out.startswith(b"compacted: ") and out.endswith(b" bytes on disk\n")),
     "prune": (["prune", "--max-age", "3600", "--max-idle", "3600"], b"removed 0 objects\n"),
     "evict-target": (["evict", "--target", "6"], b"evicted 1 objects: 11 -> 5 bytes\n"),
     "evict-limit": (["evict", "--limit", "10", "--ratio", "0.1"], b"evicted 2 objects: 11 -> 0 bytes\n"),
@@ -119,6 +121,15 @@ def test_reading_commands_work_beside_a_writer(db: str, tmp_path: Path) -> None:
     assert run("get", str(tmp_path / "copy"), "d").stdout == b"4"
 
 
+def test_a_cache_evicted_to_nothing_shrinks_to_nothing(db: str) -> None:
+    assert run("evict", db, "--target", "0").returncode == 0
+    assert run("ls", db).stdout == b""
+    result = run("sweep", db, "--keys", "--compact")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.decode().splitlines()[:2] == ["removed 0 objects", "removed 3 keys"]
+    assert json.loads(run("stats", db, "--json").stdout)["total_keys"] == 0
+
+
 def test_verify_exits_1_on_a_damaged_store(db: str) -> None:
     oid = read_families(db)["vantorel_user_kv"][b"a"]
     write_raw(db, "vantorel_refcount", oid, (5).to_bytes(8, "little"))
@@ -156,7 +167,10 @@ def test_errors_are_one_stderr_line_and_exit_1(
     assert not (tmp_path / "absent").exists()
 
 
-COMMANDS = ["stats", "ls", "get", "put", "rm", "ingest", "verify", "checkpoint", "sweep", "prune", "evict"]
+COMMANDS = [
+    "stats", "ls", "get", "put", "rm", "ingest", "verify", "checkpoint", "sweep", "prune", "evict",
+    "compact",
+]
 
 
 @pytest.mark.parametrize("command", COMMANDS)

@@ -64,7 +64,11 @@ def _add_writing(subparsers) -> None:
         subparsers, "ingest", _ingest.ingest, "store every file under DIRs, keyed by path"
     )
     ingest.add_argument("dirs", metavar="DIR", nargs="+")
-    _command(subparsers, "sweep", _writing.sweep, "remove orphaned and expired objects")
+    sweep = _command(subparsers, "sweep", _writing.sweep, "remove orphaned and expired objects")
+    sweep.add_argument(
+        "--keys", action="store_true", help="then remove the keys whose object is gone"
+    )
+    _compact_flag(sweep)
     prune = _command(subparsers, "prune", _writing.prune, "remove old or idle objects")
     prune.add_argument("--max-age", type=_non_negative, default=0, metavar="SECONDS")
     prune.add_argument("--max-idle", type=_non_negative, default=0, metavar="SECONDS")
@@ -87,6 +91,16 @@ def _add_writing(subparsers) -> None:
         type=_ratio,
         default=vantorel.Options().eviction_target_ratio,
         help="fraction of --limit to evict down to (default: %(default)s)",
+    )
+    _compact_flag(evict)
+    _command(
+        subparsers, "compact", _writing.compact, "give the space of removed records back to the disk"
+    )
+
+
+def _compact_flag(parser) -> None:
+    parser.add_argument(
+        "--compact", action="store_true", help="then compact, so that the store shrinks on disk"
     )
 
 

@@ -1,4 +1,4 @@
-"""Commands that change the store: put, rm, sweep, prune, evict."""
+"""Commands that change the store: put, rm, sweep, prune, evict, compact."""
 
 from __future__ import annotations
 
@@ -7,7 +7,7 @@ import sys
 
 import vantorel
 
-from ._store_access import key_not_found, open_for_writing
+from ._store_access import key_not_found, on_disk_bytes, open_for_writing
 
 
 def put(args) -> int:
@@ -30,9 +30,19 @@ def rm(args) -> int:
     return 0
 
 
+def _compact(store: vantorel.Store, path: str) -> None:
+    before = on_disk_bytes(path)
+    store.compact()
+    print(f"compacted: {before:,} -> {on_disk_bytes(path):,} bytes on disk")
+
+
 def sweep(args) -> int:
     with open_for_writing(args.path) as store:
         print(f"removed {store.sweep():,} objects")
+        if args.keys:
+            print(f"removed {store.sweep_keys():,} keys")
+        if args.compact:
+            _compact(store, args.path)
     return 0
 
 
@@ -55,5 +65,13 @@ def evict(args) -> int:
         else:
             evicted = store.evict_lru(args.target)
         after = store.total_bytes
-    print(f"evicted {evicted:,} objects: {before:,} -> {after:,} bytes")
+        print(f"evicted {evicted:,} objects: {before:,} -> {after:,} bytes")
+        if args.compact:
+            _compact(store, args.path)
+    return 0
+
+
+def compact(args) -> int:
+    with open_for_writing(args.path) as store:
+        _compact(store, args.path)
     return 0
