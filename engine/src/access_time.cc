@@ -122,6 +122,30 @@ size_t ReadObjects(const StoreState& state, const rocksdb::ReadOptions& options,
   return expired_count;
 }
 
+rocksdb::Status ReadPresence(const StoreState& state,
+                             const rocksdb::ReadOptions& options,
+                             const std::vector<rocksdb::Slice>& ids,
+                             std::vector<ObjectPresence>* presence) {
+  std::vector<rocksdb::PinnableSlice> records;
+  std::vector<rocksdb::Status> statuses;
+  ReadBatch(state, options, state.families.object_meta(), ids, &records,
+            &statuses);
+  presence->assign(ids.size(), ObjectPresence::kLive);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (statuses[i].IsNotFound()) {
+      (*presence)[i] = ObjectPresence::kGone;
+      continue;
+    }
+    if (!statuses[i].ok()) return statuses[i];
+    ObjectMeta meta;
+    ObjectMeta::Deserialize(records[i].ToStringView(), &meta);
+    if (meta.CarriesTiming() && IsExpired(state, meta)) {
+      (*presence)[i] = ObjectPresence::kExpired;
+    }
+  }
+  return rocksdb::Status::OK();
+}
+
 bool IsExpired(const StoreState& state, const ObjectMeta& meta) {
   const uint64_t ttl_seconds = state.options.default_ttl_seconds;
   return ttl_seconds != 0 &&

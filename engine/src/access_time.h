@@ -49,6 +49,23 @@ size_t ReadObjects(const StoreState& state, const rocksdb::ReadOptions& options,
                    std::vector<rocksdb::Status>* statuses,
                    std::vector<std::optional<ObjectMeta>>* metas);
 
+// Whether an object a key names can be read, as Get would find it.
+enum class ObjectPresence {
+  kLive,     // readable
+  kExpired,  // present, but older than default_ttl_seconds
+  kGone,     // reclaimed (by eviction, Sweep, Prune or a last release)
+};
+
+// The presence of each of `ids` at `options`, from its metadata alone (one
+// batched read, no value read): `(*presence)[i]` for ids[i]. An object
+// whose metadata is missing is gone; reclamation removes every record of
+// an object at once, and ids are never reused. Returns the first read error
+// other than NotFound.
+rocksdb::Status ReadPresence(const StoreState& state,
+                             const rocksdb::ReadOptions& options,
+                             const std::vector<rocksdb::Slice>& ids,
+                             std::vector<ObjectPresence>* presence);
+
 // With track_access_time, moves the object's access time to now when
 // lru_update_interval_seconds have passed since the recorded one
 // ("vantorel.lru.update_total"), else counts "vantorel.lru.skip_total".

@@ -98,6 +98,7 @@ rocksdb::Status Store::Add(std::string_view key, std::string_view value,
   s = internal::RunPut(state, key, value, kAddSteps, keep_present, &written);
   if (!s.ok()) return s;
   *added = written;
+  if (written) EnforceSizeLimitAfterWrite();
   if (!written) {
     const internal::Metrics metrics(state.options);
     metrics.Count("vantorel.add.present_total");

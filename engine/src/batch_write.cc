@@ -359,7 +359,9 @@ rocksdb::Status Store::Write(const WriteBatch& batch) {
       internal::RememberCreated(*state_, created);
     }
   }
-  return trace.Finish(s, &stats);
+  s = trace.Finish(s, &stats);
+  if (s.ok()) EnforceSizeLimitAfterWrite();
+  return s;
 }
 
 }  // namespace vantorel

@@ -16,6 +16,21 @@
 
 namespace vantorel {
 
+namespace {
+
+// Keeps the keys whose `keep` entry is set, in order.
+void KeepWhere(const std::vector<bool>& keep, std::vector<std::string>* keys) {
+  size_t kept = 0;
+  for (size_t i = 0; i < keys->size(); ++i) {
+    if (!keep[i]) continue;
+    if (kept != i) (*keys)[kept] = std::move((*keys)[i]);
+    ++kept;
+  }
+  keys->resize(kept);
+}
+
+}  // namespace
+
 KeyIterator::KeyIterator(internal::StoreState* state, std::string_view prefix)
     : state_(state), prefix_(prefix) {
   state_->live_snapshots.Take(state_->db.get(), &snapshot_);
@@ -38,8 +53,8 @@ rocksdb::Status KeyIterator::Next(size_t limit, std::vector<std::string>* keys,
   std::shared_lock<std::shared_mutex> refresh_lock(state_->refresh_mutex,
                                                    std::defer_lock);
   if (state_->txn_db == nullptr) refresh_lock.lock();
-  // With values, a whole chunk may be skipped: read on until something is
-  // kept or the keys run out.
+  // A whole chunk may be skipped: read on until something is kept or the
+  // keys run out.
   while (!exhausted_) {
     std::vector<std::string> chunk;
     std::vector<std::string> ids;
@@ -52,10 +67,9 @@ rocksdb::Status KeyIterator::Next(size_t limit, std::vector<std::string>* keys,
     }
     std::string last_key = chunk.back();
     std::vector<std::string> chunk_values;
-    if (values != nullptr) {
-      s = ReadValues(&chunk, ids, &chunk_values);
-      if (!s.ok()) return s;
-    }
+    s = values != nullptr ? ReadValues(&chunk, ids, &chunk_values)
+                          : DropUnreadable(&chunk, ids);
+    if (!s.ok()) return s;
     exhausted_ = exhausted;
     started_ = true;
     resume_key_ = std::move(last_key);
@@ -109,15 +123,29 @@ rocksdb::Status KeyIterator::ReadValues(
   std::vector<std::optional<internal::ObjectMeta>> metas;
   internal::ReadObjects(*state_, ChunkReadOptions(), id_slices, &records,
                         &statuses, &metas);
-  size_t kept = 0;
+  std::vector<bool> keep(keys->size(), false);
   for (size_t i = 0; i < keys->size(); ++i) {
     if (statuses[i].IsNotFound()) continue;  // missing or expired
     if (!statuses[i].ok()) return statuses[i];
-    if (kept != i) (*keys)[kept] = std::move((*keys)[i]);
-    ++kept;
+    keep[i] = true;
     values->emplace_back(records[i].data(), records[i].size());
   }
-  keys->resize(kept);
+  KeepWhere(keep, keys);
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status KeyIterator::DropUnreadable(
+    std::vector<std::string>* keys, const std::vector<std::string>& ids) const {
+  const std::vector<rocksdb::Slice> id_slices(ids.begin(), ids.end());
+  std::vector<internal::ObjectPresence> presence;
+  rocksdb::Status s = internal::ReadPresence(*state_, ChunkReadOptions(),
+                                             id_slices, &presence);
+  if (!s.ok()) return s;
+  std::vector<bool> keep(keys->size(), false);
+  for (size_t i = 0; i < keys->size(); ++i) {
+    keep[i] = presence[i] == internal::ObjectPresence::kLive;
+  }
+  KeepWhere(keep, keys);
   return rocksdb::Status::OK();
 }
 

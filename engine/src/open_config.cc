@@ -7,6 +7,7 @@
 #include "rocksdb/filter_policy.h"
 #include "rocksdb/statistics.h"
 #include "rocksdb/table.h"
+#include "size_limit.h"
 
 namespace vantorel::internal {
 
@@ -46,7 +47,8 @@ rocksdb::Status CheckOpenArguments(const std::string& path,
   if (path.find('\0') != std::string::npos) {
     return rocksdb::Status::InvalidArgument("path contains a NUL byte");
   }
-  return rocksdb::Status::OK();
+  return options.auto_evict ? CheckEvictionTargetRatio(options)
+                            : rocksdb::Status::OK();
 }
 
 rocksdb::DBOptions DatabaseOptions(StoreState* state) {

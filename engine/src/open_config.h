@@ -19,8 +19,9 @@
 
 namespace vantorel::internal {
 
-// InvalidArgument "out is null", for the SEMANTIC dedup mode, or for a path
-// with a NUL byte; OK otherwise. Touches nothing.
+// InvalidArgument "out is null", for the SEMANTIC dedup mode, for a path
+// with a NUL byte, or with auto_evict for an eviction_target_ratio outside
+// (0, 1]; OK otherwise. Touches nothing.
 rocksdb::Status CheckOpenArguments(const std::string& path,
                                    const std::unique_ptr<Store>* out,
                                    const Options& options);

@@ -224,8 +224,9 @@ rocksdb::Status RunPut(StoreState& state, std::string_view key,
 rocksdb::Status Store::Put(std::string_view key, std::string_view value) {
   rocksdb::Status s = state_->CheckWritable();
   if (!s.ok()) return s;
-  return internal::RunPut(*state_, key, value, internal::kPutSteps, {},
-                          nullptr);
+  s = internal::RunPut(*state_, key, value, internal::kPutSteps, {}, nullptr);
+  if (s.ok()) EnforceSizeLimitAfterWrite();
+  return s;
 }
 
 }  // namespace vantorel

@@ -4,12 +4,29 @@
 
 #include <cstdint>
 
+#include "size_limit.h"
+
 #include "format.h"
 #include "snapshot_scan.h"
 #include "store_state.h"
+#include "telemetry.h"
 #include "vantorel/store.h"
 
 namespace vantorel {
+
+namespace internal {
+
+rocksdb::Status CheckEvictionTargetRatio(const Options& options) {
+  // Written so that NaN fails too.
+  if (!(options.eviction_target_ratio > 0.0 &&
+        options.eviction_target_ratio <= 1.0)) {
+    return rocksdb::Status::InvalidArgument(
+        "eviction_target_ratio must be in (0, 1]");
+  }
+  return rocksdb::Status::OK();
+}
+
+}  // namespace internal
 
 rocksdb::Status Store::RecountBytes(uint64_t* total) {
   rocksdb::Status s = internal::CheckCall(*state_, total, "total");
@@ -30,17 +47,29 @@ rocksdb::Status Store::RecountBytes(uint64_t* total) {
   return rocksdb::Status::OK();
 }
 
+void Store::EnforceSizeLimitAfterWrite() {
+  const Options& options = state_->options;
+  if (!options.auto_evict || options.max_store_bytes == 0 ||
+      GetTotalStoreBytes() <= options.max_store_bytes) {
+    return;
+  }
+  // The running eviction reads the total afresh before every object, so
+  // this write's bytes move its stopping point too.
+  if (state_->auto_evicting.exchange(true, std::memory_order_acquire)) return;
+  uint64_t evicted = 0;
+  if (!EnforceSizeLimit(&evicted).ok()) {
+    internal::Metrics(options).Count("vantorel.auto_evict.error_total");
+  }
+  state_->auto_evicting.store(false, std::memory_order_release);
+}
+
 rocksdb::Status Store::EnforceSizeLimit(uint64_t* evicted_count) {
   rocksdb::Status s =
       internal::CheckWriteCall(*state_, evicted_count, "evicted_count");
   if (!s.ok()) return s;
   const Options& options = state_->options;
-  // Written so that NaN fails too.
-  if (!(options.eviction_target_ratio > 0.0 &&
-        options.eviction_target_ratio <= 1.0)) {
-    return rocksdb::Status::InvalidArgument(
-        "eviction_target_ratio must be in (0, 1]");
-  }
+  s = internal::CheckEvictionTargetRatio(options);
+  if (!s.ok()) return s;
   *evicted_count = 0;
   if (options.max_store_bytes == 0 ||
       GetTotalStoreBytes() <= options.max_store_bytes) {

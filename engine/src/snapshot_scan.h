@@ -37,6 +37,9 @@ class SnapshotScan {
   SnapshotScan(const SnapshotScan&) = delete;
   SnapshotScan& operator=(const SnapshotScan&) = delete;
 
+  // The options every read made through the scan uses.
+  const rocksdb::ReadOptions& read_options() const { return read_options_; }
+
   // Point read of `key` in `family` at the snapshot.
   rocksdb::Status Get(rocksdb::ColumnFamilyHandle* family, std::string_view key,
                       std::string* value) const {

@@ -80,7 +80,13 @@ rocksdb::Status Store::Open(const std::string& path,
     return internal::ExplainLockConflict(path, s);
   }
   internal::Install(std::move(store), db, db, handles, out);
-  return rocksdb::Status::OK();
+  if (options.auto_evict && options.max_store_bytes != 0) {
+    // The limit must count what the store already holds.
+    uint64_t total = 0;
+    s = (*out)->RecountBytes(&total);
+    if (!s.ok()) (*out)->Close();
+  }
+  return s;
 }
 
 rocksdb::Status Store::Flush() {

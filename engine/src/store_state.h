@@ -102,6 +102,8 @@ struct StoreState {
   CacheTickerMarks cache_marks;
   // Value bytes of the objects created since open minus those reclaimed.
   std::atomic<uint64_t> tracked_bytes{0};
+  // Set while a writer runs the size limit for auto_evict.
+  std::atomic<bool> auto_evicting{false};
   // Access times recently read or written, to spare Get a metadata read.
   mutable AccessHints access_hints;
   // Snapshots of live key iterators, released by Close at the latest.

@@ -34,6 +34,8 @@
 //             3. the object's value, count and LRU records (write locks)
 //   Sweep, Prune removal   refcount, object_meta, then Reclaim
 //   EvictLRU removal       refcount, then Reclaim
+//   SweepKeys removal      user_kv of each key of a chunk, in byte order
+//                          (its object is gone: nothing else is locked)
 //   Access-time update (Get)  refcount, object_meta, lru_index, never
 //                             waiting: a busy object keeps its old time
 //

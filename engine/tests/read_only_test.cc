@@ -166,6 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
         WritingOperation{"Sweep",
                          [](Store* s) { return s->Sweep(&unused_count); }},
         WritingOperation{
+            "SweepKeys", [](Store* s) { return s->SweepKeys(&unused_count); }},
+        WritingOperation{"Compact", [](Store* s) { return s->Compact(); }},
+        WritingOperation{
             "Prune", [](Store* s) { return s->Prune(1, 1, &unused_count); }},
         WritingOperation{
             "EvictLRU", [](Store* s) { return s->EvictLRU(0, &unused_count); }},

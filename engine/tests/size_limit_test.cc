@@ -5,11 +5,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/store_fixture.h"
 #include "support/test_util.h"
 #include "vantorel/store.h"
+#include "vantorel/write_batch.h"
 
 namespace vantorel::test {
 namespace {
@@ -101,6 +104,55 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LimitCase>& info) {
       return info.param.name;
     });
+
+class AutoEvictTest : public SizeLimitTest {
+ protected:
+  AutoEvictTest() {
+    env_.options.auto_evict = true;
+    env_.options.max_store_bytes = 1000;
+    env_.options.eviction_target_ratio = 0.5;
+  }
+};
+
+TEST_F(AutoEvictTest, PutsAndBatchesStayUnderTheLimit) {
+  Open();
+  for (int i = 0; i < 30; ++i) {
+    Put("p" + std::to_string(i), std::string(100, static_cast<char>('0' + i)));
+    env_.clock.AdvanceSeconds(1);
+    ASSERT_LE(store_->GetTotalStoreBytes(), 1000u) << "after put " << i;
+  }
+  WriteBatch batch;
+  for (int i = 0; i < 8; ++i) {
+    batch.Put("b" + std::to_string(i), std::string(100, static_cast<char>('a' + i)));
+  }
+  ASSERT_TRUE(store_->Write(batch).ok());
+  EXPECT_LE(store_->GetTotalStoreBytes(), 1000u);
+  // The newest survive: eviction took the least recently accessed.
+  EXPECT_EQ(std::string(100, 'h'), GetString(*store_, "b7"));
+  EXPECT_EQ("NOT_FOUND", GetString(*store_, "p0"));
+  EXPECT_EQ(std::vector<std::string>{}, Problems(/*allow_dangling_keys=*/true));
+}
+
+TEST_F(AutoEvictTest, OpenCountsWhatTheStoreHolds) {
+  env_.options.auto_evict = false;
+  Open();
+  PutTenObjects();  // 1000 bytes: at the limit, not over it
+  env_.options.auto_evict = true;
+  Open();
+  EXPECT_EQ(1000u, store_->GetTotalStoreBytes());
+  Put("k", std::string(100, 'k'));
+  EXPECT_EQ(500u, store_->GetTotalStoreBytes());
+}
+
+TEST_F(AutoEvictTest, OffByDefaultAndRefusesABadRatio) {
+  Options plain;
+  EXPECT_FALSE(plain.auto_evict);
+  env_.options.eviction_target_ratio = 0.0;
+  std::unique_ptr<Store> store;
+  EXPECT_EQ(kBadRatio,
+            Store::Open(dir_.Sub("db"), &store, env_.options).ToString());
+  EXPECT_EQ(nullptr, store);
+}
 
 }  // namespace
 }  // namespace vantorel::test

@@ -59,6 +59,10 @@ void RegisterOptionsClass(py::module_& m) {
                      "Maximum store size, 0=unlimited (default: 0)")
       .def_readwrite("eviction_target_ratio", &Options::eviction_target_ratio,
                      "Target fill ratio for eviction (default: 0.8)")
+      .def_readwrite(
+          "auto_evict", &Options::auto_evict,
+          "Enforce max_store_bytes after every write that exceeds it "
+          "(default: False)")
       .def_readwrite("track_access_time", &Options::track_access_time,
                      "Enable LRU tracking (default: True)")
       .def_readwrite("lru_update_interval_seconds",

@@ -1,5 +1,6 @@
 // Store members for operating a store: online checkpoint, integrity check,
-// and the byte total and size limit behind eviction.
+// the byte total and size limit behind eviction, and shrinking a store
+// (keys whose object is gone, compaction).
 
 #include <cstdint>
 #include <string>
@@ -117,7 +118,8 @@ constexpr const char* kEnforceSizeLimitDoc =
 
         Evicts down to max_store_bytes * eviction_target_ratio; does nothing
         when max_store_bytes is 0 or not exceeded. Call recount_bytes first
-        on a reopened store.
+        on a reopened store. With options.auto_evict, writes run this
+        themselves.
 
         Returns:
             Number of objects evicted
@@ -132,13 +134,46 @@ uint64_t EnforceSizeLimit(PyStore& store) {
   });
 }
 
+constexpr const char* kSweepKeysDoc =
+    R"doc(Delete the keys whose object is gone.
+
+        Eviction, sweep and prune remove objects but leave the keys that
+        named them (get raises NotFoundError for those; walks skip them).
+        This removes such keys in short transactions; a key written again
+        meanwhile stays, and so do keys of expired objects until sweep
+        removes the objects.
+
+        Returns:
+            Number of keys deleted
+        )doc";
+
+uint64_t SweepKeys(PyStore& store) {
+  return store.RunCount(
+      [](Store& engine, uint64_t* count) { return engine.SweepKeys(count); });
+}
+
+constexpr const char* kCompactDoc =
+    R"doc(Compact the store so that freed space returns to the file system.
+
+        Deleted, evicted and swept records keep their space on disk until
+        the database compacts the files that hold them; this compacts every
+        file now. Reads and writes go on meanwhile. It rewrites the whole
+        store, so it takes time in proportion to its size.
+        )doc";
+
+void Compact(PyStore& store) {
+  RaiseIfError(store.Run([](Store& engine) { return engine.Compact(); }));
+}
+
 }  // namespace
 
 void RegisterStoreOperations(StoreClass& store_class) {
   store_class.def("checkpoint", &Checkpoint, py::arg("path"), kCheckpointDoc)
       .def("verify", &Verify, py::arg("deep") = false, kVerifyDoc)
       .def("recount_bytes", &RecountBytes, kRecountBytesDoc)
-      .def("enforce_size_limit", &EnforceSizeLimit, kEnforceSizeLimitDoc);
+      .def("enforce_size_limit", &EnforceSizeLimit, kEnforceSizeLimitDoc)
+      .def("sweep_keys", &SweepKeys, kSweepKeysDoc)
+      .def("compact", &Compact, kCompactDoc);
 }
 
 }  // namespace vantorel::python

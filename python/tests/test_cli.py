@@ -52,6 +52,10 @@ SUCCESSES = {
     "verify": (["verify", "--deep", "--json"], lambda r: r["problems"] == [] and r["keys_checked"] == 3),
     "verify-text": (["verify"], lambda out: out.endswith(b"\nok\n")),
     "sweep": (["sweep"], b"removed 0 objects\n"),
+    "sweep-keys": (["sweep", "--keys"], b"removed 0 objects\nremoved 0 keys\n"),
+    "compact": (["compact"], lambda out: out.startswith(b"compacted: ") and out.endswith(b" bytes on disk\n")),
+    "compact-json": (["compact", "--json"], lambda r: set(r) == {"disk_bytes_before", "disk_bytes_after"}),
+    "sweep-keys-json": (["sweep", "--keys", "--json"], lambda r: r == {"removed": 0, "removed_keys": 0}),
     "prune": (["prune", "--max-age", "3600", "--max-idle", "3600"], b"removed 0 objects\n"),
     "evict-target": (["evict", "--target", "6"], b"evicted 1 objects: 11 -> 5 bytes\n"),
     "evict-limit": (["evict", "--limit", "10", "--ratio", "0.1"], b"evicted 2 objects: 11 -> 0 bytes\n"),
@@ -239,6 +243,15 @@ def test_checkpoint_leaves_a_staging_path_it_did_not_make(db: str, tmp_path: Pat
     assert (tmp_path / "mine" / "notes.txt").read_text() == "mine"
 
 
+def test_a_cache_evicted_to_nothing_shrinks_to_nothing(db: str) -> None:
+    assert run("evict", db, "--target", "0").returncode == 0
+    assert run("ls", db).stdout == b""
+    result = run("sweep", db, "--keys", "--compact")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.decode().splitlines()[:2] == ["removed 0 objects", "removed 3 keys"]
+    assert json.loads(run("stats", db, "--json").stdout)["total_keys"] == 0
+
+
 def test_verify_exits_1_on_a_damaged_store(db: str) -> None:
     oid = read_families(db)["vantorel_user_kv"][b"a"]
     write_raw(db, "vantorel_refcount", oid, (5).to_bytes(8, "little"))
@@ -289,7 +302,10 @@ def test_errors_are_one_stderr_line_and_exit_1(
     assert not (tmp_path / "absent").exists()
 
 
-COMMANDS = ["stats", "ls", "get", "put", "rm", "ingest", "verify", "checkpoint", "sweep", "prune", "evict"]
+COMMANDS = [
+    "stats", "ls", "get", "put", "rm", "ingest", "verify", "checkpoint", "sweep", "prune", "evict",
+    "compact",
+]
 
 
 @pytest.mark.parametrize("command", COMMANDS)

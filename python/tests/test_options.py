@@ -83,6 +83,7 @@ OPTION_DEFAULTS = {
     "default_ttl_seconds": 0,
     "max_store_bytes": 0,
     "eviction_target_ratio": 0.8,
+    "auto_evict": False,
     "track_access_time": True,
     "lru_update_interval_seconds": 3600,
     "normalization_mode": NormalizationMode.NONE,

@@ -209,6 +209,8 @@ def test_class_docstring_and_member_order() -> None:
         "verify",
         "recount_bytes",
         "enforce_size_limit",
+        "sweep_keys",
+        "compact",
         "read_only",
         "refresh",
         "Iterator",
@@ -264,6 +266,8 @@ CLOSED_CALLS = {
     "verify": lambda s: s.verify(deep=True),
     "recount_bytes": lambda s: s.recount_bytes(),
     "enforce_size_limit": lambda s: s.enforce_size_limit(),
+    "sweep_keys": lambda s: s.sweep_keys(),
+    "compact": lambda s: s.compact(),
     "refresh": lambda s: s.refresh(),
 }
 

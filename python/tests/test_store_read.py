@@ -37,8 +37,10 @@ def test_get_many_reports_expired_keys_as_none(db_path: str) -> None:
     subprocess.run([sys.executable, "-c", "import time; time.sleep(2.1)"], check=True)
     with vantorel.open(db_path, default_ttl_seconds=1) as store:
         assert store.get_many(["k", "k"]) == [None, None]
+        # Walks yield only keys that read back; counts still include it.
         assert list(store.items()) == []
-        assert list(store.keys()) == ["k"]
+        assert list(store.keys()) == []
+        assert store.count_keys() == 1
 
 
 def test_walks_yield_in_byte_order_by_prefix(filled: vantorel.Store) -> None:

@@ -37,9 +37,10 @@ class KeyIterator {
   KeyIterator& operator=(const KeyIterator&) = delete;
 
   // Appends the next keys that start with the prefix to `*keys`, at most
-  // `limit` of them (0 is taken as 1). With `values` non-null, appends each
-  // key's value beside it and skips keys whose object is missing or
-  // expired, as Get would report them; no access time is recorded. Appends
+  // `limit` of them (0 is taken as 1), skipping keys whose object is gone
+  // (evicted, swept, pruned) or expired, which Get reports as NotFound. With
+  // `values` non-null, appends each key's value beside it; without, each
+  // object's metadata is read to tell. No access time is recorded. Appends
   // nothing exactly when the walk is over. Returns InvalidArgument
   // "keys is null", "db is closed", or a read's error (after which the
   // walk may be retried from where it stood).
@@ -61,6 +62,9 @@ class KeyIterator {
   rocksdb::Status ReadValues(std::vector<std::string>* keys,
                              const std::vector<std::string>& ids,
                              std::vector<std::string>* values) const;
+  // Drops the keys whose object `ids` names is gone or expired.
+  rocksdb::Status DropUnreadable(std::vector<std::string>* keys,
+                                 const std::vector<std::string>& ids) const;
 
   internal::StoreState* const state_;
   const std::string prefix_;

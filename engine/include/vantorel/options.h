@@ -95,9 +95,15 @@ struct Options {
   // an expired object's content stores a new object (Store::Put).
   uint64_t default_ttl_seconds = 0;
   // The limit Store::EnforceSizeLimit keeps to (0 = none) and the fraction
-  // of it that it evicts down to; the engine never evicts on its own.
+  // of it that it evicts down to; the engine never evicts on its own unless
+  // auto_evict is set.
   uint64_t max_store_bytes = 0;
   double eviction_target_ratio = 0.8;
+  // With max_store_bytes set: Open recounts the tracked byte total, and a
+  // Put or Write that leaves it above max_store_bytes runs EnforceSizeLimit
+  // after it commits, on the caller's thread (one writer at a time; the
+  // others go on). Open refuses an eviction_target_ratio outside (0, 1].
+  bool auto_evict = false;
   // Record access times on Get, at most once per interval per object.
   bool track_access_time = true;
   uint64_t lru_update_interval_seconds = 3600;

@@ -16,10 +16,10 @@
 //
 // One process at a time opens a store for writing (Open); any number of
 // processes may open it read-only (OpenReadOnly) meanwhile. On a read-only
-// store every writing operation (Put, Add, Delete, Take, Write, Sweep, Prune,
-// EvictLRU, EnforceSizeLimit, Flush), and Checkpoint, returns NotSupported
-// "store is open read-only" (KindOf gives FailureKind::kReadOnly,
-// vantorel/failure.h) and touches nothing.
+// store every writing operation (Put, Add, Delete, Take, Write, Sweep,
+// SweepKeys, Prune, EvictLRU, EnforceSizeLimit, Compact, Flush), and
+// Checkpoint, returns NotSupported "store is open read-only" (KindOf gives
+// FailureKind::kReadOnly, vantorel/failure.h) and touches nothing.
 
 #ifndef VANTOREL_STORE_H_
 #define VANTOREL_STORE_H_
@@ -73,7 +73,9 @@ class Store {
   // gives IOError "store at <path> is already open for writing (by process
   // <pid>); open it with read_only=True to read it meanwhile" (the pid part
   // where the system shows the lock's holder; KindOf gives
-  // FailureKind::kStoreInUse).
+  // FailureKind::kStoreInUse). With auto_evict and max_store_bytes set, Open
+  // recounts the tracked byte total; should that read fail, the new store is
+  // closed and its error returned.
   static rocksdb::Status Open(const std::string& path,
                               std::unique_ptr<Store>* out,
                               const Options& options);
@@ -193,6 +195,15 @@ class Store {
   // number of committed removals; per-object failures only lower it.
   rocksdb::Status Sweep(uint64_t* deleted_count);
 
+  // Removes the keys whose object is gone (evicted, swept or pruned: Get
+  // reads them as NotFound), scanning the keys at one snapshot and removing
+  // them in short transactions; a key rewritten meanwhile stays. Keys of
+  // live objects, expired ones included (Sweep reclaims those), are kept.
+  // `*removed` receives the number of keys removed, also when a read error
+  // ends the scan early (its status is then returned); a key whose row
+  // lock cannot be had in time is left for a later run.
+  rocksdb::Status SweepKeys(uint64_t* removed);
+
   // Removes objects created more than `max_age_seconds` ago or not accessed
   // for more than `max_idle_seconds`; 0 ignores a limit.
   rocksdb::Status Prune(uint64_t max_age_seconds, uint64_t max_idle_seconds,
@@ -201,6 +212,12 @@ class Store {
   // Removes referenced objects, least recently accessed first, until the
   // tracked byte total is at most `target_bytes`.
   rocksdb::Status EvictLRU(uint64_t target_bytes, uint64_t* evicted_count);
+
+  // Compacts every column family to its last level, so that the space of
+  // deleted, evicted and swept records returns to the file system. Reads
+  // and writes go on meanwhile; it can take long on a large store.
+  // Returns the database's error.
+  rocksdb::Status Compact();
 
   // Exact key count, scanned at one snapshot.
   rocksdb::Status CountKeys(uint64_t* out_key_count) const;
@@ -273,7 +290,7 @@ class Store {
   // When max_store_bytes is not 0 and the tracked byte total exceeds it,
   // EvictLRU down to max_store_bytes * eviction_target_ratio; otherwise
   // evicts nothing. InvalidArgument naming eviction_target_ratio when it is
-  // outside (0, 1]. Runs only when called.
+  // outside (0, 1]. Runs only when called, or after writes with auto_evict.
   rocksdb::Status EnforceSizeLimit(uint64_t* evicted_count);
 
   // Reports block-cache hits and misses since the previous call and the
@@ -283,6 +300,12 @@ class Store {
 
  private:
   friend internal::StoreState& internal::StateOf(const Store& store);
+
+  // With options.auto_evict: EnforceSizeLimit when the tracked byte total
+  // exceeds max_store_bytes, unless another writer is running it already.
+  // Failures are counted ("vantorel.auto_evict.error_total"), not returned:
+  // the write that called it has committed.
+  void EnforceSizeLimitAfterWrite();
 
   // Never null; holds the database while the store is open.
   std::unique_ptr<internal::StoreState> state_;

@@ -70,9 +70,13 @@ def _add_writing(subparsers) -> None:
         json_flag=True,
     )
     ingest.add_argument("dirs", metavar="DIR", nargs="+")
-    _command(
+    sweep = _command(
         subparsers, "sweep", _writing.sweep, "remove orphaned and expired objects", json_flag=True
     )
+    sweep.add_argument(
+        "--keys", action="store_true", help="then remove the keys whose object is gone"
+    )
+    _compact_flag(sweep)
     prune = _command(
         subparsers, "prune", _writing.prune, "remove old or idle objects", json_flag=True
     )
@@ -100,6 +104,20 @@ def _add_writing(subparsers) -> None:
         type=ratio,
         default=vantorel.Options().eviction_target_ratio,
         help="fraction of --limit to evict down to (default: %(default)s)",
+    )
+    _compact_flag(evict)
+    _command(
+        subparsers,
+        "compact",
+        _writing.compact,
+        "give the space of removed records back to the disk",
+        json_flag=True,
+    )
+
+
+def _compact_flag(parser) -> None:
+    parser.add_argument(
+        "--compact", action="store_true", help="then compact, so that the store shrinks on disk"
     )
 
 

@@ -10,18 +10,7 @@ import sys
 import vantorel
 
 from ._output import print_json
-from ._store_access import key_not_found, open_for_checkpoint, open_for_reading
-
-
-def _on_disk_bytes(path: str) -> int:
-    total = 0
-    for folder, _, names in os.walk(path):
-        for name in names:
-            try:
-                total += os.lstat(os.path.join(folder, name)).st_size
-            except OSError:
-                pass  # a file the database retired meanwhile
-    return total
+from ._store_access import key_not_found, on_disk_bytes, open_for_checkpoint, open_for_reading
 
 
 def stats(args) -> int:
@@ -31,7 +20,7 @@ def stats(args) -> int:
         # The tracked total starts at 0 on open; recounting makes it mean
         # the whole store.
         report["tracked_bytes"] = store.recount_bytes()
-    report["on_disk_bytes"] = _on_disk_bytes(args.path)
+    report["on_disk_bytes"] = on_disk_bytes(args.path)
     if args.json:
         print_json(report)
     else:

@@ -76,5 +76,17 @@ def open_for_checkpoint(path: str):
     return _opened(path, in_use=_in_use_for_checkpoint)
 
 
+def on_disk_bytes(path: str) -> int:
+    """Bytes of every file under the store directory."""
+    total = 0
+    for folder, _, names in os.walk(path):
+        for name in names:
+            try:
+                total += os.lstat(os.path.join(folder, name)).st_size
+            except OSError:
+                pass  # a file the database retired meanwhile
+    return total
+
+
 def key_not_found(key: str) -> CommandError:
     return CommandError(f"key not found: {key}")

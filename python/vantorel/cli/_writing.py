@@ -1,4 +1,4 @@
-"""Commands that change the store: put, rm, sweep, prune, evict."""
+"""Commands that change the store: put, rm, sweep, prune, evict, compact."""
 
 from __future__ import annotations
 
@@ -8,7 +8,7 @@ import sys
 import vantorel
 
 from ._output import print_figures
-from ._store_access import key_not_found, open_for_writing
+from ._store_access import key_not_found, on_disk_bytes, open_for_writing
 
 
 def put(args) -> int:
@@ -31,10 +31,27 @@ def rm(args) -> int:
     return 0
 
 
+def _compact(store: vantorel.Store, path: str, figures: dict, lines: list[str]) -> None:
+    """Compacts the store, adding the bytes on disk before and after to what
+    the command prints."""
+    before = on_disk_bytes(path)
+    store.compact()
+    after = on_disk_bytes(path)
+    figures.update(disk_bytes_before=before, disk_bytes_after=after)
+    lines.append(f"compacted: {before:,} -> {after:,} bytes on disk")
+
+
 def sweep(args) -> int:
     with open_for_writing(args.path) as store:
         removed = store.sweep()
-    print_figures(args, {"removed": removed}, f"removed {removed:,} objects")
+        figures, lines = {"removed": removed}, [f"removed {removed:,} objects"]
+        if args.keys:
+            removed_keys = store.sweep_keys()
+            figures["removed_keys"] = removed_keys
+            lines.append(f"removed {removed_keys:,} keys")
+        if args.compact:
+            _compact(store, args.path, figures, lines)
+    print_figures(args, figures, "\n".join(lines))
     return 0
 
 
@@ -57,9 +74,17 @@ def evict(args) -> int:
         else:
             evicted = store.evict_lru(args.target)
         after = store.total_bytes
-    print_figures(
-        args,
-        {"evicted": evicted, "bytes_before": before, "bytes_after": after},
-        f"evicted {evicted:,} objects: {before:,} -> {after:,} bytes",
-    )
+        figures = {"evicted": evicted, "bytes_before": before, "bytes_after": after}
+        lines = [f"evicted {evicted:,} objects: {before:,} -> {after:,} bytes"]
+        if args.compact:
+            _compact(store, args.path, figures, lines)
+    print_figures(args, figures, "\n".join(lines))
+    return 0
+
+
+def compact(args) -> int:
+    figures, lines = {}, []
+    with open_for_writing(args.path) as store:
+        _compact(store, args.path, figures, lines)
+    print_figures(args, figures, "\n".join(lines))
     return 0

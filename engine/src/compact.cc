@@ -1,0 +1,29 @@
+// Compact: rewrites every family down to its last level so that the space
+// of deleted, evicted and swept records returns to the file system.
+
+#include "rocksdb/db.h"
+#include "store_state.h"
+#include "telemetry.h"
+#include "vantorel/store.h"
+
+namespace vantorel {
+
+rocksdb::Status Store::Compact() {
+  rocksdb::Status s = state_->CheckWritable();
+  if (!s.ok()) return s;
+  const uint64_t start_us = internal::MonotonicMicros();
+  rocksdb::CompactRangeOptions options;
+  // Tombstones are dropped only where they reach the last level; the files
+  // a compaction has just written there are not rewritten again.
+  options.bottommost_level_compaction =
+      rocksdb::BottommostLevelCompaction::kForceOptimized;
+  for (rocksdb::ColumnFamilyHandle* family : state_->families.all()) {
+    s = state_->db->CompactRange(options, family, nullptr, nullptr);
+    if (!s.ok()) return s;
+  }
+  internal::Metrics(state_->options)
+      .RecordSince("vantorel.compact.latency_us", start_us);
+  return rocksdb::Status::OK();
+}
+
+}  // namespace vantorel

@@ -1,0 +1,101 @@
+// SweepKeys scans user_kv at one snapshot, a chunk of keys at a time, reads
+// the metadata of the chunk's objects in one batch, and removes the chunk's
+// ghost keys in one short transaction (the SweepKeys row of the lock order
+// in transaction.h).
+
+#include "key_sweep.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access_time.h"
+#include "rocksdb/utilities/transaction_db.h"
+#include "snapshot_scan.h"
+#include "telemetry.h"
+#include "transaction.h"
+#include "vantorel/store.h"
+
+namespace vantorel {
+
+namespace internal {
+
+namespace {
+
+// Keys read, and ghosts removed, per transaction: short enough that a
+// writer of one of them waits little.
+constexpr size_t kSweepChunkKeys = 256;
+
+// The entries of `chunk` whose object is gone at the scan's snapshot.
+rocksdb::Status FindGhosts(const StoreState& state, const SnapshotScan& scan,
+                           const std::vector<ScannedKey>& chunk,
+                           std::vector<ScannedKey>* ghosts) {
+  std::vector<rocksdb::Slice> ids;
+  ids.reserve(chunk.size());
+  for (const ScannedKey& entry : chunk) ids.emplace_back(entry.object_id);
+  std::vector<ObjectPresence> presence;
+  rocksdb::Status s =
+      ReadPresence(state, scan.read_options(), ids, &presence);
+  if (!s.ok()) return s;
+  for (size_t i = 0; i < chunk.size(); ++i) {
+    if (presence[i] == ObjectPresence::kGone) ghosts->push_back(chunk[i]);
+  }
+  return rocksdb::Status::OK();
+}
+
+}  // namespace
+
+uint64_t RemoveGhostKeys(StoreState& state,
+                         const std::vector<ScannedKey>& ghosts) {
+  if (ghosts.empty()) return 0;
+  std::unique_ptr<rocksdb::Transaction> txn =
+      BeginStoreTransaction(state.txn_db, state.options.lock_timeout_ms);
+  if (txn == nullptr) return 0;
+  rocksdb::ColumnFamilyHandle* user_kv = state.families.user_kv();
+  uint64_t staged = 0;
+  for (const ScannedKey& ghost : ghosts) {
+    std::string object_id;
+    if (!txn->GetForUpdate(rocksdb::ReadOptions(), user_kv, ghost.key,
+                           &object_id)
+             .ok() ||
+        object_id != ghost.object_id) {
+      continue;
+    }
+    if (txn->Delete(user_kv, ghost.key).ok()) ++staged;
+  }
+  return staged != 0 && txn->Commit().ok() ? staged : 0;
+}
+
+}  // namespace internal
+
+rocksdb::Status Store::SweepKeys(uint64_t* removed) {
+  rocksdb::Status s = internal::CheckWriteCall(*state_, removed, "removed");
+  if (!s.ok()) return s;
+  internal::StoreState& state = *state_;
+  *removed = 0;
+  const internal::SnapshotScan scan(state);
+  std::vector<internal::ScannedKey> chunk;
+  rocksdb::Status read_status;
+  // Finds and removes the ghosts of `chunk`; false stops the scan.
+  auto sweep_chunk = [&]() {
+    std::vector<internal::ScannedKey> ghosts;
+    read_status = internal::FindGhosts(state, scan, chunk, &ghosts);
+    chunk.clear();
+    if (!read_status.ok()) return false;
+    *removed += internal::RemoveGhostKeys(state, ghosts);
+    return true;
+  };
+  s = scan.ForEach(state.families.user_kv(),
+                   [&](const rocksdb::Slice& key, const rocksdb::Slice& id) {
+                     chunk.push_back({key.ToString(), id.ToString()});
+                     return chunk.size() < internal::kSweepChunkKeys ||
+                            sweep_chunk();
+                   });
+  if (s.ok() && read_status.ok() && !chunk.empty()) sweep_chunk();
+  internal::Metrics(state.options)
+      .Count("vantorel.sweep_keys.removed_total",
+             static_cast<int64_t>(*removed));
+  return s.ok() ? read_status : s;
+}
+
+}  // namespace vantorel
