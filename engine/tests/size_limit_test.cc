@@ -121,14 +121,19 @@ TEST_F(AutoEvictTest, PutsAndBatchesStayUnderTheLimit) {
     env_.clock.AdvanceSeconds(1);
     ASSERT_LE(store_->GetTotalStoreBytes(), 1000u) << "after put " << i;
   }
+  // Over the limit by this batch: the puts, accessed less recently, go
+  // first, and that reaches the target before any object of the batch.
   WriteBatch batch;
-  for (int i = 0; i < 8; ++i) {
-    batch.Put("b" + std::to_string(i), std::string(100, static_cast<char>('a' + i)));
+  for (int i = 0; i < 5; ++i) {
+    batch.Put("b" + std::to_string(i),
+              std::string(100, static_cast<char>('a' + i)));
   }
   ASSERT_TRUE(store_->Write(batch).ok());
-  EXPECT_LE(store_->GetTotalStoreBytes(), 1000u);
-  // The newest survive: eviction took the least recently accessed.
-  EXPECT_EQ(std::string(100, 'h'), GetString(*store_, "b7"));
+  EXPECT_LE(store_->GetTotalStoreBytes(), 500u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(std::string(100, static_cast<char>('a' + i)),
+              GetString(*store_, "b" + std::to_string(i)));
+  }
   EXPECT_EQ("NOT_FOUND", GetString(*store_, "p0"));
   EXPECT_EQ(std::vector<std::string>{}, Problems(/*allow_dangling_keys=*/true));
 }
