@@ -13,6 +13,7 @@
 #include <string>
 
 #include "access_hints.h"
+#include "family_options.h"
 #include "format.h"
 #include "live_snapshots.h"
 #include "rocksdb/cache.h"
@@ -96,7 +97,8 @@ struct StoreState {
   std::unique_ptr<rocksdb::DB> db;           // null when closed
   rocksdb::TransactionDB* txn_db = nullptr;  // null when closed or read-only
   Families families;
-  std::shared_ptr<rocksdb::Cache> block_cache;
+  // The block cache and the memtables' budget, shared by every family.
+  SharedTableMemory table_memory;
   std::shared_ptr<rocksdb::Statistics> statistics;
   CacheTickerMarks cache_marks;
   // Value bytes of the objects created since open minus those reclaimed.
