@@ -73,7 +73,9 @@ struct CacheTickerMarks {
 // same database as a TransactionDB, for the writing paths; a read-only store
 // holds a secondary instance in `db` and leaves `txn_db` null.
 struct StoreState {
-  explicit StoreState(const Options& store_options) : options(store_options) {}
+  explicit StoreState(const Options& store_options)
+      : options(store_options),
+        access_hints(store_options.block_cache_bytes / kHintShareOfCache) {}
 
   ~StoreState();
 
@@ -103,7 +105,11 @@ struct StoreState {
   CacheTickerMarks cache_marks;
   // Value bytes of the objects created since open minus those reclaimed.
   std::atomic<uint64_t> tracked_bytes{0};
-  // Access times recently read or written, to spare Get a metadata read.
+  // Access times recently read or written, to spare Get a metadata read;
+  // they grow with the objects read, to at most a quarter of the block
+  // cache's size beside it (64 MiB at the default, entries for about two
+  // million objects).
+  static constexpr uint64_t kHintShareOfCache = 4;
   mutable AccessHints access_hints;
   // Snapshots of live key iterators, released by Close at the latest.
   LiveSnapshots live_snapshots;
