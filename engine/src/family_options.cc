@@ -79,18 +79,13 @@ rocksdb::ColumnFamilyOptions FamilyOptions(ColumnFamily family,
                                            const Options& options,
                                            const SharedTableMemory& memory) {
   switch (family) {
-    case kObjectStore: {
+    case kObjectStore:
       // The values: the only family whose bytes compress, read once per
-      // get through an id that user_kv or dedup_index just gave. Large
-      // values live in blob files, compressed the same way.
-      rocksdb::ColumnFamilyOptions values = BaseOptions(
-          Lookups::kAlwaysHit, rocksdb::kLZ4Compression, options, memory);
-      values.enable_blob_files = true;
-      values.min_blob_size = kMinBlobBytes;
-      values.blob_compression_type = rocksdb::kLZ4Compression;
-      values.enable_blob_garbage_collection = true;
-      return values;
-    }
+      // get through an id that user_kv or dedup_index just gave. No blob
+      // files for large values: read-only stores are secondary instances,
+      // which cannot read them (RocksDB 7.8 crashes in the attempt).
+      return BaseOptions(Lookups::kAlwaysHit, rocksdb::kLZ4Compression,
+                         options, memory);
     case kUserKv:
       // User keys to random ids; a put reads keys that are not there yet.
     case kDedupIndex:

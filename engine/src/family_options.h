@@ -22,10 +22,6 @@ namespace vantorel::internal {
 // the number of families (each would otherwise keep up to 2 x 64 MiB).
 constexpr uint64_t kWriteBufferBudgetBytes = uint64_t{64} << 20;
 
-// Values at least this long are kept in blob files beside the tables, so
-// that compaction moves a reference instead of rewriting the value.
-constexpr uint64_t kMinBlobBytes = uint64_t{16} << 10;
-
 // The shared pieces every family's options point to: the block cache and
 // the write-buffer budget charged to it.
 struct SharedTableMemory {

@@ -50,13 +50,12 @@ std::string FixtureKey(int i) {
   return key;
 }
 
-// Values of every kind the families see: random and text, small, at the
-// blob threshold and above it, some shared.
+// Values of every kind the families see: random and text, small and
+// large, some shared.
 std::map<std::string, std::string> MixedValues() {
   std::mt19937_64 random(18);
   std::map<std::string, std::string> values;
-  const size_t sizes[] = {1, 100, 4000, internal::kMinBlobBytes - 1,
-                          internal::kMinBlobBytes, 3 * internal::kMinBlobBytes};
+  const size_t sizes[] = {1, 100, 4000, 16383, 16384, 50000};
   for (int i = 0; i < 600; ++i) {
     std::string value(sizes[i % 6], '\0');
     for (char& c : value) {
@@ -105,12 +104,6 @@ TEST(FamilyOptionsTest, StoreReadsWithRocksDbDefaultOptions) {
     ASSERT_TRUE(store->Put("key/2", "overwritten").ok());
     written = AllRecords(test::ReaderOf(*store), HandlesOf(*store));
   }
-  bool has_blob_file = false;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) {
-    has_blob_file |= entry.path().extension() == ".blob";
-  }
-  EXPECT_TRUE(has_blob_file);
-
   std::vector<rocksdb::ColumnFamilyDescriptor> families;
   for (const char* name : kFamilyNames) {
     families.emplace_back(name, rocksdb::ColumnFamilyOptions());
