@@ -1,5 +1,7 @@
 #include "batch_plan.h"
 
+#include <vector>
+
 #include "content_digest.h"
 
 namespace vantorel::internal {
@@ -8,8 +10,32 @@ rocksdb::Status KeyNotFound(std::string_view key) {
   return rocksdb::Status::NotFound("key not found: " + std::string(key));
 }
 
+namespace {
+
+// Hashes `values`, on the pool's threads as well when they are many bytes.
+rocksdb::Status HashValues(const Options& options, HashPool* pool,
+                           const std::vector<PlannedValue*>& values) {
+  std::vector<rocksdb::Status> statuses(values.size());
+  const auto hash = [&](size_t i) {
+    statuses[i] = ContentDigest(options, values[i]->bytes, &values[i]->digest);
+  };
+  size_t bytes = 0;
+  for (const PlannedValue* value : values) bytes += value->bytes.size();
+  if (pool != nullptr && bytes >= kParallelHashBytes) {
+    pool->ForEach(values.size(), hash);
+  } else {
+    for (size_t i = 0; i < values.size(); ++i) hash(i);
+  }
+  for (const rocksdb::Status& s : statuses) {
+    if (!s.ok()) return s;
+  }
+  return rocksdb::Status::OK();
+}
+
+}  // namespace
+
 rocksdb::Status PlanBatch(const WriteBatch& batch, const Options& options,
-                          BatchPlan* plan) {
+                          HashPool* pool, BatchPlan* plan) {
   // The operation that decides each key: its last one.
   std::map<std::string_view, const WriteBatch::Operation*> last;
   for (const WriteBatch::Operation& op : batch.operations()) {
@@ -24,15 +50,15 @@ rocksdb::Status PlanBatch(const WriteBatch& batch, const Options& options,
     }
     it->second = &op;
   }
+  std::vector<PlannedValue*> values;
   for (const auto& [key, op] : last) {
     if (op->type != WriteBatch::OpType::kPut) continue;
     PlannedValue& value = plan->values[key];
     value.bytes = op->value;
-    rocksdb::Status s = ContentDigest(options, op->value, &value.digest);
-    if (!s.ok()) return s;
     plan->keys[key].value = &value;
+    values.push_back(&value);
   }
-  return rocksdb::Status::OK();
+  return HashValues(options, pool, values);
 }
 
 }  // namespace vantorel::internal

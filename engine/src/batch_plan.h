@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "hash_pool.h"
 #include "rocksdb/status.h"
 #include "vantorel/options.h"
 #include "vantorel/write_batch.h"
@@ -43,11 +44,17 @@ struct BatchPlan {
 // that point of the batch.
 rocksdb::Status KeyNotFound(std::string_view key);
 
-// Folds `batch` into `*plan` and hashes its values as Put would. KeyNotFound
-// for a Delete of a key that an earlier operation of the batch deleted; a
-// hashing failure as it comes.
+// Value bytes from which a batch is hashed on the pool's threads as well:
+// below, waking them costs more than it saves.
+constexpr size_t kParallelHashBytes = size_t{256} << 10;
+
+// Folds `batch` into `*plan` and hashes its values as Put would, on the
+// threads of `pool` too when there are at least kParallelHashBytes of them
+// (`pool` may be null). KeyNotFound for a Delete of a key that an earlier
+// operation of the batch deleted; a hashing failure as it comes (the first
+// value's, in key order).
 rocksdb::Status PlanBatch(const WriteBatch& batch, const Options& options,
-                          BatchPlan* plan);
+                          HashPool* pool, BatchPlan* plan);
 
 }  // namespace vantorel::internal
 

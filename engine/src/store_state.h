@@ -15,6 +15,7 @@
 #include "access_hints.h"
 #include "family_options.h"
 #include "format.h"
+#include "hash_pool.h"
 #include "live_snapshots.h"
 #include "rocksdb/cache.h"
 #include "rocksdb/statistics.h"
@@ -75,7 +76,8 @@ struct CacheTickerMarks {
 struct StoreState {
   explicit StoreState(const Options& store_options)
       : options(store_options),
-        access_hints(store_options.block_cache_bytes / kHintShareOfCache) {}
+        access_hints(store_options.block_cache_bytes / kHintShareOfCache),
+        hash_pool(HashPool::HelpersForThisMachine()) {}
 
   ~StoreState();
 
@@ -111,6 +113,8 @@ struct StoreState {
   // million objects).
   static constexpr uint64_t kHintShareOfCache = 4;
   mutable AccessHints access_hints;
+  // Threads that help hash the values of large batches.
+  HashPool hash_pool;
   // Snapshots of live key iterators, released by Close at the latest.
   LiveSnapshots live_snapshots;
   // Read-only stores: the secondary instance's own directory (its info log),
