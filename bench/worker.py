@@ -3,7 +3,7 @@ JSON; the runner starts one such process per run, and the C++ floor
 (bench/floor) answers the same command line.
 
     python3 bench/worker.py --contestant NAME
-                            --workload sequence|batched|threads|iterate|scaling|readers
+                            --workload sequence|batched|threads|iterate|scaling|readers|versions
                             --data DIR --store DIR [--batch N] [--preload N] [--size N]
                             [--probe N]
 
@@ -28,7 +28,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument(
         "--workload",
         required=True,
-        choices=("sequence", "batched", "threads", "iterate", "scaling", "readers"),
+        choices=("sequence", "batched", "threads", "iterate", "scaling", "readers", "versions"),
     )
     parser.add_argument("--data", required=True, type=Path)
     parser.add_argument("--store", required=True, type=Path)
@@ -53,6 +53,8 @@ def main(argv: list[str] | None = None) -> int:
         )
     elif args.workload == "threads":
         figures = workloads.run_threads(module.open_store, args.data, args.store, args.preload)
+    elif args.workload == "versions":
+        figures = workloads.run_versions(module.open_store, args.data, args.store, args.batch)
     elif args.workload == "iterate":
         figures = workloads.run_iterate(module.open_store, args.data, args.store)
     else:
