@@ -25,12 +25,10 @@ rocksdb::BlockBasedTableOptions TableOptions(Lookups lookups,
                                              const SharedTableMemory& memory) {
   rocksdb::BlockBasedTableOptions table;
   table.block_cache = memory.block_cache;
-  // Index and filter blocks share the cache's budget instead of growing
-  // with the store outside it; L0's stay pinned, as every read consults
-  // them.
-  table.cache_index_and_filter_blocks = true;
-  table.cache_index_and_filter_blocks_with_high_priority = true;
-  table.pin_l0_filter_and_index_blocks_in_cache = true;
+  // Index and filter blocks stay with the open tables, outside the cache:
+  // in a cache that data blocks fill (a store larger than the cache),
+  // whole filter blocks were evicted and read back, and gets at a million
+  // objects slowed several times over.
   if (lookups == Lookups::kScanned) return table;
   table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(
       static_cast<double>(options.bloom_bits_per_key), false));
