@@ -8,10 +8,12 @@ namespace vantorel::internal {
 
 namespace {
 
-// Four ways per bucket: at half load, nearly every object keeps its entry.
-constexpr size_t kWays = 4;
-// 64 shards x 256 buckets x 4 ways: the 65,536 entries a store starts with.
-constexpr size_t kStartBuckets = 256;
+// Eight ways per bucket: buckets fill up only near half load, which is
+// where a shard grows.
+constexpr size_t kWays = 8;
+// 64 shards x 128 buckets x 8 ways: the 65,536 entries a store starts with.
+constexpr size_t kStartBuckets = 128;
+constexpr uint8_t kFullBucket = 0xff;
 
 }  // namespace
 
@@ -52,30 +54,30 @@ struct AccessHints::Shard {
   std::mutex mutex;
   std::vector<Bucket> buckets = std::vector<Bucket>(kStartBuckets);
   size_t max_buckets = kStartBuckets;
-  size_t entries = 0;
   // Bumped when the shard grows: every bucket's version starts over.
   uint64_t generation = 0;
 
-  Bucket& BucketOf(uint64_t bits) { return buckets[bits & (buckets.size() - 1)]; }
-
-  // Records the entry, replacing one of its bucket's when the bucket is
-  // full, and grows the shard past half load.
-  void Insert(uint64_t bits, std::string_view object_id, uint64_t time_us) {
-    Bucket& bucket = BucketOf(bits);
-    int way = bucket.WayOf(object_id);
-    if (way < 0) {
-      way = static_cast<int>(bucket.FreeWay());
-      if ((bucket.used & (1u << way)) == 0) ++entries;
-    }
-    bucket.Set(static_cast<size_t>(way), object_id, time_us);
-    ++bucket.version;
-    if (entries * 2 > buckets.size() * kWays) Grow();
+  Bucket& BucketOf(uint64_t bits) {
+    return buckets[bits & (buckets.size() - 1)];
   }
 
-  // Doubles the buckets while within the bound. Splitting a bucket by one
-  // more bit sends its entries to two buckets: none is dropped.
-  void Grow() {
-    if (buckets.size() * 2 > max_buckets) return;
+  // Records the entry. A new entry for a full bucket grows the shard, or
+  // at its bound replaces one of the bucket's entries.
+  void Insert(uint64_t bits, std::string_view object_id, uint64_t time_us) {
+    int way = BucketOf(bits).WayOf(object_id);
+    while (way < 0 && BucketOf(bits).used == kFullBucket && Grow()) {
+    }
+    Bucket& bucket = BucketOf(bits);
+    if (way < 0) way = static_cast<int>(bucket.FreeWay());
+    bucket.Set(static_cast<size_t>(way), object_id, time_us);
+    ++bucket.version;
+  }
+
+  // Doubles the buckets unless that would pass the bound; false then.
+  // Splitting a bucket by one more bit sends its entries to two buckets:
+  // none is dropped.
+  bool Grow() {
+    if (buckets.size() * 2 > max_buckets) return false;
     std::vector<Bucket> grown(buckets.size() * 2);
     for (const Bucket& bucket : buckets) {
       for (size_t way = 0; way < kWays; ++way) {
@@ -87,6 +89,7 @@ struct AccessHints::Shard {
     }
     buckets.swap(grown);
     ++generation;
+    return true;
   }
 
   static uint64_t BucketBits(std::string_view object_id) {
@@ -162,7 +165,6 @@ void AccessHints::RecordWrite(std::string_view object_id, uint64_t old_us,
   if (way >= 0) {
     // Another update committed in between: no time is known for certain.
     bucket.Clear(static_cast<size_t>(way));
-    --shard.entries;
   }
   // Voids a read of the old time that may be on its way to this bucket.
   ++bucket.version;
@@ -177,7 +179,6 @@ void AccessHints::Forget(std::string_view object_id) {
   const int way = bucket.WayOf(object_id);
   if (way < 0) return;
   bucket.Clear(static_cast<size_t>(way));
-  --shard.entries;
   ++bucket.version;
 }
 

@@ -14,9 +14,10 @@
 
 namespace vantorel::internal {
 
-// A table of (object id -> last_access_us) entries that grows with the
-// objects it records, up to a memory bound given at construction; past it,
-// a new entry replaces an old one of its bucket. An entry always equals the
+// A table of (object id -> last_access_us) entries in buckets of eight that
+// grows with the objects it records, up to a memory bound given at
+// construction: a new entry for a full bucket doubles its shard's buckets,
+// or at the bound replaces an entry of the bucket. An entry always equals the
 // object's committed metadata time: a read is recorded only if its bucket
 // did not change since the lookup that preceded the read, and a committed
 // update only over the exact time it replaced; anything else drops the

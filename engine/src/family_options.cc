@@ -45,8 +45,8 @@ rocksdb::ColumnFamilyOptions BaseOptions(Lookups lookups,
                                          const Options& options,
                                          const SharedTableMemory& memory) {
   rocksdb::ColumnFamilyOptions family;
-  family.table_factory.reset(
-      rocksdb::NewBlockBasedTableFactory(TableOptions(lookups, options, memory)));
+  family.table_factory.reset(rocksdb::NewBlockBasedTableFactory(
+      TableOptions(lookups, options, memory)));
   family.optimize_filters_for_hits = lookups == Lookups::kAlwaysHit;
   family.compression = compression;
   // Sizes each level from the last one: less rewriting as the store grows.

@@ -109,8 +109,8 @@ struct StoreState {
   std::atomic<uint64_t> tracked_bytes{0};
   // Access times recently read or written, to spare Get a metadata read;
   // they grow with the objects read, to at most a quarter of the block
-  // cache's size beside it (64 MiB at the default, entries for about two
-  // million objects).
+  // cache's size beside it (64 MiB at the default: every object of a
+  // store of a million).
   static constexpr uint64_t kHintShareOfCache = 4;
   mutable AccessHints access_hints;
   // Threads that help hash the values of large batches.

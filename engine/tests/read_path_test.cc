@@ -203,25 +203,32 @@ TEST(AccessHintTest, CoverAStoreLargerThanTheirStartingTable) {
   EXPECT_EQ(access[0], access[1]);
 }
 
-// The table grows with what it records, never past its bound.
+// The table grows with what it records, never past its bound, and keeps
+// every entry while within it.
 TEST(AccessHintTest, GrowWithinTheirMemoryBound) {
-  const std::pair<uint64_t, size_t> cases[] = {
-      {0, size_t{1} << 16},  // the starting table is the least
-      {uint64_t{8} << 20, size_t{1} << 18},
-      {uint64_t{1} << 30, size_t{1} << 19},  // grown only as far as needed
-  };
+  constexpr size_t kStart = size_t{1} << 16;
+  constexpr size_t kIds = 200'000;
+  const uint64_t bounds[] = {0, uint64_t{4} << 20, uint64_t{1} << 30};
   std::mt19937_64 random(7);
-  for (const auto& [max_bytes, capacity] : cases) {
+  std::vector<std::string> ids(kIds, std::string(internal::kObjectIdBytes, 0));
+  for (std::string& id : ids) {
+    for (char& c : id) c = static_cast<char>(random());
+  }
+  for (const uint64_t max_bytes : bounds) {
     internal::AccessHints hints(max_bytes);
-    for (size_t i = 0; i < 200'000; ++i) {
-      std::string id(internal::kObjectIdBytes, '\0');
-      for (char& c : id) c = static_cast<char>(random());
-      hints.RecordRead(id, i, hints.Find(id));
-    }
-    EXPECT_EQ(capacity, hints.Capacity()) << max_bytes;
-    EXPECT_LE(hints.Capacity() * internal::AccessHints::kEntryBytes,
-              std::max<uint64_t>(max_bytes, 3 << 20))
+    for (const std::string& id : ids) hints.RecordRead(id, 1, hints.Find(id));
+    const size_t capacity = hints.Capacity();
+    const uint64_t start_bytes = kStart * internal::AccessHints::kEntryBytes;
+    EXPECT_LE(capacity * internal::AccessHints::kEntryBytes,
+              std::max(max_bytes, start_bytes))
         << max_bytes;
+    size_t found = 0;
+    for (const std::string& id : ids) found += hints.Find(id).found ? 1 : 0;
+    if (max_bytes == 0) EXPECT_EQ(kStart, capacity);
+    if (max_bytes == bounds[2]) {
+      EXPECT_EQ(kIds, found);
+      EXPECT_LE(capacity, 8 * kIds);  // grown only as far as needed
+    }
   }
 }
 
