@@ -79,11 +79,14 @@ rocksdb::ColumnFamilyOptions FamilyOptions(ColumnFamily family,
   switch (family) {
     case kObjectStore:
       // The values: the only family whose bytes compress, read once per
-      // get through an id that user_kv or dedup_index just gave. No blob
-      // files for large values: read-only stores are secondary instances,
-      // which cannot read them (RocksDB 7.8 crashes in the attempt).
-      return BaseOptions(Lookups::kAlwaysHit, rocksdb::kLZ4Compression,
-                         options, memory);
+      // get through an id that user_kv or dedup_index just gave. ZSTD
+      // stores the demo's tree in a tenth less than LZ4 or Snappy at the
+      // same ingest rate (blocks that do not compress are stored as they
+      // are, so random values cost no decompression). No blob files for
+      // large values: read-only stores are secondary instances, which
+      // cannot read them (RocksDB 7.8 crashes in the attempt).
+      return BaseOptions(Lookups::kAlwaysHit, rocksdb::kZSTD, options,
+                         memory);
     case kUserKv:
       // User keys to random ids; a put reads keys that are not there yet.
     case kDedupIndex:
