@@ -16,6 +16,8 @@ FLOOR = "floor"
 # write batches: the most any store with this layout can do.
 LAYOUT = "layout"
 MIB = 1 << 20
+# Puts per call of W5's bulk load and of W9.
+BULK_BATCH = 1000
 
 # (workload, contestant) -> figure -> median over the repetitions.
 Medians = dict[tuple[str, str], dict[str, float]]
@@ -133,7 +135,18 @@ def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
                 ),
             ],
         ),
-        ("W5: cost per operation as the store grows", scale_puts + scale_gets),
+        (
+            "W5: cost per operation as the store grows",
+            scale_puts
+            + scale_gets
+            + [
+                _ops(
+                    f"w5b_{BULK_BATCH}",
+                    "put_ops_s",
+                    f"bulk load ×1000 @{max(scaling_sizes):,} k puts/s",
+                )
+            ],
+        ),
         (
             "W7: every item of W1's store, walked in key order (k items/s)",
             [
@@ -142,6 +155,13 @@ def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
                 _relative_ops(
                     "walk (× own list and get)", "w7", "iterate_items_s", "list_then_get_items_s"
                 ),
+            ],
+        ),
+        (
+            "W9: three versions of W2's tree, each store in its own batch mode",
+            [
+                Column("logical MiB/s", "w9", "put_mib_s", digits=1),
+                Column("on disk MiB", "w9", "footprint_close_bytes", MIB, 1),
             ],
         ),
         (
@@ -261,6 +281,63 @@ def _growth(name: str, small: int, large: int):
     return measure
 
 
+PEERS = ("sqlite3", "lmdb", "leveldb", "diskcache", "rocksdict")
+
+
+def _best_peer(table: Medians, workload: str, name: str) -> str | None:
+    """The peer with the highest `name` in `workload`."""
+    measured = [(figure(table, workload, p, name), p) for p in PEERS]
+    measured = [(value, p) for value, p in measured if value is not None]
+    return max(measured)[1] if measured else None
+
+
+def _vs_best_peer(table: Medians) -> float | None:
+    peer = _best_peer(table, "w9", "put_mib_s")
+    return peer and _vs("w9", "put_mib_s", peer)(table)
+
+
+def _disk_vs_best_peer(table: Medians) -> float | None:
+    peer = _best_peer(table, "w9", "put_mib_s")
+    mine = figure(table, "w9", "vantorel", "footprint_close_bytes")
+    theirs = peer and figure(table, "w9", peer, "footprint_close_bytes")
+    return mine / theirs if mine and theirs else None
+
+
+def _difference(table: Medians, workload: str, name: str, other: str, unit: float):
+    mine, theirs = figure(table, workload, "vantorel", name), figure(table, workload, other, name)
+    return None if mine is None or theirs is None else (mine - theirs) / unit
+
+
+def _scale_targets(small: int, large: int) -> list[Target]:
+    """Gets at scale against rocksdict's, and the bulk load."""
+    middle = 100_000
+    return [
+        *(
+            Target(
+                f"W5 get cost @{n:,}, over rocksdict's",
+                lambda t, n=n: (
+                    1 / ratio
+                    if (ratio := _vs(f"w5_{n}", "get_us", "rocksdict")(t))
+                    else None
+                ),
+                maximum=2.0,
+            )
+            for n in sorted({middle, large})
+            if small <= n <= large
+        ),
+        Target(
+            f"W5 get cost @{large:,} over @{small:,} (at scale)",
+            _growth("get_us", small, large),
+            maximum=3.0,
+        ),
+        Target(
+            f"W5 bulk load @{large:,}, times rocksdict's WriteBatch",
+            _vs(f"w5b_{BULK_BATCH}", "put_ops_s", "rocksdict"),
+            minimum=0.12,
+        ),
+    ]
+
+
 def targets(scaling_sizes: tuple[int, ...]) -> list[Target]:
     small, large = min(scaling_sizes), max(scaling_sizes)
     return [
@@ -326,6 +403,24 @@ def targets(scaling_sizes: tuple[int, ...]) -> list[Target]:
                 ("writer", f"writer_ops_s_{n}r", "writer_ops_s_0r", "no readers", 0.8),
                 ("reader get", f"reader_get_ops_s_{n}r", "get_ops_s_alone", "one process", 0.7),
             )
+        ),
+        *_scale_targets(small, large),
+        Target(
+            "W7 walk, times rocksdict's items()",
+            _vs("w7", "iterate_items_s", "rocksdict"),
+            minimum=0.4,
+        ),
+        Target(
+            "W2 on disk, over rocksdict's",
+            _vs("w2", "footprint_close_bytes", "rocksdict"),
+            maximum=0.45,
+        ),
+        Target("W9 logical MiB/s, times the fastest peer's", _vs_best_peer, minimum=1.0),
+        Target("W9 on disk, over that peer's", _disk_vs_best_peer, maximum=0.4),
+        Target(
+            "W1 RSS over data, minus rocksdict's (MiB)",
+            lambda t: _difference(t, "w1", "store_rss_bytes", "rocksdict", MIB),
+            maximum=64,
         ),
         Target(
             "W10 asyncio, 64 coroutines, times one thread",

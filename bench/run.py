@@ -88,6 +88,28 @@ def plan(scale: datasets.Scale, only: set[str] | None) -> list[Workload]:
         )
         for size in scale.scaling_sizes
     ]
+    # The largest W5 store again, filled through each store's batch mode.
+    workloads.append(
+        Workload(
+            f"w5b_{report.BULK_BATCH}",
+            "batched",
+            "scaling",
+            ("--batch", str(report.BULK_BATCH)),
+            1,
+            frozenset({"diskcache"}),
+        )
+    )
+    # Versions of W2's tree, each store in its own batch mode; the floor
+    # has no such workload.
+    workloads.append(
+        Workload(
+            "w9",
+            "versions",
+            "tree",
+            ("--batch", str(report.BULK_BATCH)),
+            left_out=frozenset({report.FLOOR, report.LAYOUT}),
+        )
+    )
     # Walks over every item of W1's store.
     workloads.append(Workload("w7", "iterate", "distinct", left_out=BATCHES_ONLY))
     # Reader processes beside a writer: the other stores have no read-only
@@ -223,7 +245,9 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--quick", action="store_true", help="small data, one repetition")
     parser.add_argument("--reps", type=int, help="repetitions (default 3, 1 with --quick)")
     parser.add_argument("--contestants", help=f"subset of {','.join(ALL_CONTESTANTS)}")
-    parser.add_argument("--workloads", help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w7,w8,w10")
+    parser.add_argument(
+        "--workloads", help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w5b,w7,w8,w9,w10"
+    )
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "bench")
     parser.add_argument("--floor", type=Path, help="a vantorel_floor already built")
     parser.add_argument("--data-dir", type=Path, default=BENCH / "results" / "data")

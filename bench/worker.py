@@ -3,7 +3,8 @@ JSON; the runner starts one such process per run, and the C++ floor
 (bench/floor) answers the same command line.
 
     python3 bench/worker.py --contestant NAME
-                            --workload sequence|batched|threads|iterate|scaling|readers|asyncio
+                            --workload sequence|batched|threads|iterate|scaling|readers|versions
+                                       |asyncio
                             --data DIR --store DIR [--batch N] [--preload N] [--size N]
                             [--probe N]
 
@@ -29,7 +30,9 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument(
         "--workload",
         required=True,
-        choices=("sequence", "batched", "threads", "iterate", "scaling", "readers", "asyncio"),
+        choices=(
+            "sequence", "batched", "threads", "iterate", "scaling", "readers", "versions", "asyncio"
+        ),
     )
     parser.add_argument("--data", required=True, type=Path)
     parser.add_argument("--store", required=True, type=Path)
@@ -56,6 +59,8 @@ def main(argv: list[str] | None = None) -> int:
         figures = workloads.run_threads(module.open_store, args.data, args.store, args.preload)
     elif args.workload == "asyncio":
         figures = async_workload.run_asyncio(module, args.data, args.store, args.preload)
+    elif args.workload == "versions":
+        figures = workloads.run_versions(module.open_store, args.data, args.store, args.batch)
     elif args.workload == "iterate":
         figures = workloads.run_iterate(module.open_store, args.data, args.store)
     else:

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import itertools
 import multiprocessing
+import random
 import statistics
 import threading
 from collections.abc import Callable, Sequence
@@ -161,6 +162,70 @@ def run_batched(open_store: Opener, data: Path, store_dir: Path, batch: int) -> 
         "puts": len(keys),
         "put_ops_s": _rate(len(keys), put_s),
         "put_mib_s": _rate(logical_bytes, put_s) / (1 << 20),
+    }
+
+
+# W9: versions of a tree. Each version after the first changes this share
+# of the files (a few bytes overwritten, or a few appended) and adds
+# NEW_FILES_PER_VERSION files, all drawn from one seed.
+VERSIONS = 3
+CHANGED_SHARE = 0.05
+NEW_FILES_PER_VERSION = 20
+VERSIONS_SEED = "vantorel-w9"
+
+
+def _next_version(rng: random.Random, files: dict[bytes, bytes], number: int) -> dict[bytes, bytes]:
+    """The tree after one round of edits: unchanged files keep the same
+    bytes objects, so the versions cost little memory."""
+    changed = dict(files)
+    paths = sorted(files)
+    for path in rng.sample(paths, max(1, int(len(paths) * CHANGED_SHARE))):
+        data = bytearray(files[path])
+        if data and rng.random() < 0.5:
+            at = rng.randrange(len(data))
+            data[at : at + 8] = rng.randbytes(min(8, len(data) - at))
+        else:
+            data += rng.randbytes(rng.randrange(1, 64))
+        changed[path] = bytes(data)
+    for i in range(NEW_FILES_PER_VERSION):
+        changed[b"added/%d/%d" % (number, i)] = rng.randbytes(rng.randrange(100, 20_000))
+    return changed
+
+
+def tree_versions(data: Path) -> list[tuple[bytes, bytes]]:
+    """The tree of `data` as VERSIONS versions, (key, value) under the
+    prefixes v1/, v2/, ..., in order."""
+    keys = datasets.read_records(data / "keys.rec")
+    values = datasets.read_records(data / "values.rec")
+    rng = random.Random(VERSIONS_SEED)
+    files = dict(zip(keys, values))
+    items: list[tuple[bytes, bytes]] = []
+    for number in range(1, VERSIONS + 1):
+        if number > 1:
+            files = _next_version(rng, files, number)
+        items += [(b"v%d/" % number + path, value) for path, value in files.items()]
+    return items
+
+
+def run_versions(open_store: Opener, data: Path, store_dir: Path, batch: int) -> dict:
+    """W9: every version of the tree through the store's batch mode, one
+    call per `batch` files; the bytes handed over per second and the disk
+    footprint after close."""
+    items = tree_versions(data)
+    batches = _chunks(items, batch)
+    store = open_store(store_dir)
+    put_batch = store.put_batch
+    start = perf_counter()
+    for chunk in batches:
+        put_batch(chunk)
+    put_s = perf_counter() - start
+    store.close()
+    logical_bytes = sum(len(value) for _, value in items)
+    return {
+        "puts": len(items),
+        "logical_bytes": logical_bytes,
+        "put_mib_s": _rate(logical_bytes, put_s) / (1 << 20),
+        "footprint_close_bytes": measure.disk_footprint_bytes(store_dir),
     }
 
 

@@ -5,31 +5,42 @@
 #ifndef VANTOREL_SRC_ACCESS_HINTS_H_
 #define VANTOREL_SRC_ACCESS_HINTS_H_
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace vantorel::internal {
 
-// A direct-mapped table of (object id -> last_access_us) slots. An entry
-// always equals the object's committed metadata time: a read is recorded
-// only if its slot did not change since the lookup that preceded the read,
-// and a committed update only over the exact time it replaced; anything
-// else empties the slot. A missing entry just means "read the metadata".
-// Thread-safe: one mutex per shard of slots.
+// A table of (object id -> last_access_us) entries in buckets of eight that
+// grows with the objects it records, up to a memory bound given at
+// construction: a new entry for a full bucket doubles its shard's buckets,
+// or at the bound replaces an entry of the bucket. An entry always equals the
+// object's committed metadata time: a read is recorded only if its bucket
+// did not change since the lookup that preceded the read, and a committed
+// update only over the exact time it replaced; anything else drops the
+// entry. A missing entry just means "read the metadata".
+// Thread-safe: the table is split into shards by object id, each with its
+// own mutex, and each shard grows on its own.
 class AccessHints {
  public:
-  // What Find saw: the recorded time, if any, and the slot's version, to be
-  // handed back to RecordRead.
+  // What Find saw: the recorded time, if any, and the state of the
+  // object's bucket, to be handed back to RecordRead.
   struct Lookup {
     bool found = false;
     uint64_t last_access_us = 0;
     uint64_t version = 0;
+    uint64_t generation = 0;
   };
 
-  AccessHints();
+  // Bytes of one entry, for sizing the bound.
+  static const size_t kEntryBytes;
+
+  // Starts at 65,536 entries and grows while its entries stay within
+  // `max_bytes` (never below the starting size).
+  explicit AccessHints(uint64_t max_bytes);
   ~AccessHints();
 
   AccessHints(const AccessHints&) = delete;
@@ -38,7 +49,7 @@ class AccessHints {
   Lookup Find(std::string_view object_id) const;
 
   // Records `last_access_us` as read from the metadata after `seen`, unless
-  // the slot changed in between.
+  // the bucket changed in between.
   void RecordRead(std::string_view object_id, uint64_t last_access_us,
                   const Lookup& seen);
 
@@ -46,8 +57,11 @@ class AccessHints {
   void RecordWrite(std::string_view object_id, uint64_t old_us,
                    uint64_t new_us);
 
-  // Empties the object's slot if it holds the object.
+  // Drops the object's entry, if any.
   void Forget(std::string_view object_id);
+
+  // Entries the table can hold now; for tests.
+  size_t Capacity() const;
 
   // Off: Find never finds and nothing is recorded (for tests comparing a
   // store with and without hints).
@@ -55,16 +69,15 @@ class AccessHints {
   bool enabled() const { return enabled_; }
 
  private:
-  struct Slot;
-  static constexpr size_t kSlotCount = size_t{1} << 16;
+  struct Bucket;
+  struct Shard;
   static constexpr size_t kShardCount = 64;
 
-  static size_t SlotOf(std::string_view object_id);
-  std::mutex& ShardOf(size_t slot) const { return shards_[slot % kShardCount]; }
+  // The shard of an object id, and the bits left to choose its bucket.
+  Shard& ShardOf(std::string_view object_id, uint64_t* bucket_bits) const;
 
   bool enabled_ = true;
-  std::unique_ptr<Slot[]> slots_;
-  mutable std::array<std::mutex, kShardCount> shards_;
+  std::unique_ptr<Shard[]> shards_;
 };
 
 }  // namespace vantorel::internal

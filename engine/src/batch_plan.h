@@ -5,11 +5,13 @@
 #ifndef VANTOREL_SRC_BATCH_PLAN_H_
 #define VANTOREL_SRC_BATCH_PLAN_H_
 
+#include <cstddef>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "hash_pool.h"
 #include "rocksdb/status.h"
 #include "vantorel/options.h"
 #include "vantorel/write_batch.h"
@@ -40,11 +42,17 @@ struct BatchPlan {
 // that point of the batch.
 rocksdb::Status KeyNotFound(std::string_view key);
 
+// Value bytes from which a batch is hashed on the pool's threads as well:
+// below, waking them costs more than it saves.
+constexpr size_t kParallelHashBytes = size_t{256} << 10;
+
 // Fills `*plan` from `batch`, hashing each Put's value as Put would (equal
-// values once). KeyNotFound for a Delete of a key that the batch's previous
-// operation on it deleted; a hashing failure as it comes.
+// values once), on the threads of `pool` too when the distinct values come
+// to at least kParallelHashBytes (`pool` may be null). KeyNotFound for a
+// Delete of a key that the batch's previous operation on it deleted; else
+// the first hashing failure in batch order.
 rocksdb::Status PlanBatch(const WriteBatch& batch, const Options& options,
-                          BatchPlan* plan);
+                          HashPool* pool, BatchPlan* plan);
 
 }  // namespace vantorel::internal
 

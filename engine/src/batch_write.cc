@@ -342,7 +342,7 @@ rocksdb::Status Store::Write(const WriteBatch& batch) {
   internal::TxnStats stats;
   internal::BatchPlan plan;
   const uint64_t hash_start_us = internal::MonotonicMicros();
-  s = internal::PlanBatch(batch, options, &plan);
+  s = internal::PlanBatch(batch, options, &state_->hash_pool, &plan);
   metrics.RecordSince("vantorel.write.plan_us", hash_start_us);
   if (!s.ok()) return trace.Finish(s, &stats);
 

@@ -2,37 +2,12 @@
 
 #include <utility>
 
+#include "family_options.h"
 #include "format.h"
-#include "rocksdb/cache.h"
-#include "rocksdb/filter_policy.h"
 #include "rocksdb/statistics.h"
-#include "rocksdb/table.h"
 #include "size_limit.h"
 
 namespace vantorel::internal {
-
-namespace {
-
-// Info logs kept: RocksDB renames LOG at every open and by default keeps a
-// thousand old copies.
-constexpr size_t kKeptInfoLogFiles = 5;
-
-// Built afresh for each family: each gets its own table factory and filter
-// policy; only the block cache is shared.
-rocksdb::ColumnFamilyOptions FamilyOptions(
-    const Options& options, const std::shared_ptr<rocksdb::Cache>& cache) {
-  rocksdb::BlockBasedTableOptions table_options;
-  table_options.block_cache = cache;
-  table_options.filter_policy.reset(rocksdb::NewBloomFilterPolicy(
-      static_cast<double>(options.bloom_bits_per_key), false));
-  table_options.whole_key_filtering = true;
-  rocksdb::ColumnFamilyOptions family_options;
-  family_options.table_factory.reset(
-      rocksdb::NewBlockBasedTableFactory(table_options));
-  return family_options;
-}
-
-}  // namespace
 
 rocksdb::Status CheckOpenArguments(const std::string& path,
                                    const std::unique_ptr<Store>* out,
@@ -53,19 +28,21 @@ rocksdb::Status CheckOpenArguments(const std::string& path,
 
 rocksdb::DBOptions DatabaseOptions(StoreState* state) {
   rocksdb::DBOptions db_options;
-  db_options.keep_log_file_num = kKeptInfoLogFiles;
   state->statistics = rocksdb::CreateDBStatistics();
   db_options.statistics = state->statistics;
-  state->block_cache = rocksdb::NewLRUCache(state->options.block_cache_bytes);
+  state->table_memory = MakeSharedTableMemory(state->options);
+  TuneDatabaseOptions(state->table_memory, &db_options);
   return db_options;
 }
 
 std::vector<rocksdb::ColumnFamilyDescriptor> FamilyDescriptors(
     const StoreState& state) {
   std::vector<rocksdb::ColumnFamilyDescriptor> families;
-  for (const char* name : kFamilyNames) {
-    families.emplace_back(name,
-                          FamilyOptions(state.options, state.block_cache));
+  for (size_t i = 0; i < kFamilyCount; ++i) {
+    const auto family = static_cast<ColumnFamily>(i);
+    families.emplace_back(
+        kFamilyNames[i],
+        FamilyOptions(family, state.options, state.table_memory));
   }
   return families;
 }

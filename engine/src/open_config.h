@@ -26,11 +26,12 @@ rocksdb::Status CheckOpenArguments(const std::string& path,
                                    const std::unique_ptr<Store>* out,
                                    const Options& options);
 
-// The database options of a store; creates the statistics and block cache
-// the store keeps in `*state`.
+// The database options of a store; creates the statistics, block cache and
+// write-buffer budget the store keeps in `*state`.
 rocksdb::DBOptions DatabaseOptions(StoreState* state);
 
-// The seven families, in ColumnFamily order, with the store's table options.
+// The seven families, in ColumnFamily order, each with its own options
+// (family_options.h).
 std::vector<rocksdb::ColumnFamilyDescriptor> FamilyDescriptors(
     const StoreState& state);
 

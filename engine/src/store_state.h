@@ -13,7 +13,9 @@
 #include <string>
 
 #include "access_hints.h"
+#include "family_options.h"
 #include "format.h"
+#include "hash_pool.h"
 #include "live_snapshots.h"
 #include "rocksdb/cache.h"
 #include "rocksdb/statistics.h"
@@ -72,7 +74,10 @@ struct CacheTickerMarks {
 // same database as a TransactionDB, for the writing paths; a read-only store
 // holds a secondary instance in `db` and leaves `txn_db` null.
 struct StoreState {
-  explicit StoreState(const Options& store_options) : options(store_options) {}
+  explicit StoreState(const Options& store_options)
+      : options(store_options),
+        access_hints(store_options.block_cache_bytes / kHintShareOfCache),
+        hash_pool(HashPool::HelpersForThisMachine()) {}
 
   ~StoreState();
 
@@ -97,15 +102,22 @@ struct StoreState {
   std::unique_ptr<rocksdb::DB> db;           // null when closed
   rocksdb::TransactionDB* txn_db = nullptr;  // null when closed or read-only
   Families families;
-  std::shared_ptr<rocksdb::Cache> block_cache;
+  // The block cache and the memtables' budget, shared by every family.
+  SharedTableMemory table_memory;
   std::shared_ptr<rocksdb::Statistics> statistics;
   CacheTickerMarks cache_marks;
   // Value bytes of the objects created since open minus those reclaimed.
   std::atomic<uint64_t> tracked_bytes{0};
   // Set while a writer runs the size limit for auto_evict.
   std::atomic<bool> auto_evicting{false};
-  // Access times recently read or written, to spare Get a metadata read.
+  // Access times recently read or written, to spare Get a metadata read;
+  // they grow with the objects read, to at most a quarter of the block
+  // cache's size beside it (64 MiB at the default: every object of a
+  // store of a million).
+  static constexpr uint64_t kHintShareOfCache = 4;
   mutable AccessHints access_hints;
+  // Threads that help hash the values of large batches.
+  HashPool hash_pool;
   // Snapshots of live key iterators, released by Close at the latest.
   LiveSnapshots live_snapshots;
   // Read-only stores: the secondary instance's own directory (its info log),

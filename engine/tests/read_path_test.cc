@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "support/test_util.h"
 #include "vantorel/key_iterator.h"
 #include "vantorel/store.h"
+#include "vantorel/write_batch.h"
 
 namespace vantorel {
 namespace {
@@ -149,6 +151,85 @@ TEST(AccessHintTest, NeverChangesAResultOrAnLruPosition) {
   }
   EXPECT_EQ(results[0], results[1]);
   EXPECT_EQ(access[0], access[1]);
+}
+
+// More objects than the hints started with (65,536 entries): the table
+// grows to hold them all, and still changes nothing.
+TEST(AccessHintTest, CoverAStoreLargerThanTheirStartingTable) {
+  constexpr uint64_t kInterval = 100;
+  constexpr size_t kObjects = 70'000;
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < kObjects; ++i) keys.push_back("k" + std::to_string(i));
+  std::vector<std::string> results[2];
+  decltype(AccessState(std::declval<Store&>(), keys)) access[2];
+  for (int hinted = 0; hinted < 2; ++hinted) {
+    test::ScratchDir dir;
+    test::Instrumented env;
+    env.options.lru_update_interval_seconds = kInterval;
+    std::unique_ptr<Store> store = test::OpenStore(dir.Sub("db"), env.options);
+    internal::AccessHints& hints = internal::StateOf(*store).access_hints;
+    hints.set_enabled(hinted == 1);
+    WriteBatch batch;
+    for (size_t i = 0; i < kObjects; ++i) {
+      batch.Put(keys[i], "value " + keys[i]);
+      if (batch.operations().size() == 1000 || i + 1 == kObjects) {
+        ASSERT_TRUE(store->Write(batch).ok());
+        batch.Clear();
+      }
+    }
+    // Every object read once, again before the interval is over, and a
+    // part of them after it.
+    const std::pair<uint64_t, size_t> passes[] = {
+        {1, 1}, {kInterval / 2, 1}, {kInterval, 20}};
+    for (const auto& [advance_s, stride] : passes) {
+      env.clock.AdvanceSeconds(advance_s);
+      for (size_t i = 0; i < kObjects; i += stride) {
+        results[hinted].push_back(GetString(*store, keys[i]));
+      }
+    }
+    access[hinted] = AccessState(*store, keys);
+    if (hinted == 0) continue;
+    EXPECT_GT(hints.Capacity(), size_t{1} << 16);
+    size_t found = 0;
+    for (const std::string& key : keys) {
+      found += hints.Find(ObjectIdOf(*store, key)).found ? 1 : 0;
+    }
+    EXPECT_GE(found, kObjects * 99 / 100);
+    // The second pass read no metadata: every object was skipped.
+    EXPECT_GE(env.metrics->CounterTotal("vantorel.lru.skip_total"),
+              static_cast<int64_t>(2 * kObjects));
+  }
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(access[0], access[1]);
+}
+
+// The table grows with what it records, never past its bound, and keeps
+// every entry while within it.
+TEST(AccessHintTest, GrowWithinTheirMemoryBound) {
+  constexpr size_t kStart = size_t{1} << 16;
+  constexpr size_t kIds = 200'000;
+  const uint64_t bounds[] = {0, uint64_t{4} << 20, uint64_t{1} << 30};
+  std::mt19937_64 random(7);
+  std::vector<std::string> ids(kIds, std::string(internal::kObjectIdBytes, 0));
+  for (std::string& id : ids) {
+    for (char& c : id) c = static_cast<char>(random());
+  }
+  for (const uint64_t max_bytes : bounds) {
+    internal::AccessHints hints(max_bytes);
+    for (const std::string& id : ids) hints.RecordRead(id, 1, hints.Find(id));
+    const size_t capacity = hints.Capacity();
+    const uint64_t start_bytes = kStart * internal::AccessHints::kEntryBytes;
+    EXPECT_LE(capacity * internal::AccessHints::kEntryBytes,
+              std::max(max_bytes, start_bytes))
+        << max_bytes;
+    size_t found = 0;
+    for (const std::string& id : ids) found += hints.Find(id).found ? 1 : 0;
+    if (max_bytes == 0) EXPECT_EQ(kStart, capacity);
+    if (max_bytes == bounds[2]) {
+      EXPECT_EQ(kIds, found);
+      EXPECT_LE(capacity, 8 * kIds);  // grown only as far as needed
+    }
+  }
 }
 
 class KeyIteratorTest : public test::StoreTest {

@@ -1,5 +1,6 @@
 import collections
 import os
+import time
 
 import pytest
 
@@ -72,3 +73,45 @@ def test_read_file_counts_what_cannot_be_read(tree):
     assert tree_files.read_file(str(tree / "a.txt"), skipped) == b"a.txt"
     assert tree_files.read_file(str(tree / "pkg"), skipped) is None
     assert skipped == {tree_files.UNREADABLE: 1}
+
+
+def _many_files(tmp_path, count):
+    root = tmp_path / "many"
+    root.mkdir()
+    for i in range(count):
+        (root / f"f{i:04}").write_bytes(b"%d" % i)
+    return root
+
+
+def test_batches_read_ahead_hold_every_readable_file_in_order(tmp_path, monkeypatch):
+    monkeypatch.setattr(tree_files, "BATCH_FILES", 7)
+    root = _many_files(tmp_path, 50)
+    found, skipped = _walk(root)
+    (root / "f0003").unlink()  # gone between the walk and the read
+    batches = list(tree_files.read_batches(found, skipped))
+    expected = [(f.path, b"%d" % i) for i, f in enumerate(found) if i != 3]
+    assert [(f.path, data) for batch in batches for f, data in batch] == expected
+    assert [len(batch) for batch in batches] == [7] * 7
+    assert skipped == {tree_files.UNREADABLE: 1}
+
+
+def test_the_next_batch_is_read_while_the_caller_holds_the_current_one(tmp_path, monkeypatch):
+    monkeypatch.setattr(tree_files, "BATCH_FILES", 10)
+    found, skipped = _walk(_many_files(tmp_path, 30))
+    read = []
+    real_read_file = tree_files.read_file
+
+    def recording_read_file(path, counter):
+        read.append(path)
+        return real_read_file(path, counter)
+
+    monkeypatch.setattr(tree_files, "read_file", recording_read_file)
+    batches = tree_files.read_batches(found, skipped)
+    next(batches)
+    # The worker reads on without being asked; abandoning the walk then
+    # neither hangs nor raises.
+    deadline = time.monotonic() + 10
+    while len(read) < 20 and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert len(read) == 20
+    batches.close()

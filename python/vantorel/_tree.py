@@ -12,6 +12,7 @@ never raised.
 from __future__ import annotations
 
 import collections
+import concurrent.futures
 import errno
 import os
 import stat
@@ -97,7 +98,29 @@ def read_batches(
     files: Iterable[TreeFile], skipped: collections.Counter
 ) -> Iterator[list[tuple[TreeFile, bytes]]]:
     """The readable files with their bytes, a few hundred files or a few MB
-    at a time, for one batch write each."""
+    at a time, for one batch write each. The next batch is read on a
+    background thread while the caller writes the current one (reading a
+    file and writing a batch both release the interpreter lock); `skipped`
+    is complete once the batches are exhausted."""
+    return _read_ahead(_batches(files, skipped))
+
+
+_DONE = object()
+
+
+def _read_ahead(items: Iterator):  # noqa: ANN202
+    """Yields what `items` yields, producing each next item on a worker
+    thread while the caller works on the current one."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=1) as worker:
+        pending = worker.submit(next, items, _DONE)
+        while (item := pending.result()) is not _DONE:
+            pending = worker.submit(next, items, _DONE)
+            yield item
+
+
+def _batches(
+    files: Iterable[TreeFile], skipped: collections.Counter
+) -> Iterator[list[tuple[TreeFile, bytes]]]:
     batch: list[tuple[TreeFile, bytes]] = []
     size = 0
     for tree_file in files:

@@ -77,7 +77,7 @@ struct SemanticIndexSettings {
 struct Options {
   // Capacity of the one LRU block cache shared by all column families.
   uint64_t block_cache_bytes = 268435456;
-  // Bloom filter bits per key of every column family.
+  // Bloom filter bits per key of every column family that is point-read.
   int32_t bloom_bits_per_key = 10;
   // Row-lock wait of every transaction; 0 = never wait, < 0 = db default.
   int32_t lock_timeout_ms = 2000;

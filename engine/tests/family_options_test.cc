@@ -1,0 +1,158 @@
+// The per-family options are not format: a store they wrote reads, every
+// record, with RocksDB's default options, and a store written before them
+// reads under them.
+
+#include "family_options.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "rocksdb/db.h"
+#include "support/store_peek.h"
+#include "support/test_util.h"
+#include "vantorel/store.h"
+#include "vantorel/verify_report.h"
+
+namespace vantorel {
+namespace {
+
+using internal::ColumnFamily;
+using internal::kFamilyCount;
+using internal::kFamilyNames;
+using test::GetString;
+using test::OpenStore;
+using test::ScratchDir;
+
+using FamilyRecords = std::map<std::string, std::string>;
+
+// The value of key `i` in the old-options fixture (data/README.md).
+std::string FixtureValue(int i) {
+  const int j = (i % 3 == 2) ? i - 1 : i;
+  const size_t size = (j % 5 == 0) ? 20000 + j : 50 + 37 * j;
+  std::string v;
+  for (size_t n = 0; v.size() < size; ++n) {
+    v += "value " + std::to_string(j) + " line " + std::to_string(n) + "\n";
+  }
+  v.resize(size);
+  return v;
+}
+
+std::string FixtureKey(int i) {
+  char key[8];
+  snprintf(key, sizeof key, "k%02d", i);
+  return key;
+}
+
+// Values of every kind the families see: random and text, small and
+// large, some shared.
+std::map<std::string, std::string> MixedValues() {
+  std::mt19937_64 random(18);
+  std::map<std::string, std::string> values;
+  const size_t sizes[] = {1, 100, 4000, 16383, 16384, 50000};
+  for (int i = 0; i < 600; ++i) {
+    std::string value(sizes[i % 6], '\0');
+    for (char& c : value) {
+      c = (i % 2 == 0) ? static_cast<char>(random()) : "abc \n"[random() % 5];
+    }
+    if (i % 7 == 3) value = values.begin()->second;
+    values["key/" + std::to_string(i)] = value;
+  }
+  return values;
+}
+
+// Every record of every family, read through `db` and `handles`.
+std::vector<FamilyRecords> AllRecords(
+    rocksdb::DB* db, const std::vector<rocksdb::ColumnFamilyHandle*>& handles) {
+  std::vector<FamilyRecords> records(handles.size());
+  for (size_t f = 0; f < handles.size(); ++f) {
+    std::unique_ptr<rocksdb::Iterator> it(
+        db->NewIterator(rocksdb::ReadOptions(), handles[f]));
+    for (it->SeekToFirst(); it->Valid(); it->Next()) {
+      records[f][it->key().ToString()] = it->value().ToString();
+    }
+    EXPECT_TRUE(it->status().ok()) << it->status().ToString();
+  }
+  return records;
+}
+
+std::vector<rocksdb::ColumnFamilyHandle*> HandlesOf(const Store& store) {
+  const auto& all = internal::StateOf(store).families.all();
+  return {all.begin(), all.end()};
+}
+
+TEST(FamilyOptionsTest, StoreReadsWithRocksDbDefaultOptions) {
+  ScratchDir dir;
+  const std::string path = dir.Sub("db");
+  const std::map<std::string, std::string> values = MixedValues();
+  std::vector<FamilyRecords> written;
+  {
+    std::unique_ptr<Store> store = OpenStore(path);
+    for (const auto& [key, value] : values) {
+      ASSERT_TRUE(store->Put(key, value).ok());
+    }
+    // Some records in tables, the rest in the memtables that Close flushes.
+    ASSERT_TRUE(test::DbOf(*store)->Flush(rocksdb::FlushOptions(),
+                                          HandlesOf(*store)).ok());
+    ASSERT_TRUE(store->Delete("key/1").ok());
+    ASSERT_TRUE(store->Put("key/2", "overwritten").ok());
+    written = AllRecords(test::ReaderOf(*store), HandlesOf(*store));
+  }
+  std::vector<rocksdb::ColumnFamilyDescriptor> families;
+  for (const char* name : kFamilyNames) {
+    families.emplace_back(name, rocksdb::ColumnFamilyOptions());
+  }
+  rocksdb::DB* raw = nullptr;
+  std::vector<rocksdb::ColumnFamilyHandle*> handles;
+  rocksdb::Status s = rocksdb::DB::OpenForReadOnly(
+      rocksdb::DBOptions(), path, families, &handles, &raw);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  std::unique_ptr<rocksdb::DB> db(raw);
+  EXPECT_EQ(written, AllRecords(db.get(), handles));
+  // And the values are the callers', reached through the keys.
+  const FamilyRecords& keys = written[internal::kUserKv];
+  ASSERT_EQ(values.size() - 1, keys.size());
+  for (const auto& [key, id] : keys) {
+    std::string value;
+    ASSERT_TRUE(db->Get(rocksdb::ReadOptions(), handles[internal::kObjectStore],
+                        id, &value).ok());
+    EXPECT_EQ(key == "key/2" ? "overwritten" : values.at(key), value) << key;
+  }
+  for (rocksdb::ColumnFamilyHandle* handle : handles) {
+    db->DestroyColumnFamilyHandle(handle);
+  }
+}
+
+TEST(FamilyOptionsTest, StoreWrittenBeforeReadsAndGrowsUnderThem) {
+  ScratchDir dir;
+  const std::string path = dir.Sub("db");
+  std::filesystem::copy(VANTOREL_TEST_DATA_DIR "/old_options_store", path);
+  for (int round = 0; round < 2; ++round) {
+    std::unique_ptr<Store> store = OpenStore(path);
+    for (int i = 0; i < 30; ++i) {
+      EXPECT_EQ(i == 7 ? "NOT_FOUND" : FixtureValue(i),
+                GetString(*store, FixtureKey(i)))
+          << FixtureKey(i);
+    }
+    VerifyReport report;
+    ASSERT_TRUE(store->Verify(/*deep=*/true, &report).ok());
+    EXPECT_TRUE(report.ok());
+    EXPECT_EQ(29u + round, report.keys_checked);
+    // The values shared in the old store are shared by new keys too.
+    if (round == 0) {
+      ASSERT_TRUE(store->Put("new", FixtureValue(10)).ok());
+      EXPECT_EQ(test::ObjectIdOf(*store, FixtureKey(10)),
+                test::ObjectIdOf(*store, "new"));
+    }
+    EXPECT_EQ(FixtureValue(10), GetString(*store, "new"));
+  }
+}
+
+}  // namespace
+}  // namespace vantorel

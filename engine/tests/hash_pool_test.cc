@@ -1,0 +1,131 @@
+// The hashing pool: every item once, on several threads; a batch hashed on
+// them plans exactly as one hashed on the caller's thread alone.
+
+#include "hash_pool.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "batch_plan.h"
+#include "vantorel/write_batch.h"
+
+namespace vantorel::internal {
+namespace {
+
+// Counts the calls per item and the threads that made them.
+struct Tally {
+  explicit Tally(size_t count) : calls(count) {}
+  std::vector<std::atomic<int>> calls;
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+
+  void Call(size_t i) {
+    ++calls[i];
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.insert(std::this_thread::get_id());
+    // Long enough that every thread gets items.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  bool EachOnce() const {
+    for (const std::atomic<int>& n : calls) {
+      if (n != 1) return false;
+    }
+    return true;
+  }
+};
+
+TEST(HashPoolTest, RunsEveryItemOnceOnSeveralThreads) {
+  HashPool pool(3);
+  for (size_t count : {0, 1, 2, 500}) {
+    Tally tally(count);
+    pool.ForEach(count, [&](size_t i) { tally.Call(i); });
+    EXPECT_TRUE(tally.EachOnce()) << count;
+    if (count == 500) EXPECT_GT(tally.threads.size(), 1u);
+  }
+}
+
+TEST(HashPoolTest, ConcurrentCallersEachGetTheirItemsDone) {
+  HashPool pool(2);
+  Tally first(300);
+  Tally second(300);
+  std::thread other(
+      [&] { pool.ForEach(300, [&](size_t i) { second.Call(i); }); });
+  pool.ForEach(300, [&](size_t i) { first.Call(i); });
+  other.join();
+  EXPECT_TRUE(first.EachOnce());
+  EXPECT_TRUE(second.EachOnce());
+}
+
+// A child forked after the threads started has none of them: it must hash
+// alone instead of waiting for them. Run in a child killed by an alarm,
+// so that a hang fails the test instead of stalling the suite.
+TEST(HashPoolTest, ForkedChildRunsItsItemsAlone) {
+  HashPool pool(2);
+  pool.ForEach(100, [](size_t) {});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);
+    std::atomic<size_t> done{0};
+    pool.ForEach(100, [&](size_t) { ++done; });
+    _exit(done == 100 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status)) << "child killed by signal " << status;
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// Each Put's key and digest, in batch order.
+std::vector<std::string> Digests(const BatchPlan& plan) {
+  std::vector<std::string> digests;
+  for (const PlannedOp& op : plan.ops) {
+    if (op.is_put) digests.push_back(std::string(op.key) + "=" + op.digest);
+  }
+  return digests;
+}
+
+class ParallelPlanTest : public testing::TestWithParam<NormalizationMode> {};
+
+TEST_P(ParallelPlanTest, EqualsThePlanHashedOnOneThread) {
+  Options options;
+  options.normalization_mode = GetParam();
+  WriteBatch batch;
+  // Over kParallelHashBytes, with repeats, overwrites and deletes.
+  for (int i = 0; i < 400; ++i) {
+    std::string value(1000 + i * 7, static_cast<char>('A' + i % 26));
+    value.replace(0, 12, "  Text  " + std::to_string(i % 50));
+    batch.Put("k" + std::to_string(i % 300), value);
+    if (i % 9 == 0) batch.Delete("k" + std::to_string(i % 300));
+  }
+  BatchPlan alone;
+  ASSERT_TRUE(PlanBatch(batch, options, nullptr, &alone).ok());
+  HashPool pool(3);
+  BatchPlan shared;
+  ASSERT_TRUE(PlanBatch(batch, options, &pool, &shared).ok());
+  EXPECT_EQ(Digests(alone), Digests(shared));
+  EXPECT_EQ(alone.keys.size(), shared.keys.size());
+  EXPECT_GT(alone.digests.size(), 200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ParallelPlanTest,
+                         testing::Values(NormalizationMode::NONE,
+                                         NormalizationMode::UNICODE),
+                         [](const auto& info) {
+                           return info.param == NormalizationMode::NONE
+                                      ? "None"
+                                      : "Unicode";
+                         });
+
+}  // namespace
+}  // namespace vantorel::internal
