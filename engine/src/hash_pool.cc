@@ -14,7 +14,7 @@ HashPool::~HashPool() {
   wake_.notify_all();
   // A forked child has copies of the thread objects but not the threads:
   // nothing to join, and destroying them would abort.
-  if (started_in_ != getpid()) {
+  if (!threads_.empty() && started_in_ != getpid()) {
     new std::vector<std::thread>(std::move(threads_));
     return;
   }
