@@ -144,12 +144,10 @@ def run_sequence(open_store: Opener, data: Path, store_dir: Path) -> dict:
     }
 
 
-def run_batched(open_store: Opener, data: Path, store_dir: Path, batch: int) -> dict:
-    """Puts every record in batches of `batch` through the store's own
-    batch mode, one call per batch."""
-    keys = datasets.read_records(data / "keys.rec")
-    values = datasets.read_records(data / "values.rec")
-    batches = _chunks(list(zip(keys, values)), batch)
+def _put_in_batches(open_store: Opener, store_dir: Path, items: list, batch: int) -> float:
+    """Seconds to put `items` through the store's own batch mode, one call
+    per `batch` of them; the store is closed after the clock stops."""
+    batches = _chunks(items, batch)
     store = open_store(store_dir)
     put_batch = store.put_batch
     start = perf_counter()
@@ -157,6 +155,15 @@ def run_batched(open_store: Opener, data: Path, store_dir: Path, batch: int) -> 
         put_batch(chunk)
     put_s = perf_counter() - start
     store.close()
+    return put_s
+
+
+def run_batched(open_store: Opener, data: Path, store_dir: Path, batch: int) -> dict:
+    """Puts every record in batches of `batch` through the store's own
+    batch mode, one call per batch."""
+    keys = datasets.read_records(data / "keys.rec")
+    values = datasets.read_records(data / "values.rec")
+    put_s = _put_in_batches(open_store, store_dir, list(zip(keys, values)), batch)
     logical_bytes = sum(map(len, values))
     return {
         "puts": len(keys),
@@ -212,14 +219,7 @@ def run_versions(open_store: Opener, data: Path, store_dir: Path, batch: int) ->
     call per `batch` files; the bytes handed over per second and the disk
     footprint after close."""
     items = tree_versions(data)
-    batches = _chunks(items, batch)
-    store = open_store(store_dir)
-    put_batch = store.put_batch
-    start = perf_counter()
-    for chunk in batches:
-        put_batch(chunk)
-    put_s = perf_counter() - start
-    store.close()
+    put_s = _put_in_batches(open_store, store_dir, items, batch)
     logical_bytes = sum(len(value) for _, value in items)
     return {
         "puts": len(items),
