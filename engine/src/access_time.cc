@@ -79,6 +79,13 @@ ReadRecord LatestReader(rocksdb::DB* db) {
   };
 }
 
+ReadRecord UnlockedReader(rocksdb::Transaction* txn) {
+  return [txn](rocksdb::ColumnFamilyHandle* family, std::string_view key,
+               std::string* value) {
+    return txn->Get(rocksdb::ReadOptions(), family, key, value);
+  };
+}
+
 void ReadBatch(const StoreState& state, const rocksdb::ReadOptions& options,
                rocksdb::ColumnFamilyHandle* family,
                const std::vector<rocksdb::Slice>& keys,

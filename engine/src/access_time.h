@@ -20,6 +20,12 @@ namespace vantorel::internal {
 // Reads records of the latest committed state, without locks.
 ReadRecord LatestReader(rocksdb::DB* db);
 
+// Reads through `txn` without a lock: what it has staged, else the latest
+// committed state. For records that cannot change under the caller, such
+// as the metadata of an object whose digest the caller has locked (its
+// creation time never changes, and no reclamation can remove it meanwhile).
+ReadRecord UnlockedReader(rocksdb::Transaction* txn);
+
 // Reads `keys` of `family` in one batched read: `(*values)[i]` and
 // `(*statuses)[i]` for `keys[i]`, both resized to keys.size().
 void ReadBatch(const StoreState& state, const rocksdb::ReadOptions& options,

@@ -48,23 +48,13 @@ const internal::DeleteNames kTakeSteps = {
 rocksdb::Status ReadLiveValue(rocksdb::Transaction* txn,
                               const internal::StoreState& state,
                               std::string_view object_id, std::string* value) {
-  const rocksdb::ReadOptions read_options;
-  const internal::Families& families = state.families;
-  if (state.options.default_ttl_seconds != 0) {
-    auto read = [&](rocksdb::ColumnFamilyHandle* family, std::string_view id,
-                    std::string* out) {
-      return txn->Get(read_options, family, id, out);
-    };
-    internal::ObjectMeta meta;
-    if (internal::ReadTimedMeta(read, families.object_meta(), object_id,
-                                &meta) &&
-        internal::IsExpired(state, meta)) {
-      return rocksdb::Status::NotFound("Object expired");
-    }
+  if (internal::HasExpired(state, internal::UnlockedReader(txn), object_id)) {
+    return rocksdb::Status::NotFound("Object expired");
   }
   rocksdb::PinnableSlice pinned;
-  rocksdb::Status s =
-      txn->Get(read_options, families.object_store(), object_id, &pinned);
+  rocksdb::Status s = txn->Get(rocksdb::ReadOptions(),
+                               state.families.object_store(), object_id,
+                               &pinned);
   if (s.ok() && value != nullptr) value->assign(pinned.data(), pinned.size());
   return s;
 }

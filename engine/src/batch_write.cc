@@ -126,7 +126,7 @@ class WriteAttempt {
       std::optional<std::string>& id = ids[i++];
       std::string& object_id = digest_objects_[digest];
       if (!id.has_value() ||
-          internal::HasExpired(*state_, Unlocked(txn), *id)) {
+          internal::HasExpired(*state_, internal::UnlockedReader(txn), *id)) {
         continue;
       }
       object_id = std::move(*id);
@@ -191,16 +191,6 @@ class WriteAttempt {
       }
     }
     return {};
-  }
-
-  // Reads without a lock: for the metadata of an object whose digest is
-  // locked (its creation time never changes, and no reclamation can remove
-  // it while the digest is held).
-  static internal::ReadRecord Unlocked(rocksdb::Transaction* txn) {
-    return [txn](rocksdb::ColumnFamilyHandle* family, std::string_view key,
-                 std::string* value) {
-      return txn->Get(rocksdb::ReadOptions(), family, key, value);
-    };
   }
 
   // Applies the operations in batch order to the objects in memory, leaving

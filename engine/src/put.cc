@@ -93,7 +93,8 @@ class PutAttempt {
       return internal::AtRetryPoint(s, "retry.dedup_lock");
     }
     internal::TrackedBytesChange bytes(&state_->tracked_bytes);
-    if (s.ok() && !internal::HasExpired(*state_, Unlocked(txn), object_id)) {
+    if (s.ok() && !internal::HasExpired(*state_, internal::UnlockedReader(txn),
+                                          object_id)) {
       metrics_.Count(names_.dedup_hit);
       flags_->dedup_hit = true;
     } else {
@@ -134,16 +135,6 @@ class PutAttempt {
   }
 
  private:
-  // Reads without a lock. Used for the metadata of the object the locked
-  // digest names: its creation time never changes, and no reclamation can
-  // remove it while the digest is held.
-  static internal::ReadRecord Unlocked(rocksdb::Transaction* txn) {
-    return [txn](rocksdb::ColumnFamilyHandle* family, std::string_view key,
-                 std::string* value) {
-      return txn->Get(rocksdb::ReadOptions(), family, key, value);
-    };
-  }
-
   // Creates the object with a count of 0 that the caller then raises.
   rocksdb::Status CreateObject(rocksdb::Transaction* txn, std::string* id,
                                internal::TrackedBytesChange* bytes,
