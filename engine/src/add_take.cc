@@ -11,6 +11,7 @@
 #include <string>
 
 #include "access_time.h"
+#include "key_expiry.h"
 #include "keyed_write.h"
 #include "object_ops.h"
 #include "rocksdb/slice.h"
@@ -42,27 +43,42 @@ const internal::DeleteNames kTakeSteps = {
     {"vantorel.take.retry_total", "Take exceeded max_retries"},
 };
 
-// The value of `object_id` as Get decides it, read through `txn`: NotFound
-// for a removed object, NotFound "Object expired" for an expired one.
-// `*value` receives the bytes when not null.
+}  // namespace
+
+namespace internal {
+
 rocksdb::Status ReadLiveValue(rocksdb::Transaction* txn,
-                              const internal::StoreState& state,
-                              std::string_view object_id, std::string* value) {
-  if (internal::HasExpired(state, internal::UnlockedReader(txn), object_id)) {
+                              const StoreState& state,
+                              std::string_view key, std::string_view object_id,
+                              std::string* value) {
+  const ReadRecord read = UnlockedReader(txn);
+  uint64_t expire_at_us = 0;
+  rocksdb::Status s = ReadKeyExpiry(state, read, key, &expire_at_us);
+  if (!s.ok()) return s;
+  if (KeyHasExpired(state, expire_at_us)) {
+    return KeyExpired();
+  }
+  if (HasExpired(state, read, object_id)) {
     return rocksdb::Status::NotFound("Object expired");
   }
   rocksdb::PinnableSlice pinned;
-  rocksdb::Status s = txn->Get(rocksdb::ReadOptions(),
+  s = txn->Get(rocksdb::ReadOptions(),
                                state.families.object_store(), object_id,
                                &pinned);
   if (s.ok() && value != nullptr) value->assign(pinned.data(), pinned.size());
   return s;
 }
 
-}  // namespace
+}  // namespace internal
 
 rocksdb::Status Store::Add(std::string_view key, std::string_view value,
                            bool* added, std::string* present_value) {
+  return Add(key, value, PutOptions(), added, present_value);
+}
+
+rocksdb::Status Store::Add(std::string_view key, std::string_view value,
+                           const PutOptions& put_options, bool* added,
+                           std::string* present_value) {
   internal::StoreState& state = *state_;
   rocksdb::Status s = internal::CheckWriteCall(state, added, "added");
   if (!s.ok()) return s;
@@ -72,8 +88,8 @@ rocksdb::Status Store::Add(std::string_view key, std::string_view value,
   std::string present_id;
   auto keep_present = [&](rocksdb::Transaction* txn, std::string_view id,
                           bool* proceed) -> internal::AttemptOutcome {
-    rocksdb::Status live = ReadLiveValue(
-        txn, state, id, present_value != nullptr ? &present : nullptr);
+    rocksdb::Status live = internal::ReadLiveValue(
+        txn, state, key, id, present_value != nullptr ? &present : nullptr);
     if (live.IsNotFound()) {
       *proceed = true;
       return {};
@@ -85,7 +101,8 @@ rocksdb::Status Store::Add(std::string_view key, std::string_view value,
   };
 
   bool written = false;
-  s = internal::RunPut(state, key, value, kAddSteps, keep_present, &written);
+  s = internal::RunPut(state, key, value, put_options, kAddSteps, keep_present,
+                       &written);
   if (!s.ok()) return s;
   *added = written;
   if (written) EnforceSizeLimitAfterWrite();
@@ -109,7 +126,7 @@ rocksdb::Status Store::Take(std::string_view key, std::string* value) {
   std::string taken;
   auto read_value = [&](rocksdb::Transaction* txn, std::string_view id,
                         bool* proceed) -> internal::AttemptOutcome {
-    rocksdb::Status live = ReadLiveValue(txn, state, id, &taken);
+    rocksdb::Status live = internal::ReadLiveValue(txn, state, key, id, &taken);
     *proceed = live.ok();
     return internal::Final(live);
   };

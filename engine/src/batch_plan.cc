@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "content_digest.h"
+#include "key_expiry.h"
 
 namespace vantorel::internal {
 
@@ -39,7 +40,7 @@ rocksdb::Status KeyNotFound(std::string_view key) {
 }
 
 rocksdb::Status PlanBatch(const WriteBatch& batch, const Options& options,
-                          HashPool* pool, BatchPlan* plan) {
+                          uint64_t now_us, HashPool* pool, BatchPlan* plan) {
   std::map<std::string_view, bool> last_is_delete;
   // Each distinct value is hashed at the first Put that holds it; the
   // later ones copy that Put's digest.
@@ -53,6 +54,12 @@ rocksdb::Status PlanBatch(const WriteBatch& batch, const Options& options,
     if (!first) {
       if (is_delete && last->second) return KeyNotFound(op.key);
       last->second = is_delete;
+    }
+    uint64_t& expiry = plan->key_expiries[op.key];
+    expiry = 0;
+    if (!is_delete) {
+      rocksdb::Status s = ResolveExpiry(op.put_options, now_us, &expiry);
+      if (!s.ok()) return s;
     }
     const size_t index = plan->ops.size();
     PlannedOp& planned = plan->ops.emplace_back();
@@ -76,6 +83,9 @@ rocksdb::Status PlanBatch(const WriteBatch& batch, const Options& options,
   for (const PlannedOp& op : plan->ops) {
     plan->keys.insert(op.key);
     if (op.is_put) plan->digests.insert(op.digest);
+  }
+  for (const auto& [key, expiry] : plan->key_expiries) {
+    plan->sets_expiry |= expiry != 0;
   }
   return rocksdb::Status::OK();
 }

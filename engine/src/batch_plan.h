@@ -6,6 +6,8 @@
 #define VANTOREL_SRC_BATCH_PLAN_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -36,6 +38,11 @@ struct BatchPlan {
   std::vector<PlannedOp> ops;            // in batch order
   std::set<std::string_view> keys;       // byte order: the lock order
   std::set<std::string_view> digests;    // byte order: the lock order
+  // The expiry each key has after the batch, in microseconds since the
+  // Unix epoch: its last Put's, 0 for none or when its last operation
+  // deletes it.
+  std::map<std::string_view, uint64_t> key_expiries;
+  bool sets_expiry = false;  // some key ends with an expiry
 };
 
 // NotFound "key not found: <key>": a Delete of a key that is not there at
@@ -48,11 +55,13 @@ constexpr size_t kParallelHashBytes = size_t{256} << 10;
 
 // Fills `*plan` from `batch`, hashing each Put's value as Put would (equal
 // values once), on the threads of `pool` too when the distinct values come
-// to at least kParallelHashBytes (`pool` may be null). KeyNotFound for a
-// Delete of a key that the batch's previous operation on it deleted; else
-// the first hashing failure in batch order.
+// to at least kParallelHashBytes (`pool` may be null), and resolving each
+// Put's expiry, a ttl counting from `now_us`. The InvalidArgument of a
+// Put's PutOptions, or KeyNotFound for a Delete of a key that the batch's
+// previous operation on it deleted, in batch order; else the first hashing
+// failure in batch order.
 rocksdb::Status PlanBatch(const WriteBatch& batch, const Options& options,
-                          HashPool* pool, BatchPlan* plan);
+                          uint64_t now_us, HashPool* pool, BatchPlan* plan);
 
 }  // namespace vantorel::internal
 

@@ -12,6 +12,7 @@
 //                                        since the replay needs them
 //   4. with enable_gc, the reclamation of each object left unreferenced, in
 //                                        id order ("retry.object_lock")
+// With step 1 go the keys' expiry records, staged with the keys.
 // Between steps 3 and 4 it replays the operations in batch order in memory,
 // as Put and Delete would apply them one by one: which object each key ends
 // up naming, which objects the batch creates and with whose bytes (those of
@@ -34,6 +35,7 @@
 
 #include "access_time.h"
 #include "batch_plan.h"
+#include "key_expiry.h"
 #include "object_id.h"
 #include "object_ops.h"
 #include "store_state.h"
@@ -89,6 +91,7 @@ class WriteAttempt {
     std::map<std::string_view, std::string> key_results;
     if (step.ok()) step = Replay(&key_results);
     if (step.ok()) step = StageKeys(txn, key_results, write_count);
+    if (step.ok()) step = StageExpiries(txn, write_count);
     if (step.ok()) step = StageExistingObjects(txn, &bytes, write_count);
     if (step.ok()) step = StageNewObjects(txn, &bytes, write_count);
     if (!step.ok()) return step;
@@ -272,6 +275,24 @@ class WriteAttempt {
     return {};
   }
 
+  // Each key's expiry as the batch leaves it; under the keys' locks.
+  AttemptOutcome StageExpiries(rocksdb::Transaction* txn,
+                               int32_t* write_count) {
+    if (state_->expiry_families.records() == nullptr) return {};
+    const std::vector<rocksdb::Slice> keys(plan_.keys.begin(),
+                                           plan_.keys.end());
+    std::vector<uint64_t> current;
+    rocksdb::Status s = internal::ReadKeyExpiries(
+        *state_, rocksdb::ReadOptions(), keys, &current);
+    size_t i = 0;
+    for (auto key = plan_.keys.begin(); s.ok() && key != plan_.keys.end();
+         ++key, ++i) {
+      s = internal::StageKeyExpiry(txn, *state_, *key, current[i],
+                                   plan_.key_expiries.at(*key), write_count);
+    }
+    return s.ok() ? AttemptOutcome{} : internal::Final(s);
+  }
+
   // Steps 3 and 4 for the objects that existed before: their counts, and
   // the reclamation of those left unreferenced, in id order.
   AttemptOutcome StageExistingObjects(rocksdb::Transaction* txn,
@@ -332,8 +353,10 @@ rocksdb::Status Store::Write(const WriteBatch& batch) {
   internal::TxnStats stats;
   internal::BatchPlan plan;
   const uint64_t hash_start_us = internal::MonotonicMicros();
-  s = internal::PlanBatch(batch, options, &state_->hash_pool, &plan);
+  s = internal::PlanBatch(batch, options, state_->WallClockMicros(),
+                          &state_->hash_pool, &plan);
   metrics.RecordSince("vantorel.write.plan_us", hash_start_us);
+  if (s.ok()) s = internal::PrepareExpiry(*state_, plan.sets_expiry);
   if (!s.ok()) return trace.Finish(s, &stats);
 
   WriteAttempt attempt(state_.get(), plan, trace);

@@ -17,7 +17,7 @@ rocksdb::Status Store::Compact() {
   // a compaction has just written there are not rewritten again.
   options.bottommost_level_compaction =
       rocksdb::BottommostLevelCompaction::kForceOptimized;
-  for (rocksdb::ColumnFamilyHandle* family : state_->families.all()) {
+  for (rocksdb::ColumnFamilyHandle* family : state_->OpenFamilies()) {
     s = state_->db->CompactRange(options, family, nullptr, nullptr);
     if (!s.ok()) return s;
   }

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "key_expiry.h"
 #include "keyed_write.h"
 #include "object_ops.h"
 #include "store_state.h"
@@ -46,6 +47,7 @@ rocksdb::Status RunDelete(StoreState& state, std::string_view key,
       if (!guarded.ok() || !proceed) return guarded;
     }
     s = txn->Delete(user_kv, key);
+    if (s.ok()) s = SetKeyExpiry(txn, state, key, 0, write_count);
     if (!s.ok()) return Final(s);
     ++*write_count;
     TrackedBytesChange bytes(&state.tracked_bytes);

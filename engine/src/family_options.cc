@@ -112,4 +112,17 @@ rocksdb::ColumnFamilyOptions FamilyOptions(ColumnFamily family,
                      memory);
 }
 
+rocksdb::ColumnFamilyOptions ExpiryFamilyOptions(
+    ExpiryFamily family, const Options& options,
+    const SharedTableMemory& memory) {
+  // key_expiry is read by every get of a store with expiring keys, most of
+  // them for keys without an expiry: filters answer those misses. The
+  // index is written in time order and only scanned, as lru_index.
+  return family == kKeyExpiry
+             ? BaseOptions(Lookups::kMayMiss, rocksdb::kNoCompression, options,
+                           memory)
+             : BaseOptions(Lookups::kScanned, rocksdb::kNoCompression, options,
+                           memory);
+}
+
 }  // namespace vantorel::internal

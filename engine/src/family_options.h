@@ -44,6 +44,11 @@ rocksdb::ColumnFamilyOptions FamilyOptions(ColumnFamily family,
                                            const Options& options,
                                            const SharedTableMemory& memory);
 
+// The options of an expiry family, as FamilyOptions builds them.
+rocksdb::ColumnFamilyOptions ExpiryFamilyOptions(
+    ExpiryFamily family, const Options& options,
+    const SharedTableMemory& memory);
+
 }  // namespace vantorel::internal
 
 #endif  // VANTOREL_SRC_FAMILY_OPTIONS_H_

@@ -12,6 +12,11 @@ const char* const kFamilyNames[kFamilyCount] = {
     "vantorel_lru_index",
 };
 
+const char* const kExpiryFamilyNames[kExpiryFamilyCount] = {
+    "vantorel_key_expiry",
+    "vantorel_expiry_index",
+};
+
 namespace {
 
 constexpr size_t kMetaFixedBytes = 28;  // length prefix and three u64s
@@ -30,6 +35,17 @@ uint64_t DecodeFixed(const char* p, int bytes) {
     v = (v << 8) | static_cast<unsigned char>(p[i]);
   }
   return v;
+}
+
+// `time_us` big-endian, then `suffix`: keys that sort by time.
+std::string TimeOrderedKey(uint64_t time_us, std::string_view suffix) {
+  std::string key;
+  key.reserve(8 + suffix.size());
+  for (int i = 7; i >= 0; --i) {
+    key.push_back(static_cast<char>(time_us >> (8 * i)));
+  }
+  key.append(suffix);
+  return key;
 }
 
 }  // namespace
@@ -64,12 +80,23 @@ bool ObjectMeta::Deserialize(std::string_view data, ObjectMeta* out) {
 }
 
 std::string MakeLRUKey(uint64_t time_us, std::string_view object_id) {
-  std::string key;
-  key.reserve(kLruTimeBytes + object_id.size());
-  for (int i = 7; i >= 0; --i)
-    key.push_back(static_cast<char>(time_us >> (8 * i)));
-  key.append(object_id);
-  return key;
+  return TimeOrderedKey(time_us, object_id);
+}
+
+std::string MakeExpiryIndexKey(uint64_t expire_at_us, std::string_view key) {
+  return TimeOrderedKey(expire_at_us, key);
+}
+
+bool ParseExpiryIndexKey(std::string_view index_key, uint64_t* expire_at_us,
+                         std::string_view* key) {
+  if (index_key.size() < kExpiryTimeBytes) return false;
+  uint64_t time = 0;
+  for (size_t i = 0; i < kExpiryTimeBytes; ++i) {
+    time = (time << 8) | static_cast<unsigned char>(index_key[i]);
+  }
+  *expire_at_us = time;
+  *key = index_key.substr(kExpiryTimeBytes);
+  return true;
 }
 
 std::string EncodeRefcount(uint64_t count) {
@@ -84,6 +111,22 @@ rocksdb::Status DecodeRefcount(std::string_view value, uint64_t* count) {
     return rocksdb::Status::Corruption("refcount value is not uint64_le");
   }
   *count = DecodeFixed(value.data(), 8);
+  return rocksdb::Status::OK();
+}
+
+std::string EncodeExpiryTime(uint64_t expire_at_us) {
+  std::string out;
+  out.reserve(kExpiryTimeBytes);
+  AppendFixed64(&out, expire_at_us);
+  return out;
+}
+
+rocksdb::Status DecodeExpiryTime(std::string_view value,
+                                 uint64_t* expire_at_us) {
+  if (value.size() != kExpiryTimeBytes) {
+    return rocksdb::Status::Corruption("expiry value is not uint64_le");
+  }
+  *expire_at_us = DecodeFixed(value.data(), 8);
   return rocksdb::Status::OK();
 }
 

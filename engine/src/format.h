@@ -30,10 +30,22 @@ enum ColumnFamily : size_t {
 // Names of the families above, indexed by ColumnFamily.
 extern const char* const kFamilyNames[kFamilyCount];
 
+// The families of per-key expiry, created with a store's first expiring key:
+// a store that never sets one has only the families above.
+enum ExpiryFamily : size_t {
+  kKeyExpiry,    // user key -> EncodeExpiryTime(expiry time)
+  kExpiryIndex,  // MakeExpiryIndexKey(expiry time, user key) -> empty
+  kExpiryFamilyCount,
+};
+
+// Names of the expiry families, indexed by ExpiryFamily.
+extern const char* const kExpiryFamilyNames[kExpiryFamilyCount];
+
 constexpr size_t kObjectIdBytes = 16;
 constexpr size_t kDigestBytes = 32;
 constexpr size_t kRefcountBytes = 8;
 constexpr size_t kLruTimeBytes = 8;
+constexpr size_t kExpiryTimeBytes = 8;
 
 // Metadata of one object.
 struct ObjectMeta {
@@ -59,10 +71,24 @@ struct ObjectMeta {
 // The access time big-endian, so keys sort by time, then the object id.
 std::string MakeLRUKey(uint64_t time_us, std::string_view object_id);
 
+// The expiry time big-endian, so entries sort by time, then the user key.
+std::string MakeExpiryIndexKey(uint64_t expire_at_us, std::string_view key);
+
+// Splits an expiry index key; false when it is shorter than its time.
+bool ParseExpiryIndexKey(std::string_view index_key, uint64_t* expire_at_us,
+                         std::string_view* key);
+
 std::string EncodeRefcount(uint64_t count);
 
 // Corruption "refcount value is not uint64_le" unless `value` is 8 bytes.
 rocksdb::Status DecodeRefcount(std::string_view value, uint64_t* count);
+
+// An expiry time, microseconds since the Unix epoch, as u64le.
+std::string EncodeExpiryTime(uint64_t expire_at_us);
+
+// Corruption "expiry value is not uint64_le" unless `value` is 8 bytes.
+rocksdb::Status DecodeExpiryTime(std::string_view value,
+                                 uint64_t* expire_at_us);
 
 }  // namespace vantorel::internal
 

@@ -1,9 +1,10 @@
-// Get: read a value, refuse expired objects, track access times.
+// Get: read a value, refuse expired keys and objects, track access times.
 
 #include <string>
 
 #include "access_time.h"
 #include "format.h"
+#include "key_expiry.h"
 #include "object_ops.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "store_state.h"
@@ -41,7 +42,16 @@ rocksdb::Status Store::GetPinned(std::string_view key,
   uint64_t start_us = internal::MonotonicMicros();
   s = state.db->Get(read_options, state.families.user_kv(), key, &object_id);
   metrics.RecordSince("vantorel.get.user_lookup_us", start_us);
+  uint64_t expire_at_us = 0;
+  if (s.ok()) {
+    s = internal::ReadKeyExpiry(state, internal::LatestReader(state.db.get()),
+                                key, &expire_at_us);
+  }
   if (!s.ok()) return trace.Finish(s);
+  if (internal::KeyHasExpired(state, expire_at_us)) {
+    metrics.Count("vantorel.get.key_expired_total");
+    return trace.Finish(internal::KeyExpired());
+  }
 
   internal::ObjectMeta meta;
   const bool timed =

@@ -9,6 +9,7 @@
 
 #include "access_time.h"
 #include "format.h"
+#include "key_expiry.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "store_state.h"
 #include "vantorel/key_iterator.h"
@@ -66,6 +67,8 @@ rocksdb::Status KeyIterator::Next(size_t limit, std::vector<std::string>* keys,
       break;
     }
     std::string last_key = chunk.back();
+    s = DropExpired(&chunk, &ids);
+    if (!s.ok()) return s;
     std::vector<std::string> chunk_values;
     s = values != nullptr ? ReadValues(&chunk, ids, &chunk_values)
                           : DropUnreadable(&chunk, ids);
@@ -131,6 +134,23 @@ rocksdb::Status KeyIterator::ReadValues(
     values->emplace_back(records[i].data(), records[i].size());
   }
   KeepWhere(keep, keys);
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status KeyIterator::DropExpired(std::vector<std::string>* keys,
+                                         std::vector<std::string>* ids) const {
+  if (state_->expiry_families.records() == nullptr) return rocksdb::Status::OK();
+  const std::vector<rocksdb::Slice> key_slices(keys->begin(), keys->end());
+  std::vector<uint64_t> expiries;
+  rocksdb::Status s = internal::ReadKeyExpiries(*state_, ChunkReadOptions(),
+                                                key_slices, &expiries);
+  if (!s.ok()) return s;
+  std::vector<bool> keep(keys->size(), false);
+  for (size_t i = 0; i < keys->size(); ++i) {
+    keep[i] = !internal::KeyHasExpired(*state_, expiries[i]);
+  }
+  KeepWhere(keep, keys);
+  KeepWhere(keep, ids);
   return rocksdb::Status::OK();
 }
 

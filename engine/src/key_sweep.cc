@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access_time.h"
+#include "key_expiry.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "snapshot_scan.h"
 #include "telemetry.h"
@@ -61,7 +62,13 @@ uint64_t RemoveGhostKeys(StoreState& state,
         object_id != ghost.object_id) {
       continue;
     }
-    if (txn->Delete(user_kv, ghost.key).ok()) ++staged;
+    // A key whose object is gone may still carry an expiry.
+    int32_t writes = 0;
+    if (!txn->Delete(user_kv, ghost.key).ok() ||
+        !SetKeyExpiry(txn.get(), state, ghost.key, 0, &writes).ok()) {
+      return 0;
+    }
+    ++staged;
   }
   return staged != 0 && txn->Commit().ok() ? staged : 0;
 }
@@ -72,7 +79,8 @@ rocksdb::Status Store::SweepKeys(uint64_t* removed) {
   rocksdb::Status s = internal::CheckWriteCall(*state_, removed, "removed");
   if (!s.ok()) return s;
   internal::StoreState& state = *state_;
-  *removed = 0;
+  s = ExpireKeys(removed);
+  if (!s.ok()) return s;
   const internal::SnapshotScan scan(state);
   std::vector<internal::ScannedKey> chunk;
   rocksdb::Status read_status;

@@ -7,6 +7,7 @@
 #define VANTOREL_SRC_KEYED_WRITE_H_
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "rocksdb/status.h"
@@ -14,6 +15,7 @@
 #include "store_state.h"
 #include "telemetry.h"
 #include "transaction.h"
+#include "vantorel/put_options.h"
 
 namespace vantorel::internal {
 
@@ -48,20 +50,31 @@ struct DeleteNames {
 extern const PutNames kPutSteps;
 extern const DeleteNames kDeleteSteps;
 
-// Stores `value` under `key` as Put documents it (vantorel/store.h). When
-// the key names an object and `guard` is set, the guard decides whether
-// the key is written; `*written`, when not null, says whether it was (a
-// no-op overwrite counts as written). REQUIRES: a writable open store.
+// Stores `value` under `key` with the expiry of `put_options` as Put
+// documents it (vantorel/store.h). When the key names an object and `guard`
+// is set, the guard decides whether the key is written; `*written`, when
+// not null, says whether it was (a no-op overwrite counts as written).
+// REQUIRES: a writable open store.
 rocksdb::Status RunPut(StoreState& state, std::string_view key,
-                       std::string_view value, const PutNames& names,
-                       const KeyGuard& guard, bool* written);
+                       std::string_view value, const PutOptions& put_options,
+                       const PutNames& names, const KeyGuard& guard,
+                       bool* written);
 
-// Removes `key` as Delete documents it; NotFound for a missing key. When
+// Removes `key` and its expiry as Delete documents it; NotFound for a
+// missing key. When
 // `guard` is set it decides whether an existing key is removed; a guard
 // that stops the removal should return the status the caller gets.
 // REQUIRES: a writable open store.
 rocksdb::Status RunDelete(StoreState& state, std::string_view key,
                           const DeleteNames& names, const KeyGuard& guard);
+
+// The value of `key`, naming `object_id`, as Get decides it, read through
+// `txn` that holds the key's lock: NotFound "Key expired" for an expired
+// key, NotFound for a removed object, NotFound "Object expired" for an
+// expired one. `*value` receives the bytes when not null.
+rocksdb::Status ReadLiveValue(rocksdb::Transaction* txn,
+                              const StoreState& state, std::string_view key,
+                              std::string_view object_id, std::string* value);
 
 }  // namespace vantorel::internal
 

@@ -7,6 +7,7 @@
 
 #include "access_time.h"
 #include "format.h"
+#include "key_expiry.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "store_state.h"
 #include "telemetry.h"
@@ -20,7 +21,8 @@ namespace {
 struct Outcomes {
   int64_t ok = 0;
   int64_t not_found = 0;
-  int64_t expired = 0;
+  int64_t expired = 0;      // expired objects
+  int64_t key_expired = 0;  // keys whose own expiry passed
   int64_t error = 0;
 
   void Add(const rocksdb::Status& status) {
@@ -45,6 +47,7 @@ void Report(const Options& options, const Outcomes& outcomes, size_t keys,
     metrics.Count("vantorel.multiget.ok_total", outcomes.ok);
     metrics.Count("vantorel.multiget.not_found_total", outcomes.not_found);
     metrics.Count("vantorel.multiget.expired_total", outcomes.expired);
+    metrics.Count("vantorel.multiget.key_expired_total", outcomes.key_expired);
     metrics.Count("vantorel.multiget.error_total", outcomes.error);
   }
   if (span) {
@@ -54,6 +57,36 @@ void Report(const Options& options, const Outcomes& outcomes, size_t keys,
     span->SetStringAttribute("status", "ok");
     span->End(rocksdb::Status::OK());
   }
+}
+
+// Sets the status of each found key of `keys` whose own expiry has passed to
+// KeyExpired (a failed read of the expiries to that failure); returns how
+// many expired.
+size_t RefuseExpiredKeys(const internal::StoreState& state,
+                         const rocksdb::ReadOptions& read_options,
+                         const std::vector<rocksdb::Slice>& keys,
+                         std::vector<rocksdb::Status>* statuses) {
+  if (state.expiry_families.records() == nullptr) return 0;
+  std::vector<size_t> found;
+  std::vector<rocksdb::Slice> found_keys;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!(*statuses)[i].ok()) continue;
+    found.push_back(i);
+    found_keys.push_back(keys[i]);
+  }
+  std::vector<uint64_t> expiries;
+  const rocksdb::Status read =
+      internal::ReadKeyExpiries(state, read_options, found_keys, &expiries);
+  size_t expired = 0;
+  for (size_t j = 0; j < found.size(); ++j) {
+    if (!read.ok()) {
+      (*statuses)[found[j]] = read;
+    } else if (internal::KeyHasExpired(state, expiries[j])) {
+      (*statuses)[found[j]] = internal::KeyExpired();
+      ++expired;
+    }
+  }
+  return expired;
 }
 
 }  // namespace
@@ -82,6 +115,11 @@ rocksdb::Status Store::MultiGet(const std::vector<std::string_view>& keys,
   ReadBatch(state, read_options, state.families.user_kv(), slices, &ids,
             statuses);
 
+  Outcomes outcomes;
+  outcomes.key_expired =
+      static_cast<int64_t>(RefuseExpiredKeys(state, read_options, slices,
+                                             statuses));
+
   // The keys still in the running, by position in `keys`, and their ids.
   std::vector<size_t> live;
   std::vector<rocksdb::Slice> live_ids;
@@ -92,7 +130,6 @@ rocksdb::Status Store::MultiGet(const std::vector<std::string_view>& keys,
     }
   }
 
-  Outcomes outcomes;
   std::vector<rocksdb::PinnableSlice> records;
   std::vector<rocksdb::Status> record_statuses;
   std::vector<std::optional<internal::ObjectMeta>> metas;

@@ -36,13 +36,19 @@ rocksdb::DBOptions DatabaseOptions(StoreState* state) {
 }
 
 std::vector<rocksdb::ColumnFamilyDescriptor> FamilyDescriptors(
-    const StoreState& state) {
+    const StoreState& state, bool with_expiry) {
   std::vector<rocksdb::ColumnFamilyDescriptor> families;
   for (size_t i = 0; i < kFamilyCount; ++i) {
     const auto family = static_cast<ColumnFamily>(i);
     families.emplace_back(
         kFamilyNames[i],
         FamilyOptions(family, state.options, state.table_memory));
+  }
+  for (size_t i = 0; with_expiry && i < kExpiryFamilyCount; ++i) {
+    const auto family = static_cast<ExpiryFamily>(i);
+    families.emplace_back(
+        kExpiryFamilyNames[i],
+        ExpiryFamilyOptions(family, state.options, state.table_memory));
   }
   return families;
 }
@@ -54,8 +60,12 @@ void Install(std::unique_ptr<Store> store, rocksdb::DB* db,
   StoreState& state = StateOf(*store);
   state.db.reset(db);
   state.txn_db = txn_db;
-  for (size_t i = 0; i < handles.size(); ++i) {
+  for (size_t i = 0; i < kFamilyCount; ++i) {
     state.families.Set(static_cast<ColumnFamily>(i), handles[i]);
+  }
+  if (handles.size() == kFamilyCount + kExpiryFamilyCount) {
+    state.expiry_families.Set(handles[kFamilyCount + kKeyExpiry],
+                              handles[kFamilyCount + kExpiryIndex]);
   }
   std::unique_ptr<Store> previous = std::exchange(*out, std::move(store));
 }

@@ -30,15 +30,16 @@ rocksdb::Status CheckOpenArguments(const std::string& path,
 // write-buffer budget the store keeps in `*state`.
 rocksdb::DBOptions DatabaseOptions(StoreState* state);
 
-// The seven families, in ColumnFamily order, each with its own options
+// The seven families, in ColumnFamily order, then with `with_expiry` the
+// expiry families in ExpiryFamily order, each with its own options
 // (family_options.h).
 std::vector<rocksdb::ColumnFamilyDescriptor> FamilyDescriptors(
-    const StoreState& state);
+    const StoreState& state, bool with_expiry);
 
-// Hands the opened `db` (and its `handles`, in ColumnFamily order) to
-// `store`, then installs `store` in `*out`; the store `*out` held before is
-// closed only once the new one is in place. `txn_db` is `db` as a
-// TransactionDB, or null for a read-only store.
+// Hands the opened `db` (and its `handles`, in the order of
+// FamilyDescriptors) to `store`, then installs `store` in `*out`; the store
+// `*out` held before is closed only once the new one is in place. `txn_db`
+// is `db` as a TransactionDB, or null for a read-only store.
 void Install(std::unique_ptr<Store> store, rocksdb::DB* db,
              rocksdb::TransactionDB* txn_db,
              const std::vector<rocksdb::ColumnFamilyHandle*>& handles,

@@ -2,7 +2,8 @@
 //
 // The value is hashed before the transaction begins, outside every lock.
 // Each attempt then locks, in the order of the table in transaction.h:
-//   1. the key                     (retry point "retry.user_key_lock")
+//   1. the key                     (retry point "retry.user_key_lock"),
+//                                  with which its expiry records change
 //   2. the content's digest        ("retry.dedup_lock"); a miss, or an
 //                                  object the TTL has expired, creates the
 //                                  content's five records under a fresh id
@@ -19,6 +20,7 @@
 #include "access_time.h"
 #include "content_digest.h"
 #include "format.h"
+#include "key_expiry.h"
 #include "keyed_write.h"
 #include "object_id.h"
 #include "object_ops.h"
@@ -46,13 +48,15 @@ class PutAttempt {
  public:
   PutAttempt(internal::StoreState* state, std::string_view key,
              std::string_view value, std::string_view digest,
-             const internal::PutNames& names, const internal::KeyGuard& guard,
+             uint64_t expire_at_us, const internal::PutNames& names,
+             const internal::KeyGuard& guard,
              const internal::OperationTrace& trace, PutFlags* flags)
       : state_(state),
         families_(state->families),
         key_(key),
         value_(value),
         digest_(digest),
+        expire_at_us_(expire_at_us),
         names_(names),
         guard_(guard),
         trace_(trace),
@@ -104,10 +108,17 @@ class PutAttempt {
     }
 
     flags_->had_old = key_existed;
+    bool expiry_changed = false;
+    s = internal::SetKeyExpiry(txn, *state_, key_, expire_at_us_, write_count,
+                               &expiry_changed);
+    if (!s.ok()) return internal::Final(s);
     if (key_existed && old_id == object_id) {
-      // The key already names this content: nothing to write.
+      // The key already names this content: at most its expiry to write.
       flags_->noop_overwrite = true;
       metrics_.Count(names_.noop_overwrite);
+      if (expiry_changed) {
+        return internal::CommitAttempt(txn, trace_, names_.commit_us, &bytes);
+      }
       txn->Rollback().PermitUncheckedError();
       return {};
     }
@@ -153,6 +164,7 @@ class PutAttempt {
   std::string_view key_;
   std::string_view value_;
   std::string_view digest_;
+  const uint64_t expire_at_us_;  // 0: the key does not expire
   const internal::PutNames& names_;
   const internal::KeyGuard& guard_;
   const internal::OperationTrace& trace_;
@@ -177,8 +189,9 @@ const PutNames kPutSteps = {
 };
 
 rocksdb::Status RunPut(StoreState& state, std::string_view key,
-                       std::string_view value, const PutNames& names,
-                       const KeyGuard& guard, bool* written) {
+                       std::string_view value, const PutOptions& put_options,
+                       const PutNames& names, const KeyGuard& guard,
+                       bool* written) {
   const Options& options = state.options;
   const Metrics metrics(options);
   metrics.Count(names.calls);
@@ -194,11 +207,16 @@ rocksdb::Status RunPut(StoreState& state, std::string_view key,
                          {"had_old", flags.had_old},
                          {"noop_overwrite", flags.noop_overwrite}});
   };
+  uint64_t expire_at_us = 0;
+  rocksdb::Status s =
+      ResolveExpiry(put_options, state.WallClockMicros(), &expire_at_us);
+  if (s.ok()) s = PrepareExpiry(state, expire_at_us != 0);
   std::string digest;
-  rocksdb::Status s = ContentDigest(options, value, &digest, &trace);
+  if (s.ok()) s = ContentDigest(options, value, &digest, &trace);
   if (!s.ok()) return finish(s);
 
-  PutAttempt attempt(&state, key, value, digest, names, guard, trace, &flags);
+  PutAttempt attempt(&state, key, value, digest, expire_at_us, names, guard,
+                     trace, &flags);
   s = RunWithRetries(
       state.txn_db, options, names.retry, trace,
       [&](rocksdb::Transaction* txn, int32_t* write_count) {
@@ -213,9 +231,15 @@ rocksdb::Status RunPut(StoreState& state, std::string_view key,
 }  // namespace internal
 
 rocksdb::Status Store::Put(std::string_view key, std::string_view value) {
+  return Put(key, value, PutOptions());
+}
+
+rocksdb::Status Store::Put(std::string_view key, std::string_view value,
+                           const PutOptions& put_options) {
   rocksdb::Status s = state_->CheckWritable();
   if (!s.ok()) return s;
-  s = internal::RunPut(*state_, key, value, internal::kPutSteps, {}, nullptr);
+  s = internal::RunPut(*state_, key, value, put_options, internal::kPutSteps,
+                       {}, nullptr);
   if (s.ok()) EnforceSizeLimitAfterWrite();
   return s;
 }

@@ -69,11 +69,15 @@ rocksdb::Status Store::OpenReadOnly(const std::string& path,
   // The secondary keeps every table file open: the writer may delete files
   // that the secondary still reads until its next Refresh.
   db_options.max_open_files = -1;
+  // A secondary instance follows only the families it opened with: expiry
+  // families the writer creates later appear at the reader's next open.
+  const bool with_expiry =
+      internal::CountExpiryFamilies(path) == internal::kExpiryFamilyCount;
   rocksdb::DB* db = nullptr;
   std::vector<rocksdb::ColumnFamilyHandle*> handles;
-  s = rocksdb::DB::OpenAsSecondary(db_options, path, state.scratch_dir,
-                                   internal::FamilyDescriptors(state), &handles,
-                                   &db);
+  s = rocksdb::DB::OpenAsSecondary(
+      db_options, path, state.scratch_dir,
+      internal::FamilyDescriptors(state, with_expiry), &handles, &db);
   if (!s.ok()) {
     for (rocksdb::ColumnFamilyHandle* handle : handles) delete handle;
     internal::RemoveScratchDir(&state);

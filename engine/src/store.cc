@@ -44,6 +44,16 @@ uint64_t StoreState::WallClockMicros() const {
          1000;
 }
 
+std::vector<rocksdb::ColumnFamilyHandle*> StoreState::OpenFamilies() const {
+  std::vector<rocksdb::ColumnFamilyHandle*> handles(families.all().begin(),
+                                                    families.all().end());
+  if (expiry_families.records() != nullptr) {
+    handles.push_back(expiry_families.records());
+    handles.push_back(expiry_families.index());
+  }
+  return handles;
+}
+
 StoreState& StateOf(const Store& store) { return *store.state_; }
 
 }  // namespace internal
@@ -69,11 +79,14 @@ rocksdb::Status Store::Open(const std::string& path,
   db_options.create_if_missing = true;
   db_options.create_missing_column_families = true;
 
+  // Both expiry families, should a crash have left one of them: the open
+  // creates the other.
+  const bool with_expiry = internal::CountExpiryFamilies(path) != 0;
   rocksdb::TransactionDB* db = nullptr;
   std::vector<rocksdb::ColumnFamilyHandle*> handles;
-  s = rocksdb::TransactionDB::Open(db_options, rocksdb::TransactionDBOptions(),
-                                   path, internal::FamilyDescriptors(state),
-                                   &handles, &db);
+  s = rocksdb::TransactionDB::Open(
+      db_options, rocksdb::TransactionDBOptions(), path,
+      internal::FamilyDescriptors(state, with_expiry), &handles, &db);
   if (!s.ok()) {
     // A failed open returns no database to release the handles through.
     for (rocksdb::ColumnFamilyHandle* handle : handles) delete handle;
@@ -110,8 +123,8 @@ void Store::Close() {
   if (!state.is_open()) return;
   const internal::Metrics metrics(state.options);
   state.live_snapshots.ReleaseAll(state.db.get());
-  const std::vector<rocksdb::ColumnFamilyHandle*> handles(
-      state.families.all().begin(), state.families.all().end());
+  const std::vector<rocksdb::ColumnFamilyHandle*> handles =
+      state.OpenFamilies();
   if (state.txn_db != nullptr) {
     if (!Flush().ok()) metrics.Count("vantorel.close.flush_error_total");
     // A transactional database retires a write-ahead log only after a
@@ -124,6 +137,7 @@ void Store::Close() {
     state.db->DestroyColumnFamilyHandle(handle);
   }
   state.families = internal::Families();
+  state.expiry_families.Set(nullptr, nullptr);
   state.db.reset();
   state.txn_db = nullptr;
   internal::RemoveScratchDir(&state);

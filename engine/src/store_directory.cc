@@ -76,17 +76,22 @@ bool HoldsOptionsFile(const std::string& path) {
   });
 }
 
+template <size_t N>
+bool IsOneOf(const char* const (&names)[N], const std::string& name) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
 // Whether a database with families `names` is a store: every family is one
-// of ours, and a family of ours beside the default one shows that a store
-// made it. A first open that stopped before its first family leaves the
-// default one alone, and no options file yet.
+// of ours (the expiry families included), and a family of ours beside the
+// default one shows that a store made it. A first open that stopped before
+// its first family leaves the default one alone, and no options file yet.
 bool AreStoreFamilies(const std::string& path,
                       const std::vector<std::string>& names) {
   bool has_store_family = false;
   for (const std::string& name : names) {
-    const auto ours = std::find(std::begin(kFamilyNames),
-                                std::end(kFamilyNames), name);
-    if (ours == std::end(kFamilyNames)) return false;
+    if (!IsOneOf(kFamilyNames, name) && !IsOneOf(kExpiryFamilyNames, name)) {
+      return false;
+    }
     has_store_family |= name != kFamilyNames[kDefaultFamily];
   }
   return has_store_family || !HoldsOptionsFile(path);
@@ -148,6 +153,18 @@ rocksdb::Status CheckStoreFamilies(const std::string& path) {
         path + " is a RocksDB database but not a vantorel store");
   }
   return rocksdb::Status::OK();
+}
+
+size_t CountExpiryFamilies(const std::string& path) {
+  std::vector<std::string> names;
+  if (!rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(), path, &names)
+           .ok()) {
+    return 0;
+  }
+  return static_cast<size_t>(
+      std::count_if(names.begin(), names.end(), [](const std::string& name) {
+        return IsOneOf(kExpiryFamilyNames, name);
+      }));
 }
 
 rocksdb::Status CheckNotForeignDirectory(const std::string& path) {

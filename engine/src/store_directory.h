@@ -5,6 +5,7 @@
 #ifndef VANTOREL_SRC_STORE_DIRECTORY_H_
 #define VANTOREL_SRC_STORE_DIRECTORY_H_
 
+#include <cstddef>
 #include <string>
 
 #include "rocksdb/status.h"
@@ -22,6 +23,12 @@ bool HoldsStore(const std::string& path);
 // A store whose first open stopped before it created all its families
 // counts as a store. Reads only: the database is not opened.
 rocksdb::Status CheckStoreFamilies(const std::string& path);
+
+// How many of the expiry families (format.h) the database at `path` has:
+// 0 for a store that never set a key's expiry, and when the families cannot
+// be listed (a new store, or a damaged one the open then reports). Reads
+// only.
+size_t CountExpiryFamilies(const std::string& path);
 
 // Whether `path` may be opened as a store, creating one where there is
 // none, without writing into a folder of other files: OK for a missing

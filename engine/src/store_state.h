@@ -11,8 +11,10 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "access_hints.h"
+#include "expiry_families.h"
 #include "family_options.h"
 #include "format.h"
 #include "hash_pool.h"
@@ -86,6 +88,10 @@ struct StoreState {
 
   bool is_open() const { return db != nullptr; }
 
+  // The handles of every family the store has open, the expiry families
+  // included once they exist.
+  std::vector<rocksdb::ColumnFamilyHandle*> OpenFamilies() const;
+
   // InvalidArgument "db is closed" unless the store is open.
   rocksdb::Status CheckOpen() const;
 
@@ -102,6 +108,8 @@ struct StoreState {
   std::unique_ptr<rocksdb::DB> db;           // null when closed
   rocksdb::TransactionDB* txn_db = nullptr;  // null when closed or read-only
   Families families;
+  // Per-key expiry's families, null until a key is given an expiry.
+  ExpiryFamilies expiry_families;
   // The block cache and the memtables' budget, shared by every family.
   SharedTableMemory table_memory;
   std::shared_ptr<rocksdb::Statistics> statistics;

@@ -70,6 +70,28 @@ const OperationNames kTakeNames = {
     "vantorel.take.error_total",
 };
 
+const OperationNames kTouchNames = {
+    "vantorel.Touch",
+    "vantorel.touch.latency_us",
+    "vantorel.touch.attempts",
+    "vantorel.touch.batch_writes",
+    "vantorel.touch.ok_total",
+    "vantorel.touch.not_found_total",
+    "vantorel.touch.timed_out_total",
+    "vantorel.touch.error_total",
+};
+
+const OperationNames kExpireKeyNames = {
+    "vantorel.ExpireKey",
+    "vantorel.expire_key.latency_us",
+    "vantorel.expire_key.attempts",
+    "vantorel.expire_key.batch_writes",
+    "vantorel.expire_key.ok_total",
+    "vantorel.expire_key.not_found_total",
+    "vantorel.expire_key.timed_out_total",
+    "vantorel.expire_key.error_total",
+};
+
 std::string_view StatusLabel(const rocksdb::Status& status) {
   switch (status.code()) {
     case rocksdb::Status::kOk:

@@ -67,6 +67,8 @@ extern const OperationNames kDeleteNames;
 extern const OperationNames kWriteNames;
 extern const OperationNames kAddNames;
 extern const OperationNames kTakeNames;
+extern const OperationNames kTouchNames;
+extern const OperationNames kExpireKeyNames;  // each key ExpireKeys removes
 
 // What the transaction loop of a Put or Delete reports at the end.
 struct TxnStats {

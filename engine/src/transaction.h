@@ -36,6 +36,12 @@
 //   EvictLRU removal       refcount, then Reclaim
 //   SweepKeys removal      user_kv of each key of a chunk, in byte order
 //                          (its object is gone: nothing else is locked)
+//   Touch     1. user_kv[key]
+//   ExpireKeys removal     as Delete, one key per transaction
+//
+// A key's expiry records (key_expiry[key] and its expiry_index entry) are
+// written only by a transaction holding user_kv[key], at any step after it,
+// and take no lock of their own: that key lock orders every writer of them.
 //   Access-time update (Get)  refcount, object_meta, lru_index, never
 //                             waiting: a busy object keeps its old time
 //

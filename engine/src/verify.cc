@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "content_digest.h"
 #include "format.h"
@@ -44,16 +45,18 @@ class Verifier {
   Verifier(const internal::StoreState& state, bool deep, VerifyReport* report)
       : state_(state),
         families_(state.families),
+        expiry_(state.expiry_families),
         deep_(deep),
         report_(report),
         scan_(state) {}
 
   rocksdb::Status Run() {
     using Pass = bool (Verifier::*)(std::string_view, std::string_view);
-    const struct {
+    struct FamilyPass {
       rocksdb::ColumnFamilyHandle* family;
       Pass pass;
-    } passes[] = {
+    };
+    std::vector<FamilyPass> passes = {
         // Keys first: the object pass compares each count with them.
         {families_.user_kv(), &Verifier::CheckKey},
         {families_.refcount(), &Verifier::CheckObject},
@@ -62,6 +65,10 @@ class Verifier {
         {families_.dedup_index(), &Verifier::CheckDedupEntry},
         {families_.lru_index(), &Verifier::CheckLruEntry},
     };
+    if (expiry_.records() != nullptr) {
+      passes.push_back({expiry_.records(), &Verifier::CheckExpiryRecord});
+      passes.push_back({expiry_.index(), &Verifier::CheckExpiryIndexEntry});
+    }
     for (const auto& [family, pass] : passes) {
       rocksdb::Status s = scan_.ForEach(
           family, [this, pass = pass](const rocksdb::Slice& key,
@@ -212,6 +219,39 @@ class Verifier {
     return true;
   }
 
+  bool CheckExpiryRecord(std::string_view key, std::string_view value) {
+    uint64_t expire_at_us = 0;
+    if (!internal::DecodeExpiryTime(value, &expire_at_us).ok()) {
+      Report("undecodable_record", key, {});
+      return true;
+    }
+    const Record named = Read(families_.user_kv(), key);
+    const Record indexed =
+        Read(expiry_.index(), internal::MakeExpiryIndexKey(expire_at_us, key));
+    if (!read_error_.ok()) return false;
+    if (!named.found) Report("expiry_for_missing_key", key, {});
+    if (!indexed.found) Report("missing_expiry_index_entry", key, {});
+    return true;
+  }
+
+  bool CheckExpiryIndexEntry(std::string_view index_key, std::string_view) {
+    uint64_t expire_at_us = 0;
+    std::string_view key;
+    if (!internal::ParseExpiryIndexKey(index_key, &expire_at_us, &key)) {
+      Report("undecodable_record", {}, index_key);
+      return true;
+    }
+    const Record record = Read(expiry_.records(), key);
+    if (!read_error_.ok()) return false;
+    uint64_t recorded = 0;
+    if (!record.found ||
+        !internal::DecodeExpiryTime(record.value, &recorded).ok() ||
+        recorded != expire_at_us) {
+      Report("stale_expiry_index_entry", key, {});
+    }
+    return true;
+  }
+
   // Reads at the snapshot; a failure other than NotFound is kept in
   // read_error_ for the pass to stop on.
   Record Read(rocksdb::ColumnFamilyHandle* family, std::string_view key) {
@@ -231,6 +271,7 @@ class Verifier {
 
   const internal::StoreState& state_;
   const internal::Families& families_;
+  const internal::ExpiryFamilies& expiry_;
   const bool deep_;
   VerifyReport* const report_;
   const SnapshotScan scan_;

@@ -109,10 +109,10 @@ TEST_P(ParallelPlanTest, EqualsThePlanHashedOnOneThread) {
     if (i % 9 == 0) batch.Delete("k" + std::to_string(i % 300));
   }
   BatchPlan alone;
-  ASSERT_TRUE(PlanBatch(batch, options, nullptr, &alone).ok());
+  ASSERT_TRUE(PlanBatch(batch, options, 0, nullptr, &alone).ok());
   HashPool pool(3);
   BatchPlan shared;
-  ASSERT_TRUE(PlanBatch(batch, options, &pool, &shared).ok());
+  ASSERT_TRUE(PlanBatch(batch, options, 0, &pool, &shared).ok());
   EXPECT_EQ(Digests(alone), Digests(shared));
   EXPECT_EQ(alone.keys.size(), shared.keys.size());
   EXPECT_GT(alone.digests.size(), 200u);

@@ -37,8 +37,9 @@ class KeyIterator {
   KeyIterator& operator=(const KeyIterator&) = delete;
 
   // Appends the next keys that start with the prefix to `*keys`, at most
-  // `limit` of them (0 is taken as 1), skipping keys whose object is gone
-  // (evicted, swept, pruned) or expired, which Get reports as NotFound. With
+  // `limit` of them (0 is taken as 1), skipping expired keys and keys whose
+  // object is gone (evicted, swept, pruned) or expired, which Get reports
+  // as NotFound. With
   // `values` non-null, appends each key's value beside it; without, each
   // object's metadata is read to tell. No access time is recorded. Appends
   // nothing exactly when the walk is over. Returns InvalidArgument
@@ -62,6 +63,10 @@ class KeyIterator {
   rocksdb::Status ReadValues(std::vector<std::string>* keys,
                              const std::vector<std::string>& ids,
                              std::vector<std::string>* values) const;
+  // Drops the keys whose own expiry has passed, with their ids.
+  rocksdb::Status DropExpired(std::vector<std::string>* keys,
+                              std::vector<std::string>* ids) const;
+
   // Drops the keys whose object `ids` names is gone or expired.
   rocksdb::Status DropUnreadable(std::vector<std::string>* keys,
                                  const std::vector<std::string>& ids) const;

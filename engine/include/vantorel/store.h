@@ -14,10 +14,20 @@
 // writers are isolated by the database's row locks. Open, Close and the
 // destructor must not overlap any other call on the same store.
 //
+// Keys may carry an expiry of their own (PutOptions, Touch). An expired key
+// reads as absent everywhere (Get, MultiGet, Add, Take, Touch, GetExpiry,
+// walks) until Sweep, SweepKeys or ExpireKeys removes it; the counts and
+// ListKeys include it until then, as Delete and WriteBatch deletes find it.
+// A store gets the records for it, two families of its own, with its first
+// expiring key; a store that never sets one keeps its seven families. A
+// read-only store opened before the writer set the store's first expiry
+// sees no expiry until it is opened again.
+//
 // One process at a time opens a store for writing (Open); any number of
 // processes may open it read-only (OpenReadOnly) meanwhile. On a read-only
 // store every writing operation (Put, Add, Delete, Take, Write, Sweep,
-// SweepKeys, Prune, EvictLRU, EnforceSizeLimit, Compact, Flush), and
+// SweepKeys, ExpireKeys, Touch, Prune, EvictLRU, EnforceSizeLimit, Compact,
+// Flush), and
 // Checkpoint, returns NotSupported "store is open read-only" (KindOf gives
 // FailureKind::kReadOnly, vantorel/failure.h) and touches nothing.
 
@@ -34,6 +44,7 @@
 #include "vantorel/failure.h"
 #include "vantorel/key_iterator.h"
 #include "vantorel/options.h"
+#include "vantorel/put_options.h"
 #include "vantorel/verify_report.h"
 #include "vantorel/write_batch.h"
 
@@ -132,10 +143,17 @@ class Store {
   // TimedOut "Put exceeded max_retries" when attempts run out.
   rocksdb::Status Put(std::string_view key, std::string_view value);
 
+  // Put that gives the key the expiry of `put_options`, or none when it
+  // sets none (a previous expiry of the key is removed either way). The
+  // InvalidArgument of PutOptions comes before anything is written.
+  rocksdb::Status Put(std::string_view key, std::string_view value,
+                      const PutOptions& put_options);
+
   // Fills `*value_bytes_out` with the value of `key`. NotFound for a missing
   // key, a removed object, or (message "Object expired") an object older than
   // default_ttl_seconds. Records the access time at most once per
   // lru_update_interval_seconds when track_access_time is on.
+  // NotFound "Key expired" for a key whose own expiry has passed.
   rocksdb::Status Get(std::string_view key, std::string* value_bytes_out) const;
 
   // Get that pins the value in `*value_out` instead of copying it, for
@@ -171,6 +189,25 @@ class Store {
   rocksdb::Status Add(std::string_view key, std::string_view value,
                       bool* added, std::string* present_value = nullptr);
 
+  // Add whose stored key gets the expiry of `put_options` (a key that keeps
+  // its value keeps its expiry too). An expired key has no value.
+  rocksdb::Status Add(std::string_view key, std::string_view value,
+                      const PutOptions& put_options, bool* added,
+                      std::string* present_value = nullptr);
+
+  // Sets the expiry of `key` to that of `expiry` (none when it sets none)
+  // without rewriting its value. NotFound where Get would answer NotFound
+  // (a missing key, "Key expired", a removed or expired object), with
+  // nothing changed; PutOptions' InvalidArgument; TimedOut "Touch exceeded
+  // max_retries" when attempts run out.
+  rocksdb::Status Touch(std::string_view key, const PutOptions& expiry);
+
+  // The expiry time of `key` in microseconds since the Unix epoch, 0 for a
+  // key without one. NotFound for a missing key and "Key expired" for an
+  // expired one; the key's object is not looked at.
+  rocksdb::Status GetExpiry(std::string_view key,
+                            uint64_t* expire_at_us) const;
+
   // Reads the value of `key` into `*value` and removes the key in one
   // transaction, releasing its object as Delete does. NotFound, with nothing
   // removed, where Get would answer NotFound (a missing key, a removed or
@@ -195,13 +232,30 @@ class Store {
   // number of committed removals; per-object failures only lower it.
   rocksdb::Status Sweep(uint64_t* deleted_count);
 
-  // Removes the keys whose object is gone (evicted, swept or pruned: Get
-  // reads them as NotFound), scanning the keys at one snapshot and removing
+  // ExpireKeys, then Sweep: expired keys are removed first, so that the
+  // objects they alone named are reclaimed in the same call (with enable_gc
+  // by the keys' removal, else as orphans). `*expired_keys` receives the
+  // keys removed, `*deleted_count` the objects. InvalidArgument
+  // "expired_keys is null"; ExpireKeys' read error, the objects left alone.
+  rocksdb::Status Sweep(uint64_t* deleted_count, uint64_t* expired_keys);
+
+  // Removes the keys whose own expiry has passed, in expiry order, each in
+  // a short transaction that releases its object as Delete does (reclaiming
+  // it with enable_gc when it was the last reference) and re-checks the
+  // expiry under the key's lock: a key given a later expiry meanwhile stays.
+  // `*removed` receives the number of keys removed, also when a read error
+  // ends the walk (its status is then returned); a key whose lock cannot be
+  // had in time is left for a later run. OK and 0 on a store without
+  // expiring keys.
+  rocksdb::Status ExpireKeys(uint64_t* removed);
+
+  // ExpireKeys, then removes the keys whose object is gone (evicted, swept
+  // or pruned: Get reads them as NotFound), scanning the keys at one snapshot and removing
   // them in short transactions; a key rewritten meanwhile stays. Keys of
   // live objects, expired ones included (Sweep reclaims those), are kept.
-  // `*removed` receives the number of keys removed, also when a read error
-  // ends the scan early (its status is then returned); a key whose row
-  // lock cannot be had in time is left for a later run.
+  // `*removed` receives the number of keys removed (both kinds), also when
+  // a read error ends the scan early (its status is then returned); a key
+  // whose row lock cannot be had in time is left for a later run.
   rocksdb::Status SweepKeys(uint64_t* removed);
 
   // Removes objects created more than `max_age_seconds` ago or not accessed

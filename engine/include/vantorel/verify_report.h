@@ -14,7 +14,8 @@ namespace vantorel {
 // Problem kinds, stable names for scripts:
 //   "undecodable_record"          a record that does not decode (a count not
 //                                 8 bytes, metadata without timing, an id,
-//                                 digest or LRU key of the wrong length)
+//                                 digest, LRU key, expiry time or expiry
+//                                 index key of the wrong length)
 //   "incomplete_object"           an object's value, metadata and count are
 //                                 not all present
 //   "count_mismatch"              a count differs from the keys naming the
@@ -31,6 +32,11 @@ namespace vantorel {
 //   "missing_lru_entry"           no LRU entry at the object's access time
 //   "stale_lru_entry"             an LRU entry for an absent object or
 //                                 another access time
+//   "expiry_for_missing_key"      a key's expiry record without the key
+//   "missing_expiry_index_entry"  a key's expiry record without its entry
+//                                 in the expiry index
+//   "stale_expiry_index_entry"    an expiry index entry whose key has no
+//                                 expiry record at that time
 //   "digest_mismatch"             (deep only) the value no longer hashes to
 //                                 its digest under any normalization mode
 //                                 (whichever mode stored it)

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vantorel/put_options.h"
+
 namespace vantorel {
 
 // An ordered list of operations, copied in as they are staged. Not
@@ -19,17 +21,27 @@ class WriteBatch {
   struct Operation {
     OpType type;
     std::string key;
-    std::string value;  // empty for kDelete
+    std::string value;        // empty for kDelete
+    PutOptions put_options;   // a kPut's expiry; a ttl counts from the Write
   };
 
   // Stages `value` under `key`, as Store::Put would store it.
   void Put(std::string_view key, std::string_view value) {
-    operations_.push_back({OpType::kPut, std::string(key), std::string(value)});
+    Put(key, value, PutOptions());
+  }
+
+  // Stages `value` under `key` with the expiry of `put_options`, as
+  // Store::Put would store it; Write checks the options.
+  void Put(std::string_view key, std::string_view value,
+           const PutOptions& put_options) {
+    operations_.push_back(
+        {OpType::kPut, std::string(key), std::string(value), put_options});
   }
 
   // Stages the removal of `key`, as Store::Delete would remove it.
   void Delete(std::string_view key) {
-    operations_.push_back({OpType::kDelete, std::string(key), std::string()});
+    operations_.push_back(
+        {OpType::kDelete, std::string(key), std::string(), PutOptions()});
   }
 
   // Number of operations staged.

@@ -1,0 +1,109 @@
+#include "key_expiry.h"
+
+#include <chrono>
+#include <string>
+
+#include "access_time.h"
+#include "format.h"
+#include "store_state.h"
+
+namespace vantorel::internal {
+
+rocksdb::Status ResolveExpiry(const PutOptions& put_options, uint64_t now_us,
+                              uint64_t* expire_at_us) {
+  const int64_t ttl_us = put_options.ttl.count();
+  if (ttl_us != 0 && put_options.expire_at_us != 0) {
+    return rocksdb::Status::InvalidArgument("ttl and expire_at are exclusive");
+  }
+  if (ttl_us < 0) {
+    return rocksdb::Status::InvalidArgument("ttl must be positive");
+  }
+  *expire_at_us = ttl_us != 0 ? now_us + static_cast<uint64_t>(ttl_us)
+                              : put_options.expire_at_us;
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status PrepareExpiry(StoreState& state, bool needed) {
+  if (!needed || state.expiry_families.records() != nullptr) {
+    return rocksdb::Status::OK();
+  }
+  return state.expiry_families.Create(state.txn_db, state.options,
+                                      state.table_memory);
+}
+
+bool KeyHasExpired(const StoreState& state, uint64_t expire_at_us) {
+  return expire_at_us != 0 && expire_at_us <= state.WallClockMicros();
+}
+
+rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
+                              std::string_view key, uint64_t* expire_at_us) {
+  *expire_at_us = 0;
+  rocksdb::ColumnFamilyHandle* records = state.expiry_families.records();
+  if (records == nullptr) return rocksdb::Status::OK();
+  std::string encoded;
+  rocksdb::Status s = read(records, key, &encoded);
+  if (s.IsNotFound()) return rocksdb::Status::OK();
+  return s.ok() ? DecodeExpiryTime(encoded, expire_at_us) : s;
+}
+
+rocksdb::Status ReadKeyExpiries(const StoreState& state,
+                                const rocksdb::ReadOptions& options,
+                                const std::vector<rocksdb::Slice>& keys,
+                                std::vector<uint64_t>* expiries) {
+  expiries->assign(keys.size(), 0);
+  rocksdb::ColumnFamilyHandle* records = state.expiry_families.records();
+  if (records == nullptr || keys.empty()) return rocksdb::Status::OK();
+  std::vector<rocksdb::PinnableSlice> values;
+  std::vector<rocksdb::Status> statuses;
+  ReadBatch(state, options, records, keys, &values, &statuses);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (statuses[i].IsNotFound()) continue;
+    rocksdb::Status s = statuses[i];
+    if (s.ok()) s = DecodeExpiryTime(values[i].ToStringView(), &(*expiries)[i]);
+    if (!s.ok()) return s;
+  }
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
+                               const StoreState& state, std::string_view key,
+                               uint64_t current, uint64_t wanted,
+                               int32_t* write_count) {
+  if (current == wanted) return rocksdb::Status::OK();
+  const ExpiryFamilies& families = state.expiry_families;
+  rocksdb::Status s;
+  if (current != 0) {
+    s = txn->DeleteUntracked(families.index(),
+                             MakeExpiryIndexKey(current, key));
+    if (s.ok() && wanted == 0) s = txn->DeleteUntracked(families.records(), key);
+  }
+  if (s.ok() && wanted != 0) {
+    s = txn->PutUntracked(families.records(), key, EncodeExpiryTime(wanted));
+    if (s.ok()) {
+      s = txn->PutUntracked(families.index(), MakeExpiryIndexKey(wanted, key),
+                            rocksdb::Slice());
+    }
+  }
+  if (s.ok()) *write_count += 2;
+  return s;
+}
+
+rocksdb::Status SetKeyExpiry(rocksdb::Transaction* txn,
+                             const StoreState& state, std::string_view key,
+                             uint64_t wanted, int32_t* write_count,
+                             bool* changed) {
+  uint64_t current = 0;
+  rocksdb::Status s =
+      ReadKeyExpiry(state, UnlockedReader(txn), key, &current);
+  if (s.ok()) {
+    s = StageKeyExpiry(txn, state, key, current, wanted, write_count);
+  }
+  if (s.ok() && changed != nullptr) *changed = current != wanted;
+  return s;
+}
+
+rocksdb::Status KeyExpired() {
+  return rocksdb::Status::NotFound("Key expired");
+}
+
+}  // namespace vantorel::internal

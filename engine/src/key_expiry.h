@@ -1,0 +1,76 @@
+// Per-key expiry: the steps that read and stage its records.
+//
+// A key K expiring at time T has two records: key_expiry[K] = T and the
+// entry expiry_index[T, K], which lets Sweep find the expired keys in time
+// order. Only a transaction holding user_kv[K]'s row lock writes them (the
+// lock order in transaction.h), always both together: under that lock they
+// cannot change, so they take no lock of their own.
+
+#ifndef VANTOREL_SRC_KEY_EXPIRY_H_
+#define VANTOREL_SRC_KEY_EXPIRY_H_
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "object_ops.h"
+#include "rocksdb/db.h"
+#include "rocksdb/status.h"
+#include "rocksdb/utilities/transaction.h"
+#include "store_state.h"
+#include "vantorel/put_options.h"
+
+namespace vantorel::internal {
+
+// The expiry `put_options` ask for, as a time in microseconds since the
+// Unix epoch (0 = none), a ttl counting from `now_us`. InvalidArgument
+// "ttl and expire_at are exclusive" when both are set, "ttl must be
+// positive" for a negative one.
+rocksdb::Status ResolveExpiry(const PutOptions& put_options, uint64_t now_us,
+                              uint64_t* expire_at_us);
+
+// Creates the expiry families unless they exist, when a write `needed`
+// them. REQUIRES: a writable open store.
+rocksdb::Status PrepareExpiry(StoreState& state, bool needed);
+
+// Whether an expiry of `expire_at_us` (0 = none) has passed at the store's
+// clock.
+bool KeyHasExpired(const StoreState& state, uint64_t expire_at_us);
+
+// The expiry of `key` read through `read` (0 = none, also when the store has
+// no expiry families). Corruption for an undecodable record, or the read's
+// error.
+rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
+                              std::string_view key, uint64_t* expire_at_us);
+
+// The expiries of `keys` at `options` in one batched read: `(*expiries)[i]`
+// for keys[i] (0 = none; all 0 without expiry families). Returns the first
+// error other than NotFound.
+rocksdb::Status ReadKeyExpiries(const StoreState& state,
+                                const rocksdb::ReadOptions& options,
+                                const std::vector<rocksdb::Slice>& keys,
+                                std::vector<uint64_t>* expiries);
+
+// Stages the change of `key`'s expiry from `current` to `wanted` (0 =
+// none): the record and the index entry, both or neither. Nothing when they
+// are equal. REQUIRES: the caller holds the key's lock; the families exist
+// when either time is not 0. Adds the staged writes to `*write_count`.
+rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
+                               const StoreState& state, std::string_view key,
+                               uint64_t current, uint64_t wanted,
+                               int32_t* write_count);
+
+// Reads `key`'s expiry through `txn` and stages its change to `wanted`;
+// `*changed` (when not null) says whether anything was staged.
+// REQUIRES: as StageKeyExpiry.
+rocksdb::Status SetKeyExpiry(rocksdb::Transaction* txn,
+                             const StoreState& state, std::string_view key,
+                             uint64_t wanted, int32_t* write_count,
+                             bool* changed = nullptr);
+
+// NotFound "Key expired": what reads answer for a key whose expiry passed.
+rocksdb::Status KeyExpired();
+
+}  // namespace vantorel::internal
+
+#endif  // VANTOREL_SRC_KEY_EXPIRY_H_
