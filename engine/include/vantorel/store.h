@@ -230,13 +230,12 @@ class Store {
   // Removes orphans (count 0) and, with a TTL, expired objects. Keys naming a
   // removed object stay and read as NotFound. `*deleted_count` receives the
   // number of committed removals; per-object failures only lower it.
+  // Expired keys are removed first (ExpireKeys), so that the objects only
+  // they named are reclaimed in the same call (with enable_gc by the keys'
+  // removal, else as orphans); the second form reports them in
+  // `*expired_keys` (InvalidArgument "expired_keys is null"). A read error
+  // of ExpireKeys is returned with no object removed.
   rocksdb::Status Sweep(uint64_t* deleted_count);
-
-  // ExpireKeys, then Sweep: expired keys are removed first, so that the
-  // objects they alone named are reclaimed in the same call (with enable_gc
-  // by the keys' removal, else as orphans). `*expired_keys` receives the
-  // keys removed, `*deleted_count` the objects. InvalidArgument
-  // "expired_keys is null"; ExpireKeys' read error, the objects left alone.
   rocksdb::Status Sweep(uint64_t* deleted_count, uint64_t* expired_keys);
 
   // Removes the keys whose own expiry has passed, in expiry order, each in
