@@ -7,6 +7,7 @@
 // time, and removes each key with the delete loop (keyed_write.h), whose
 // guard re-reads the key's expiry under its lock.
 
+#include <memory>
 #include <string>
 #include <vector>
 
