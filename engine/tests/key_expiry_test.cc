@@ -70,7 +70,9 @@ class KeyExpiryTest : public StoreTest {
     VerifyReport report;
     EXPECT_TRUE(store_->Verify(true, &report).ok());
     std::vector<std::string> kinds;
-    for (const auto& [kind, count] : report.problem_counts) kinds.push_back(kind);
+    for (const auto& [kind, count] : report.problem_counts) {
+      kinds.push_back(kind);
+    }
     return kinds;
   }
 
@@ -127,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExpiryCase{"NoExpiry",
                    [](Store* s, uint64_t) { Ok(s->Put("k", "v")); }, "v",
                    "none", "v"},
-        ExpiryCase{"Ttl", [](Store* s, uint64_t) { Ok(s->Put("k", "v", Ttl(10))); },
+        ExpiryCase{"Ttl",
+                   [](Store* s, uint64_t) { Ok(s->Put("k", "v", Ttl(10))); },
                    "v", "10", "NOT_FOUND"},
         ExpiryCase{"ExpireAtPast",
                    [](Store* s, uint64_t t) {
@@ -465,7 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExpiryDamage{"RecordForAbsentKey",
                      [](rocksdb::Transaction* txn,
                         const internal::StoreState& state, uint64_t at) {
-                       const internal::ExpiryFamilies& families = state.expiry_families;
+                       const internal::ExpiryFamilies& families =
+                           state.expiry_families;
                        ASSERT_TRUE(txn->Put(families.records(), "gone",
                                             internal::EncodeExpiryTime(at))
                                        .ok());
