@@ -278,7 +278,9 @@ class WriteAttempt {
   // Each key's expiry as the batch leaves it; under the keys' locks.
   AttemptOutcome StageExpiries(rocksdb::Transaction* txn,
                                int32_t* write_count) {
-    if (state_->expiry_families.records() == nullptr) return {};
+    if (state_->expiry_families.records() == nullptr && !plan_.sets_expiry) {
+      return {};
+    }
     const std::vector<rocksdb::Slice> keys(plan_.keys.begin(),
                                            plan_.keys.end());
     std::vector<uint64_t> current;
@@ -356,7 +358,6 @@ rocksdb::Status Store::Write(const WriteBatch& batch) {
   s = internal::PlanBatch(batch, options, state_->WallClockMicros(),
                           &state_->hash_pool, &plan);
   metrics.RecordSince("vantorel.write.plan_us", hash_start_us);
-  if (s.ok()) s = internal::PrepareExpiry(*state_, plan.sets_expiry);
   if (!s.ok()) return trace.Finish(s, &stats);
 
   WriteAttempt attempt(state_.get(), plan, trace);

@@ -94,7 +94,6 @@ rocksdb::Status Store::Touch(std::string_view key, const PutOptions& expiry) {
   if (!s.ok()) return s;
   uint64_t wanted = 0;
   s = internal::ResolveExpiry(expiry, state.WallClockMicros(), &wanted);
-  if (s.ok()) s = internal::PrepareExpiry(state, wanted != 0);
   if (!s.ok()) return s;
   internal::Metrics(state.options).Count("vantorel.touch.calls");
   internal::OperationTrace trace(state.options, internal::kTouchNames, key);

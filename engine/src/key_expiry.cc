@@ -23,14 +23,6 @@ rocksdb::Status ResolveExpiry(const PutOptions& put_options, uint64_t now_us,
   return rocksdb::Status::OK();
 }
 
-rocksdb::Status PrepareExpiry(StoreState& state, bool needed) {
-  if (!needed || state.expiry_families.records() != nullptr) {
-    return rocksdb::Status::OK();
-  }
-  return state.expiry_families.Create(state.txn_db, state.options,
-                                      state.table_memory);
-}
-
 bool KeyHasExpired(const StoreState& state, uint64_t expire_at_us) {
   return expire_at_us != 0 && expire_at_us <= state.WallClockMicros();
 }
@@ -66,13 +58,16 @@ rocksdb::Status ReadKeyExpiries(const StoreState& state,
 }
 
 rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
-                               const StoreState& state, std::string_view key,
+                               StoreState& state, std::string_view key,
                                uint64_t current, uint64_t wanted,
                                int32_t* write_count) {
   if (current == wanted) return rocksdb::Status::OK();
-  const ExpiryFamilies& families = state.expiry_families;
+  ExpiryFamilies& families = state.expiry_families;
   rocksdb::Status s;
-  if (current != 0) {
+  if (families.records() == nullptr) {
+    s = families.Create(state.txn_db, state.options, state.table_memory);
+  }
+  if (s.ok() && current != 0) {
     s = txn->DeleteUntracked(families.index(),
                              MakeExpiryIndexKey(current, key));
     if (s.ok() && wanted == 0) {
@@ -91,7 +86,7 @@ rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
 }
 
 rocksdb::Status SetKeyExpiry(rocksdb::Transaction* txn,
-                             const StoreState& state, std::string_view key,
+                             StoreState& state, std::string_view key,
                              uint64_t wanted, int32_t* write_count,
                              bool* changed) {
   uint64_t current = 0;

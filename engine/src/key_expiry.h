@@ -29,10 +29,6 @@ namespace vantorel::internal {
 rocksdb::Status ResolveExpiry(const PutOptions& put_options, uint64_t now_us,
                               uint64_t* expire_at_us);
 
-// Creates the expiry families unless they exist, when a write `needed`
-// them. REQUIRES: a writable open store.
-rocksdb::Status PrepareExpiry(StoreState& state, bool needed);
-
 // Whether an expiry of `expire_at_us` (0 = none) has passed at the store's
 // clock.
 bool KeyHasExpired(const StoreState& state, uint64_t expire_at_us);
@@ -53,10 +49,13 @@ rocksdb::Status ReadKeyExpiries(const StoreState& state,
 
 // Stages the change of `key`'s expiry from `current` to `wanted` (0 =
 // none): the record and the index entry, both or neither. Nothing when they
-// are equal. REQUIRES: the caller holds the key's lock; the families exist
-// when either time is not 0. Adds the staged writes to `*write_count`.
+// are equal. The first `wanted` expiry of a store creates its expiry
+// families, then and only then: a write that stores no expiry leaves the
+// store's layout as it was (should its transaction then fail, the families
+// stay, empty). REQUIRES: the caller holds the key's lock on a writable
+// store. Adds the staged writes to `*write_count`.
 rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
-                               const StoreState& state, std::string_view key,
+                               StoreState& state, std::string_view key,
                                uint64_t current, uint64_t wanted,
                                int32_t* write_count);
 
@@ -64,7 +63,7 @@ rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
 // `*changed` (when not null) says whether anything was staged.
 // REQUIRES: as StageKeyExpiry.
 rocksdb::Status SetKeyExpiry(rocksdb::Transaction* txn,
-                             const StoreState& state, std::string_view key,
+                             StoreState& state, std::string_view key,
                              uint64_t wanted, int32_t* write_count,
                              bool* changed = nullptr);
 

@@ -210,7 +210,6 @@ rocksdb::Status RunPut(StoreState& state, std::string_view key,
   uint64_t expire_at_us = 0;
   rocksdb::Status s =
       ResolveExpiry(put_options, state.WallClockMicros(), &expire_at_us);
-  if (s.ok()) s = PrepareExpiry(state, expire_at_us != 0);
   std::string digest;
   if (s.ok()) s = ContentDigest(options, value, &digest, &trace);
   if (!s.ok()) return finish(s);

@@ -329,7 +329,7 @@ TEST_F(KeyExpiryTest, ExpireKeysKeepsAKeyGivenALaterExpiryUnderItsLock) {
   RowLock writer(*store_, internal::kUserKv, "k");
   ASSERT_TRUE(writer.held());
   int32_t writes = 0;
-  const internal::StoreState& state = internal::StateOf(*store_);
+  internal::StoreState& state = internal::StateOf(*store_);
   ASSERT_TRUE(internal::SetKeyExpiry(writer.txn(), state, "k",
                                      Now() + 100 * kSecond, &writes)
                   .ok());
@@ -363,6 +363,15 @@ TEST_F(KeyExpiryTest, FamiliesAppearWithTheFirstExpiryAndStayAcrossReopens) {
   Open();
   Put("plain", "v");
   ASSERT_TRUE(store_->Touch("plain", PutOptions()).ok());
+  // Calls that ask for an expiry but store none.
+  EXPECT_TRUE(store_->Touch("missing", Ttl(5)).IsNotFound());
+  bool added = true;
+  ASSERT_TRUE(store_->Add("plain", "other", Ttl(5), &added).ok());
+  EXPECT_FALSE(added);
+  WriteBatch refused;
+  refused.Put("k", "v", Ttl(5));
+  refused.Delete("absent");
+  EXPECT_TRUE(store_->Write(refused).IsNotFound());
   store_->Close();
   EXPECT_EQ(7u, ColumnFamilies().size());  // a store without expiries
 
