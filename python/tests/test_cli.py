@@ -51,16 +51,22 @@ SUCCESSES = {
     "get": (["get", "a"], b"shared"),
     "verify": (["verify", "--deep", "--json"], lambda r: r["problems"] == [] and r["keys_checked"] == 3),
     "verify-text": (["verify"], lambda out: out.endswith(b"\nok\n")),
-    "sweep": (["sweep"], b"removed 0 objects\n"),
-    "sweep-keys": (["sweep", "--keys"], b"removed 0 objects\nremoved 0 keys\n"),
+    "sweep": (["sweep"], b"removed 0 expired keys\nremoved 0 objects\n"),
+    "sweep-keys": (
+        ["sweep", "--keys"],
+        b"removed 0 expired keys\nremoved 0 objects\nremoved 0 keys\n",
+    ),
     "compact": (["compact"], lambda out: out.startswith(b"compacted: ") and out.endswith(b" bytes on disk\n")),
     "compact-json": (["compact", "--json"], lambda r: set(r) == {"disk_bytes_before", "disk_bytes_after"}),
-    "sweep-keys-json": (["sweep", "--keys", "--json"], lambda r: r == {"removed": 0, "removed_keys": 0}),
+    "sweep-keys-json": (
+        ["sweep", "--keys", "--json"],
+        lambda r: r == {"expired_keys": 0, "removed": 0, "removed_keys": 0},
+    ),
     "prune": (["prune", "--max-age", "3600", "--max-idle", "3600"], b"removed 0 objects\n"),
     "evict-target": (["evict", "--target", "6"], b"evicted 1 objects: 11 -> 5 bytes\n"),
     "evict-limit": (["evict", "--limit", "10", "--ratio", "0.1"], b"evicted 2 objects: 11 -> 0 bytes\n"),
     "evict-size-unit": (["evict", "--target", "0.006kB"], b"evicted 1 objects: 11 -> 5 bytes\n"),
-    "sweep-json": (["sweep", "--json"], lambda r: r == {"removed": 0}),
+    "sweep-json": (["sweep", "--json"], lambda r: r == {"expired_keys": 0, "removed": 0}),
     "prune-json": (["prune", "--max-age", "3600", "--json"], lambda r: r == {"removed": 0}),
     "evict-json": (
         ["evict", "--json", "--limit", "1KiB"],
@@ -248,7 +254,11 @@ def test_a_cache_evicted_to_nothing_shrinks_to_nothing(db: str) -> None:
     assert run("ls", db).stdout == b""
     result = run("sweep", db, "--keys", "--compact")
     assert result.returncode == 0, result.stderr
-    assert result.stdout.decode().splitlines()[:2] == ["removed 0 objects", "removed 3 keys"]
+    assert result.stdout.decode().splitlines()[:3] == [
+        "removed 0 expired keys",
+        "removed 0 objects",
+        "removed 3 keys",
+    ]
     assert json.loads(run("stats", db, "--json").stdout)["total_keys"] == 0
 
 
