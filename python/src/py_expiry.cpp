@@ -57,8 +57,9 @@ int64_t Microseconds(const py::handle& seconds, const char* name) {
 
 std::chrono::microseconds Ttl(const py::handle& ttl) {
   if (!IsSeconds(ttl)) {
-    throw py::type_error("ttl must be a number of seconds (int or float), not " +
-                         TypeName(ttl));
+    throw py::type_error(
+        "ttl must be a number of seconds (int or float), not " +
+        TypeName(ttl));
   }
   const int positive =
       PyObject_RichCompareBool(ttl.ptr(), py::int_(0).ptr(), Py_GT);

@@ -87,8 +87,8 @@ constexpr const char* kPutDoc = R"doc(Store a key-value pair.
         Args:
             key: Key string
             value: Value as bytes or str
-            ttl: Seconds until the key expires (int or float above 0; not with expire_at)
-            expire_at: Expiry as a datetime with a timezone, or a UNIX timestamp
+            ttl: Seconds until the key expires (int or float above 0)
+            expire_at: Instead of ttl, a datetime with a timezone or a UNIX timestamp
         )doc";
 
 void Put(PyStore& store, const std::string& key, const py::object& value,

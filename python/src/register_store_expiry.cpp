@@ -18,13 +18,16 @@ namespace {
 constexpr const char* kTouchDoc =
     R"doc(Set or remove the expiry of a key without rewriting its value.
 
+        With neither ttl nor expire_at, the key no longer expires.
+
         Args:
             key: Key string
             ttl: Seconds from now until the key expires, as in put
-            expire_at: When the key expires, as in put; with neither, it no longer expires
+            expire_at: When the key expires, as in put
 
         Returns:
-            True if the key's expiry was set, False if the key is missing or expired
+            True if the key's expiry was set, False if the key is
+            missing or expired
         )doc";
 
 bool Touch(PyStore& store, const std::string& key, const py::object& ttl,
@@ -38,13 +41,15 @@ bool Touch(PyStore& store, const std::string& key, const py::object& ttl,
   return true;
 }
 
-constexpr const char* kExpireTimeDoc = R"doc(Get the time at which a key expires.
+constexpr const char* kExpireTimeDoc =
+    R"doc(Get the time at which a key expires.
 
         Args:
             key: Key string
 
         Returns:
-            UNIX timestamp in seconds (float), or None if the key has no expiry
+            UNIX timestamp in seconds (float), or None if the key has
+            no expiry
 
         Raises:
             NotFoundError: If key doesn't exist or has expired
@@ -52,14 +57,14 @@ constexpr const char* kExpireTimeDoc = R"doc(Get the time at which a key expires
 
 py::object ExpireTime(PyStore& store, const std::string& key) {
   uint64_t expire_at_us = 0;
-  RaiseIfGetError(store.Run([&](Store& engine) {
-    return engine.GetExpiry(key, &expire_at_us);
-  }),
-                  key);
+  const rocksdb::Status status = store.Run(
+      [&](Store& engine) { return engine.GetExpiry(key, &expire_at_us); });
+  RaiseIfGetError(status, key);
   return ExpiryToPython(expire_at_us);
 }
 
-constexpr const char* kExpireDoc = R"doc(Delete the keys whose expiry has passed.
+constexpr const char* kExpireDoc =
+    R"doc(Delete the keys whose expiry has passed.
 
         Expired keys read as absent but are counted until removed. Each
         removal releases the key's object as delete does; sweep and
