@@ -331,7 +331,23 @@ def test_a_checkpoint_keeps_the_expiries(store: Store, tmp_path: Path) -> None:
         assert copy.verify()["problems"] == []
 
 
-# Writes that set no expiry leave a store with the families it always had.
+# The engine creates the expiry families before it knows that the call will
+# store an expiry; these calls store none and should leave the layout alone.
+ENGINE_CREATES_FAMILIES_EARLY = pytest.mark.xfail(
+    reason="engine: the expiry families are created before the write is known to happen",
+    strict=True,
+)
+
+
+def _void_batch(store: Store) -> None:
+    batch = vantorel.WriteBatch()
+    batch.put("n", b"1", ttl=5)
+    batch.delete("absent")
+    with pytest.raises(vantorel.NotFoundError):
+        store.write(batch)
+
+
+# Calls that store no expiry leave a store with the families it always had.
 WITHOUT_EXPIRY = {
     "put": lambda s: s.put("a", b"1"),
     "add-setdefault": lambda s: (s.add("a", b"1"), s.setdefault("b", b"2")),
@@ -340,11 +356,12 @@ WITHOUT_EXPIRY = {
     "expire-sweep": lambda s: (s.put("a", b"1"), s.expire(), s.sweep(), s.sweep_keys()),
     "expire_time": lambda s: (s.put("a", b"1"), s.expire_time("a")),
     "touch-missing-key": pytest.param(
-        lambda s: s.touch("absent", ttl=5),
-        marks=pytest.mark.xfail(
-            reason="engine: Touch of a missing key creates the expiry families", strict=True
-        ),
+        lambda s: s.touch("absent", ttl=5), marks=ENGINE_CREATES_FAMILIES_EARLY
     ),
+    "add-onto-a-present-key": pytest.param(
+        lambda s: (s.put("a", b"1"), s.add("a", b"2", ttl=5)), marks=ENGINE_CREATES_FAMILIES_EARLY
+    ),
+    "batch-refused": pytest.param(_void_batch, marks=ENGINE_CREATES_FAMILIES_EARLY),
 }
 
 
