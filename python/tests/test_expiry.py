@@ -108,7 +108,11 @@ EXPIRY_CASES: dict[str, tuple[Callable[[Store], Any], bytes | None, Any]] = {
         "ttl",
     ),
     "delete": (lambda s: (s.put("k", b"v", expire_at=FUTURE), s.delete("k")), None, "missing"),
-    "delete-expired": (lambda s: (s.put("k", b"v", expire_at=PAST), s.delete("k")), None, "missing"),
+    "delete-expired": (
+        lambda s: (s.put("k", b"v", expire_at=PAST), s.delete("k")),
+        None,
+        "missing",
+    ),
     "delete-then-put-has-no-expiry": (
         lambda s: (s.put("k", b"v", expire_at=FUTURE), s.delete("k"), s.put("k", b"w")),
         b"w",
@@ -242,7 +246,9 @@ REMOVERS = {
 
 
 @pytest.mark.parametrize("gc", [True, False], ids=["gc", "no-gc"])
-@pytest.mark.parametrize(("method", "with_gc", "without_gc"), REMOVERS.values(), ids=REMOVERS.keys())
+@pytest.mark.parametrize(
+    ("method", "with_gc", "without_gc"), REMOVERS.values(), ids=REMOVERS.keys()
+)
 def test_removing_expired_keys_reclaims_their_objects(
     db_path: str, gc: bool, method: str, with_gc: int, without_gc: int
 ) -> None:
