@@ -188,6 +188,13 @@ def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
             ],
         ),
         (
+            "W11: W1's gets with half the keys expiring (k ops/s; × no expiries)",
+            [
+                _ops("w11", "get_ops_s_plain", "get, no expiries", False),
+                _relative_ops("get, half expiring", "w11", "get_ops_s_expiring", "get_ops_s_plain"),
+            ],
+        ),
+        (
             "W6: disk footprint and peak memory",
             [
                 Column("W1 closed MiB", "w1", "footprint_close_bytes", MIB, 1),

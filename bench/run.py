@@ -43,6 +43,8 @@ BATCHES_ONLY = frozenset({report.LAYOUT})
 LARGE_RUN_LEFT_OUT = frozenset({"diskcache"}) | BATCHES_ONLY
 # W10's stores: vantorel.aio, and diskcache through run_in_executor.
 ASYNC_CONTESTANTS = frozenset({"vantorel", "diskcache"})
+# W11's stores: those with an expiry per key.
+EXPIRING_CONTESTANTS = frozenset({"vantorel", "diskcache"})
 # Batched puts: workload name, data set, puts per batch.
 BATCHED = [
     ("w1b_100", "distinct", 100),
@@ -132,6 +134,15 @@ def plan(scale: datasets.Scale, only: set[str] | None) -> list[Workload]:
             "threads",
             ("--preload", str(scale.thread_preload)),
             left_out=frozenset(ALL_CONTESTANTS) - ASYNC_CONTESTANTS,
+        )
+    )
+    # W1's gets with half the keys expiring: the stores with per-key expiry.
+    workloads.append(
+        Workload(
+            "w11",
+            "expiring",
+            "distinct",
+            left_out=frozenset(ALL_CONTESTANTS) - EXPIRING_CONTESTANTS,
         )
     )
     return [w for w in workloads if only is None or w.name.split("_")[0] in only]

@@ -31,7 +31,8 @@ def main(argv: list[str] | None = None) -> int:
         "--workload",
         required=True,
         choices=(
-            "sequence", "batched", "threads", "iterate", "scaling", "readers", "versions", "asyncio"
+            "sequence", "batched", "threads", "iterate", "scaling", "readers", "versions",
+            "asyncio", "expiring",
         ),
     )
     parser.add_argument("--data", required=True, type=Path)
@@ -61,6 +62,8 @@ def main(argv: list[str] | None = None) -> int:
         figures = async_workload.run_asyncio(module, args.data, args.store, args.preload)
     elif args.workload == "versions":
         figures = workloads.run_versions(module.open_store, args.data, args.store, args.batch)
+    elif args.workload == "expiring":
+        figures = workloads.run_expiring(module.open_store, args.data, args.store)
     elif args.workload == "iterate":
         figures = workloads.run_iterate(module.open_store, args.data, args.store)
     else:

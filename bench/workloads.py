@@ -144,6 +144,45 @@ def run_sequence(open_store: Opener, data: Path, store_dir: Path) -> dict:
     }
 
 
+def _timed_gets(open_store: Opener, store_dir: Path, keys, values, get_keys, expiring) -> float:
+    """Seconds to get `get_keys` from a store holding every record, each
+    key at an even position put with an expiry an hour away when
+    `expiring`."""
+    store = open_store(store_dir)
+    for i, (key, value) in enumerate(zip(keys, values)):
+        if expiring and i % 2 == 0:
+            store.put_expiring(key, value, 3600)
+        else:
+            store.put(key, value)
+    start = perf_counter()
+    _get_all(store, get_keys)
+    seconds = perf_counter() - start
+    store.close()
+    return seconds
+
+
+def run_expiring(open_store: Opener, data: Path, store_dir: Path) -> dict:
+    """W11: W1's gets from a store without expiries and from one where half
+    the keys expire (in an hour: every get still finds its value), each
+    store filled the same way; the two orders alternate between halves of
+    the run so neither store always runs first."""
+    keys = datasets.read_records(data / "keys.rec")
+    values = datasets.read_records(data / "values.rec")
+    get_keys = [keys[i] for i in datasets.read_indices(data / "get_order.u32")]
+    seconds = {False: 0.0, True: 0.0}
+    for round_, order in enumerate(((False, True), (True, False))):
+        for expiring in order:
+            seconds[expiring] += _timed_gets(
+                open_store, store_dir / f"{round_}-{int(expiring)}", keys, values, get_keys,
+                expiring,
+            )
+    gets = 2 * len(get_keys)
+    return {
+        "get_ops_s_plain": _rate(gets, seconds[False]),
+        "get_ops_s_expiring": _rate(gets, seconds[True]),
+    }
+
+
 def _put_in_batches(open_store: Opener, store_dir: Path, items: list, batch: int) -> float:
     """Seconds to put `items` through the store's own batch mode, one call
     per `batch` of them; the store is closed after the clock stops."""

@@ -19,6 +19,9 @@ object with:
   it is thread-safe);
 * ``close()``.
 
+Contestants with an expiry per key also have ``put_expiring(key, value,
+seconds)`` (W11).
+
 Contestants with an asyncio surface also have ``open_async(path)``, a
 coroutine giving an object with coroutines ``get``, ``put`` and ``close``
 (W10).
@@ -53,9 +56,12 @@ class SharedHandle:
     """A thread-safe store whose own functions serve as they are: every
     thread uses the same handle."""
 
-    def __init__(self, store, *, put_batch, get_batch, items, list_keys, put=None):
+    def __init__(
+        self, store, *, put_batch, get_batch, items, list_keys, put=None, put_expiring=None
+    ):
         """`store`'s own get, delete, close and (unless given) put."""
         self.put = put or store.put
+        self.put_expiring = put_expiring
         self.get, self.delete, self.close = store.get, store.delete, store.close
         self.put_batch, self.get_batch = put_batch, get_batch
         self.items, self.list_keys = items, list_keys

@@ -37,6 +37,7 @@ def open_store(path: Path) -> SharedHandle:
         get_batch=get_batch,
         items=items,
         list_keys=lambda: list(cache),
+        put_expiring=lambda key, value, seconds: cache.set(key, value, expire=seconds),
     )
 
 

@@ -19,6 +19,7 @@ def open_store(path: Path) -> SharedHandle:
         get_batch=store.get_many,
         items=store.items,
         list_keys=store.list_keys,
+        put_expiring=lambda key, value, seconds: store.put(key, value, ttl=seconds),
     )
 
 

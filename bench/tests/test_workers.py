@@ -18,8 +18,11 @@ WORKLOADS = {
     "iterate": ("distinct", []),
     "scaling": ("scaling", ["--size", "1000", "--probe", "100"]),
 }
-# Python contestants only: the floor has no event loop.
-PYTHON_ONLY = {"asyncio": ("threads", ["--preload", str(datasets.QUICK.thread_preload)])}
+# Python contestants only: the floor has no event loop and no expiry per key.
+PYTHON_ONLY = {
+    "asyncio": ("threads", ["--preload", str(datasets.QUICK.thread_preload)]),
+    "expiring": ("distinct", []),
+}
 
 
 def _run(command, data, store, kind):
@@ -85,3 +88,13 @@ def test_asyncio_worker_reports_the_mix_three_ways(tmp_path, quick_data, contest
         "loop_blocked_ms_max",
     }
     assert all(value > 0 for name, value in figures.items() if name.endswith("_s"))
+
+
+@pytest.mark.parametrize("contestant", ["vantorel", "diskcache"])
+def test_expiring_worker_reads_every_value_with_and_without_expiries(
+    tmp_path, quick_data, contestant
+):
+    pytest.importorskip(contestant)
+    worker = [sys.executable, str(BENCH / "worker.py"), "--contestant", contestant]
+    figures = _run(worker, quick_data, tmp_path / "db", "expiring")
+    assert figures["get_ops_s_plain"] > 0 and figures["get_ops_s_expiring"] > 0

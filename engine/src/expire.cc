@@ -7,6 +7,7 @@
 // time, and removes each key with the delete loop (keyed_write.h), whose
 // guard re-reads the key's expiry under its lock.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -166,14 +167,6 @@ rocksdb::Status Store::ExpireKeys(uint64_t* removed) {
       .Count("vantorel.expire_keys.removed_total",
              static_cast<int64_t>(*removed));
   return s;
-}
-
-rocksdb::Status Store::Sweep(uint64_t* deleted_count, uint64_t* expired_keys) {
-  rocksdb::Status s =
-      internal::CheckWriteCall(*state_, deleted_count, "deleted_count");
-  if (s.ok()) s = internal::CheckCall(*state_, expired_keys, "expired_keys");
-  if (s.ok()) s = ExpireKeys(expired_keys);
-  return s.ok() ? Sweep(deleted_count) : s;
 }
 
 }  // namespace vantorel

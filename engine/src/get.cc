@@ -43,7 +43,8 @@ rocksdb::Status Store::GetPinned(std::string_view key,
   s = state.db->Get(read_options, state.families.user_kv(), key, &object_id);
   metrics.RecordSince("vantorel.get.user_lookup_us", start_us);
   uint64_t expire_at_us = 0;
-  if (s.ok()) {
+  // A store that never gave a key an expiry reads nothing more.
+  if (s.ok() && state.expiry_families.records() != nullptr) {
     s = internal::ReadKeyExpiry(state, internal::LatestReader(state.db.get()),
                                 key, &expire_at_us);
   }

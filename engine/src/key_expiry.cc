@@ -75,7 +75,9 @@ rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
   if (current != 0) {
     s = txn->DeleteUntracked(families.index(),
                              MakeExpiryIndexKey(current, key));
-    if (s.ok() && wanted == 0) s = txn->DeleteUntracked(families.records(), key);
+    if (s.ok() && wanted == 0) {
+      s = txn->DeleteUntracked(families.records(), key);
+    }
   }
   if (s.ok() && wanted != 0) {
     s = txn->PutUntracked(families.records(), key, EncodeExpiryTime(wanted));

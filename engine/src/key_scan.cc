@@ -139,7 +139,9 @@ rocksdb::Status KeyIterator::ReadValues(
 
 rocksdb::Status KeyIterator::DropExpired(std::vector<std::string>* keys,
                                          std::vector<std::string>* ids) const {
-  if (state_->expiry_families.records() == nullptr) return rocksdb::Status::OK();
+  if (state_->expiry_families.records() == nullptr) {
+    return rocksdb::Status::OK();
+  }
   const std::vector<rocksdb::Slice> key_slices(keys->begin(), keys->end());
   std::vector<uint64_t> expiries;
   rocksdb::Status s = internal::ReadKeyExpiries(*state_, ChunkReadOptions(),

@@ -113,8 +113,16 @@ uint64_t CollectAndReclaim(internal::StoreState& state, const Rule& rule) {
 }  // namespace
 
 rocksdb::Status Store::Sweep(uint64_t* deleted_count) {
+  uint64_t expired_keys = 0;
+  return Sweep(deleted_count, &expired_keys);
+}
+
+rocksdb::Status Store::Sweep(uint64_t* deleted_count, uint64_t* expired_keys) {
   rocksdb::Status s =
       internal::CheckWriteCall(*state_, deleted_count, "deleted_count");
+  if (s.ok()) s = internal::CheckCall(*state_, expired_keys, "expired_keys");
+  // Expired keys first: the objects only they named are then orphans.
+  if (s.ok()) s = ExpireKeys(expired_keys);
   if (!s.ok()) return s;
   const SweepRule rule{state_->families.object_meta(),
                        state_->WallClockMicros(),

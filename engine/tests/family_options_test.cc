@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -83,8 +84,7 @@ std::vector<FamilyRecords> AllRecords(
 }
 
 std::vector<rocksdb::ColumnFamilyHandle*> HandlesOf(const Store& store) {
-  const auto& all = internal::StateOf(store).families.all();
-  return {all.begin(), all.end()};
+  return internal::StateOf(store).OpenFamilies();
 }
 
 TEST(FamilyOptionsTest, StoreReadsWithRocksDbDefaultOptions) {
@@ -102,10 +102,16 @@ TEST(FamilyOptionsTest, StoreReadsWithRocksDbDefaultOptions) {
                                           HandlesOf(*store)).ok());
     ASSERT_TRUE(store->Delete("key/1").ok());
     ASSERT_TRUE(store->Put("key/2", "overwritten").ok());
+    PutOptions expiring;
+    expiring.ttl = std::chrono::hours(1);
+    ASSERT_TRUE(store->Put("key/3", "expiring", expiring).ok());
     written = AllRecords(test::ReaderOf(*store), HandlesOf(*store));
   }
   std::vector<rocksdb::ColumnFamilyDescriptor> families;
   for (const char* name : kFamilyNames) {
+    families.emplace_back(name, rocksdb::ColumnFamilyOptions());
+  }
+  for (const char* name : internal::kExpiryFamilyNames) {
     families.emplace_back(name, rocksdb::ColumnFamilyOptions());
   }
   rocksdb::DB* raw = nullptr;
@@ -122,7 +128,10 @@ TEST(FamilyOptionsTest, StoreReadsWithRocksDbDefaultOptions) {
     std::string value;
     ASSERT_TRUE(db->Get(rocksdb::ReadOptions(), handles[internal::kObjectStore],
                         id, &value).ok());
-    EXPECT_EQ(key == "key/2" ? "overwritten" : values.at(key), value) << key;
+    const std::string expected = key == "key/2"   ? "overwritten"
+                                 : key == "key/3" ? "expiring"
+                                                  : values.at(key);
+    EXPECT_EQ(expected, value) << key;
   }
   for (rocksdb::ColumnFamilyHandle* handle : handles) {
     db->DestroyColumnFamilyHandle(handle);
@@ -152,6 +161,11 @@ TEST(FamilyOptionsTest, StoreWrittenBeforeReadsAndGrowsUnderThem) {
     }
     EXPECT_EQ(FixtureValue(10), GetString(*store, "new"));
   }
+  // Nothing set an expiry: the store keeps its seven families.
+  std::vector<std::string> names;
+  ASSERT_TRUE(rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(), path,
+                                              &names).ok());
+  EXPECT_EQ(kFamilyCount, names.size());
 }
 
 }  // namespace

@@ -27,9 +27,9 @@
 // processes may open it read-only (OpenReadOnly) meanwhile. On a read-only
 // store every writing operation (Put, Add, Delete, Take, Write, Sweep,
 // SweepKeys, ExpireKeys, Touch, Prune, EvictLRU, EnforceSizeLimit, Compact,
-// Flush), and
-// Checkpoint, returns NotSupported "store is open read-only" (KindOf gives
-// FailureKind::kReadOnly, vantorel/failure.h) and touches nothing.
+// Flush), and Checkpoint, returns NotSupported "store is open read-only"
+// (KindOf gives FailureKind::kReadOnly, vantorel/failure.h) and touches
+// nothing.
 
 #ifndef VANTOREL_STORE_H_
 #define VANTOREL_STORE_H_
@@ -150,10 +150,10 @@ class Store {
                       const PutOptions& put_options);
 
   // Fills `*value_bytes_out` with the value of `key`. NotFound for a missing
-  // key, a removed object, or (message "Object expired") an object older than
+  // key, "Key expired" for a key whose own expiry has passed, a removed
+  // object, or (message "Object expired") an object older than
   // default_ttl_seconds. Records the access time at most once per
   // lru_update_interval_seconds when track_access_time is on.
-  // NotFound "Key expired" for a key whose own expiry has passed.
   rocksdb::Status Get(std::string_view key, std::string* value_bytes_out) const;
 
   // Get that pins the value in `*value_out` instead of copying it, for
@@ -230,13 +230,12 @@ class Store {
   // Removes orphans (count 0) and, with a TTL, expired objects. Keys naming a
   // removed object stay and read as NotFound. `*deleted_count` receives the
   // number of committed removals; per-object failures only lower it.
+  // Expired keys are removed first (ExpireKeys), so that the objects only
+  // they named are reclaimed in the same call (with enable_gc by the keys'
+  // removal, else as orphans); the second form reports them in
+  // `*expired_keys` (InvalidArgument "expired_keys is null"). A read error
+  // of ExpireKeys is returned with no object removed.
   rocksdb::Status Sweep(uint64_t* deleted_count);
-
-  // ExpireKeys, then Sweep: expired keys are removed first, so that the
-  // objects they alone named are reclaimed in the same call (with enable_gc
-  // by the keys' removal, else as orphans). `*expired_keys` receives the
-  // keys removed, `*deleted_count` the objects. InvalidArgument
-  // "expired_keys is null"; ExpireKeys' read error, the objects left alone.
   rocksdb::Status Sweep(uint64_t* deleted_count, uint64_t* expired_keys);
 
   // Removes the keys whose own expiry has passed, in expiry order, each in
@@ -250,8 +249,9 @@ class Store {
   rocksdb::Status ExpireKeys(uint64_t* removed);
 
   // ExpireKeys, then removes the keys whose object is gone (evicted, swept
-  // or pruned: Get reads them as NotFound), scanning the keys at one snapshot and removing
-  // them in short transactions; a key rewritten meanwhile stays. Keys of
+  // or pruned: Get reads them as NotFound), scanning the keys at one
+  // snapshot and removing them in short transactions; a key rewritten
+  // meanwhile stays. Keys of
   // live objects, expired ones included (Sweep reclaims those), are kept.
   // `*removed` receives the number of keys removed (both kinds), also when
   // a read error ends the scan early (its status is then returned); a key
