@@ -77,13 +77,9 @@ constexpr const char* kSweepDoc = R"doc(Delete expired and orphaned objects.
             Number of objects deleted
         )doc";
 
-// Expired keys go first, so that the objects they alone named are
-// reclaimed in the same call; only the object count is returned.
 uint64_t Sweep(PyStore& store) {
-  return store.RunCount([](Store& engine, uint64_t* count) {
-    uint64_t expired_keys = 0;
-    return engine.Sweep(count, &expired_keys);
-  });
+  return store.RunCount(
+      [](Store& engine, uint64_t* count) { return engine.Sweep(count); });
 }
 
 constexpr const char* kPruneDoc = R"doc(Delete objects by age or idle time.
