@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "py_expiry.h"
 #include "register_errors.h"
 #include "register_store.h"
 #include "vantorel/write_batch.h"
@@ -20,9 +21,11 @@ namespace {
 // it change.
 class PyWriteBatch {
  public:
-  void Put(const std::string& key, const py::object& value) {
+  void Put(const std::string& key, const py::object& value,
+           const py::object& ttl, const py::object& expire_at) {
     std::string utf8;
-    Mutable().Put(key, ValueView(value, &utf8));
+    const std::string_view bytes = ValueView(value, &utf8);
+    Mutable().Put(key, bytes, ExpiryFromPython(ttl, expire_at));
   }
   void Delete(const std::string& key) { Mutable().Delete(key); }
   void Clear() { Mutable().Clear(); }
@@ -49,10 +52,13 @@ void WriteShared(PyStore& store, const PyWriteBatch& batch) {
 
 constexpr const char* kExpectedPair = "items must be (key, value) pairs";
 
-// `items` is a mapping or an iterable of (key, value) pairs; every item is
-// checked and copied before anything is written.
-void PutMany(PyStore& store, const py::object& items) {
+// `items` is a mapping or an iterable of (key, value) pairs, each stored
+// with the expiry of `ttl` or `expire_at`; every item is checked and copied
+// before anything is written.
+void PutMany(PyStore& store, const py::object& items, const py::object& ttl,
+             const py::object& expire_at) {
   store.EnsureOpen();
+  const PutOptions expiry = ExpiryFromPython(ttl, expire_at);
   RejectTextAsCollection(
       items, "items must be a mapping or an iterable of (key, value) pairs");
   const py::object pairs =
@@ -70,7 +76,8 @@ void PutMany(PyStore& store, const py::object& items) {
     if (pair.size() != 2) throw py::type_error(kExpectedPair);
     std::string key_utf8;
     std::string value_utf8;
-    batch.Put(KeyView(pair[0], &key_utf8), ValueView(pair[1], &value_utf8));
+    batch.Put(KeyView(pair[0], &key_utf8), ValueView(pair[1], &value_utf8),
+              expiry);
   }
   Write(store, batch);
 }
@@ -122,6 +129,16 @@ constexpr const char* kWriteBatchDoc =
         store.write(batch)
     )doc";
 
+constexpr const char* kBatchPutDoc = R"doc(Stage storing value under key.
+
+        Args:
+            key: Key string
+            value: Value as bytes or str
+            ttl: Seconds until the key expires, counted from the write
+                that applies the batch; as in Store.put
+            expire_at: When the key expires, as in Store.put
+        )doc";
+
 constexpr const char* kWriteDoc = R"doc(Apply a WriteBatch atomically.
 
         The operations are applied in order, in one transaction: afterwards
@@ -155,6 +172,9 @@ constexpr const char* kPutManyDoc =
 
         Args:
             items: A mapping, or an iterable of (key, value) pairs
+            ttl: Seconds until every key expires, counted from the write,
+                as in put
+            expire_at: When every key expires, as in put
 
         Raises:
             TypeError: If items is a str, bytes or bytearray, or an item
@@ -189,7 +209,8 @@ void RegisterBatches(py::module_& m) {
   py::class_<PyWriteBatch>(m, "WriteBatch", kWriteBatchDoc)
       .def(py::init<>())
       .def("put", &PyWriteBatch::Put, py::arg("key"), py::arg("value"),
-           "Stage storing value under key.")
+           py::kw_only(), py::arg("ttl") = py::none(),
+           py::arg("expire_at") = py::none(), kBatchPutDoc)
       .def("delete", &PyWriteBatch::Delete, py::arg("key"),
            "Stage deleting key.")
       .def("clear", &PyWriteBatch::Clear, "Remove every staged operation.")
@@ -211,8 +232,16 @@ void RegisterBatches(py::module_& m) {
             return BatchBlock(store.shared_from_this());
           },
           kBatchDoc)
-      .def("put_many", &PutMany, py::arg("items"), kPutManyDoc)
-      .def("update", &PutMany, py::arg("items"), kUpdateDoc)
+      .def("put_many", &PutMany, py::arg("items"), py::kw_only(),
+           py::arg("ttl") = py::none(), py::arg("expire_at") = py::none(),
+           kPutManyDoc)
+      // dict.update takes no expiry.
+      .def(
+          "update",
+          [](PyStore& store, const py::object& items) {
+            PutMany(store, items, py::none(), py::none());
+          },
+          py::arg("items"), kUpdateDoc)
       .def("delete_many", &DeleteMany, py::arg("keys"), kDeleteManyDoc);
 }
 

@@ -110,6 +110,7 @@ void RegisterStore(py::module_& m) {
           kRefreshDoc);
   RegisterStoreRead(store_class);
   RegisterStoreCache(store_class);
+  RegisterStoreExpiry(store_class);
 }
 
 }  // namespace vantorel::python

@@ -57,6 +57,9 @@ void RegisterStoreFlushAndObjectId(StoreClass& store_class);
 // checkpoint, verify, recount_bytes, enforce_size_limit.
 void RegisterStoreOperations(StoreClass& store_class);
 
+// touch, expire_time, expire.
+void RegisterStoreExpiry(StoreClass& store_class);
+
 // The class Store.Iterator, get_many, keys, values, items, __iter__.
 void RegisterStoreRead(StoreClass& store_class);
 

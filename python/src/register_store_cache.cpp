@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "py_convert.h"
+#include "py_expiry.h"
 #include "register_errors.h"
 #include "register_store.h"
 
@@ -24,28 +25,34 @@ constexpr const char* kAddDoc =
         Args:
             key: Key string
             value: Value as bytes or str
+            ttl: Seconds until a stored key expires, as in put
+            expire_at: When a stored key expires, as in put; a key that
+                keeps its value keeps its expiry
 
         Returns:
             True if this call stored the value, False if the key kept its own
         )doc";
 
-// Adds `value` under `key`; `present`, when given, receives the value the
-// key kept.
+// Adds `value` under `key` with the expiry of `ttl` or `expire_at`;
+// `present`, when given, receives the value the key kept.
 bool AddValue(PyStore& store, const std::string& key, const py::object& value,
+              const py::object& ttl, const py::object& expire_at,
               std::string* present) {
-  // A closed store is reported before the value's type.
+  // A closed store is reported before the arguments' types.
   store.EnsureOpen();
   std::string utf8;
   const std::string_view bytes = ValueView(value, &utf8);
+  const PutOptions expiry = ExpiryFromPython(ttl, expire_at);
   bool added = false;
   RaiseIfError(store.Run([&](Store& engine) {
-    return engine.Add(key, bytes, &added, present);
+    return engine.Add(key, bytes, expiry, &added, present);
   }));
   return added;
 }
 
-bool Add(PyStore& store, const std::string& key, const py::object& value) {
-  return AddValue(store, key, value, nullptr);
+bool Add(PyStore& store, const std::string& key, const py::object& value,
+         const py::object& ttl, const py::object& expire_at) {
+  return AddValue(store, key, value, ttl, expire_at, nullptr);
 }
 
 constexpr const char* kSetDefaultDoc =
@@ -58,15 +65,19 @@ constexpr const char* kSetDefaultDoc =
             key: Key string
             value: Value as bytes or str, stored if the key has no value
             decode: If True, return str instead of bytes
+            ttl: Seconds until a stored key expires, as in put
+            expire_at: When a stored key expires, as in put; a key that
+                keeps its value keeps its expiry
 
         Returns:
             The key's value after the call, as bytes (or str if decode=True)
         )doc";
 
 py::object SetDefault(PyStore& store, const std::string& key,
-                      const py::object& value, bool decode) {
+                      const py::object& value, bool decode,
+                      const py::object& ttl, const py::object& expire_at) {
   std::string present;
-  if (!AddValue(store, key, value, &present)) {
+  if (!AddValue(store, key, value, ttl, expire_at, &present)) {
     return ValueToPython(present, decode);
   }
   std::string utf8;
@@ -127,14 +138,19 @@ py::object PopOrDefault(PyStore& store, const std::string& key,
 }  // namespace
 
 void RegisterStoreCache(StoreClass& store_class) {
-  store_class.def("add", &Add, py::arg("key"), py::arg("value"), kAddDoc)
+  store_class
+      .def("add", &Add, py::arg("key"), py::arg("value"), py::kw_only(),
+           py::arg("ttl") = py::none(), py::arg("expire_at") = py::none(),
+           kAddDoc)
       // Overloaded as get: a second positional True/False is `decode`, any
       // other second argument (or `default=`) is the default.
       .def("pop", &Pop, py::arg("key"), py::arg("decode") = false, kPopDoc)
       .def("pop", &PopOrDefault, py::arg("key"), py::arg("default"),
            py::arg("decode") = false, kPopOrDefaultDoc)
       .def("setdefault", &SetDefault, py::arg("key"), py::arg("value"),
-           py::arg("decode") = false, kSetDefaultDoc);
+           py::arg("decode") = false, py::kw_only(),
+           py::arg("ttl") = py::none(), py::arg("expire_at") = py::none(),
+           kSetDefaultDoc);
 }
 
 }  // namespace vantorel::python

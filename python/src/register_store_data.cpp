@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "py_convert.h"
+#include "py_expiry.h"
 #include "register_errors.h"
 #include "register_store.h"
 #include "rocksdb/slice.h"
@@ -86,17 +87,21 @@ constexpr const char* kPutDoc = R"doc(Store a key-value pair.
         Args:
             key: Key string
             value: Value as bytes or str
+            ttl: Seconds until the key expires (int or float above 0)
+            expire_at: Instead of ttl, a datetime with a timezone or a UNIX timestamp
         )doc";
 
-void Put(PyStore& store, const std::string& key, const py::object& value) {
-  // A closed store is reported before the value's type.
+void Put(PyStore& store, const std::string& key, const py::object& value,
+         const py::object& ttl, const py::object& expire_at) {
+  // A closed store is reported before the arguments' types.
   store.EnsureOpen();
   // A bytes value is immutable and kept alive by the caller's reference:
   // the engine reads the object's own buffer.
   std::string utf8;
   const std::string_view bytes = ValueView(value, &utf8);
-  RaiseIfError(
-      store.Run([&](Store& engine) { return engine.Put(key, bytes); }));
+  const PutOptions expiry = ExpiryFromPython(ttl, expire_at);
+  RaiseIfError(store.Run(
+      [&](Store& engine) { return engine.Put(key, bytes, expiry); }));
 }
 
 constexpr const char* kGetDoc = R"doc(Get value for key.
@@ -148,7 +153,9 @@ void Delete(PyStore& store, const std::string& key) {
 
 void RegisterStoreData(StoreClass& store_class) {
   store_class
-      .def("put", &Put, py::arg("key"), py::arg("value"), kPutDoc)
+      .def("put", &Put, py::arg("key"), py::arg("value"), py::kw_only(),
+           py::arg("ttl") = py::none(), py::arg("expire_at") = py::none(),
+           kPutDoc)
       // Tried in this order: a second positional True/False is `decode`,
       // any other second argument (or `default=`) is the default.
       .def("get", &Get, py::arg("key"), py::arg("decode") = false, kGetDoc)
@@ -167,7 +174,12 @@ void RegisterStoreMapping(StoreClass& store_class) {
              std::string scratch;
              return ReadValue(store, key, &scratch).ok();
            })
-      .def("__setitem__", &Put)
+      // A plain assignment: no expiry, as put without one.
+      .def("__setitem__",
+           [](PyStore& store, const std::string& key,
+              const py::object& value) {
+             Put(store, key, value, py::none(), py::none());
+           })
       .def("__getitem__",
            [](PyStore& store, const std::string& key) {
              return Get(store, key, false);

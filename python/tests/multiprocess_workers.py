@@ -10,18 +10,35 @@ import vantorel
 
 def torn_state(store: vantorel.Store) -> list[str]:
     """What a reader would see of a write it saw only in part: a listed key
-    whose value cannot be read, or distinct values that are not exactly the
-    store's objects (garbage collection on: no orphans)."""
+    that neither reads nor has expired, objects that are not exactly those
+    the keys name (garbage collection on: no orphans), or equal values in
+    distinct objects."""
     problems = []
-    values = set()
+    named = set()
+    readable: dict[bytes, bytes] = {}  # object id -> value
     for key in store.list_keys():
+        object_id = store.get_object_id(key)
+        named.add(object_id)
         value = store.get(key, None)
-        if value is None:
+        if value is not None:
+            readable[object_id] = value
+        elif not _expired(store, key):
             problems.append(f"key {key!r} lists but does not read")
-        values.add(value)
-    if store.count_unique_values() != len(values):
-        problems.append(f"{store.count_unique_values()} objects for {len(values)} values")
+    if store.count_unique_values() != len(named):
+        problems.append(f"{store.count_unique_values()} objects for {len(named)} named")
+    if len(set(readable.values())) != len(readable):
+        problems.append("equal values in distinct objects")
     return problems
+
+
+def _expired(store: vantorel.Store, key: str) -> bool:
+    """True for a listed key that has expired: its expiry reads as not
+    found, where a key whose object is missing still has one."""
+    try:
+        store.expire_time(key)
+    except vantorel.NotFoundError:
+        return True
+    return False
 
 
 def reader(path: str, conn: Connection) -> None:

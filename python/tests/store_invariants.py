@@ -24,6 +24,8 @@ FAMILIES = (
     "vantorel_object_meta",
     "vantorel_lru_index",
 )
+# Created, both at once, with the store's first expiring key.
+EXPIRY_FAMILIES = ("vantorel_key_expiry", "vantorel_expiry_index")
 
 # Length prefix and three little-endian u64 around the digest.
 _META_FIXED_BYTES = 28
@@ -53,30 +55,46 @@ def lru_key(time_us: int, object_id: bytes) -> bytes:
     return time_us.to_bytes(8, "big") + object_id
 
 
+def family_names(path: str | Path) -> list[str]:
+    """The families of the closed store at ``path``, as its files list them."""
+    return Rdict.list_cf(str(path), Options(raw_mode=True))
+
+
+def _known_families(path: str | Path) -> tuple[str, ...]:
+    present = family_names(path)
+    return FAMILIES + tuple(name for name in EXPIRY_FAMILIES if name in present)
+
+
 def read_families(path: str | Path) -> dict[str, dict[bytes, bytes]]:
-    """Every entry of every family of the store at ``path``."""
+    """Every entry of every family of the store at ``path``; the expiry
+    families are empty when the store has none."""
     with tempfile.TemporaryDirectory() as scratch:
         # rocksdict leaves a config file behind; the copy keeps it out of the
         # store under test.
         copy = Path(scratch) / "copy"
         shutil.copytree(path, copy)
+        names = _known_families(copy)
         db = Rdict(
             str(copy),
             options=Options(raw_mode=True),
-            column_families={name: Options(raw_mode=True) for name in FAMILIES},
+            column_families={name: Options(raw_mode=True) for name in names},
             access_type=AccessType.read_only(),
         )
         try:
-            return {name: dict(db.get_column_family(name).items()) for name in FAMILIES}
+            families = {name: dict(db.get_column_family(name).items()) for name in names}
         finally:
             db.close()
+    for name in EXPIRY_FAMILIES:
+        families.setdefault(name, {})
+    return families
 
 
 def violations(path: str | Path, *, gc: bool = True) -> list[str]:
     """One line per broken relation in the closed store at ``path``: every
     object's count equals the keys naming it, every key names an existing
     object, every object has all its records, every digest entry names an
-    object carrying that digest, and with ``gc`` no object has a count of 0."""
+    object carrying that digest, with ``gc`` no object has a count of 0, and
+    the expiry records and their index agree."""
     families = read_families(path)
     user_kv = families["vantorel_user_kv"]
     values = families["vantorel_object_store"]
@@ -116,6 +134,27 @@ def violations(path: str | Path, *, gc: bool = True) -> list[str]:
     for digest, oid in digests.items():
         if oid not in metas or metas[oid].digest != digest:
             problems.append(f"digest entry names {oid.hex()}, which lacks that digest")
+    return problems + _expiry_violations(families)
+
+
+def _expiry_violations(families: dict[str, dict[bytes, bytes]]) -> list[str]:
+    """A key has an 8-byte expiry record only while it exists, and exactly
+    one index entry, at the recorded time; the index holds nothing else."""
+    user_kv = families["vantorel_user_kv"]
+    problems = []
+    expected_index = set()
+    for key, raw in families["vantorel_key_expiry"].items():
+        if key not in user_kv:
+            problems.append(f"expiry of absent key {key!r}")
+        if len(raw) != 8:
+            problems.append(f"expiry of {key!r} is {len(raw)} bytes")
+            continue
+        expected_index.add(int.from_bytes(raw, "little").to_bytes(8, "big") + key)
+    index = families["vantorel_expiry_index"].keys()
+    for entry in sorted(index - expected_index):
+        problems.append(f"expiry index entry {entry!r} matches no expiry record")
+    for entry in sorted(expected_index - index):
+        problems.append(f"no expiry index entry for {entry[8:]!r}")
     return problems
 
 
@@ -134,7 +173,7 @@ def write_raw(path: str | Path, family: str, key: bytes, value: bytes) -> None:
     db = Rdict(
         str(path),
         options=_writer_options(),
-        column_families={name: _writer_options() for name in FAMILIES},
+        column_families={name: _writer_options() for name in _known_families(path)},
     )
     try:
         db.get_column_family(family)[key] = value

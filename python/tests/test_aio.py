@@ -80,6 +80,32 @@ def test_every_call_is_a_coroutine_of_the_sync_method(db_path: str, tmp_path: An
     run(main)
 
 
+def test_expiry_coroutines(db_path: str) -> None:
+    future, past = 4_102_444_800, 1_000_000_000
+
+    async def main() -> None:
+        async with await vantorel.aio.open(db_path) as store:
+            await store.put("a", "1", expire_at=future)
+            await store.put_many({"b": "2"}, expire_at=past)
+            assert await store.add("b", "3", ttl=60) is True
+            assert await store.setdefault("c", "4", expire_at=past) == b"4"
+            assert await store.expire_time("a") == future
+            assert await store.touch("a") is True
+            assert await store.expire_time("a") is None
+            assert await store.touch("c", ttl=60) is False
+            assert await store.expire() == 1
+            assert await store.list_keys() == ["a", "b"]
+
+            @store.memoize(expire_at=past)
+            async def one() -> int:
+                return 1
+
+            await one()
+            assert not await store.contains(one.cache_key())
+
+    run(main)
+
+
 def test_a_gather_of_many_gets_sees_every_value(db_path: str) -> None:
     async def main() -> None:
         async with await vantorel.aio.open(db_path, max_workers=4) as store:
@@ -216,6 +242,9 @@ WRITES: dict[str, Callable[[AsyncStore], Awaitable[Any]]] = {
     "put_many": lambda s: s.put_many({"k": "new"}),
     "delete_many": lambda s: s.delete_many(["k"]),
     "sweep": lambda s: s.sweep(),
+    "put-with-ttl": lambda s: s.put("k", "new", ttl=60),
+    "touch": lambda s: s.touch("k", ttl=60),
+    "expire": lambda s: s.expire(),
 }
 
 

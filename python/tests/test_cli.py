@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -51,16 +52,22 @@ SUCCESSES = {
     "get": (["get", "a"], b"shared"),
     "verify": (["verify", "--deep", "--json"], lambda r: r["problems"] == [] and r["keys_checked"] == 3),
     "verify-text": (["verify"], lambda out: out.endswith(b"\nok\n")),
-    "sweep": (["sweep"], b"removed 0 objects\n"),
-    "sweep-keys": (["sweep", "--keys"], b"removed 0 objects\nremoved 0 keys\n"),
+    "sweep": (["sweep"], b"removed 0 expired keys\nremoved 0 objects\n"),
+    "sweep-keys": (
+        ["sweep", "--keys"],
+        b"removed 0 expired keys\nremoved 0 objects\nremoved 0 keys\n",
+    ),
     "compact": (["compact"], lambda out: out.startswith(b"compacted: ") and out.endswith(b" bytes on disk\n")),
     "compact-json": (["compact", "--json"], lambda r: set(r) == {"disk_bytes_before", "disk_bytes_after"}),
-    "sweep-keys-json": (["sweep", "--keys", "--json"], lambda r: r == {"removed": 0, "removed_keys": 0}),
+    "sweep-keys-json": (
+        ["sweep", "--keys", "--json"],
+        lambda r: r == {"expired_keys": 0, "removed": 0, "removed_keys": 0},
+    ),
     "prune": (["prune", "--max-age", "3600", "--max-idle", "3600"], b"removed 0 objects\n"),
     "evict-target": (["evict", "--target", "6"], b"evicted 1 objects: 11 -> 5 bytes\n"),
     "evict-limit": (["evict", "--limit", "10", "--ratio", "0.1"], b"evicted 2 objects: 11 -> 0 bytes\n"),
     "evict-size-unit": (["evict", "--target", "0.006kB"], b"evicted 1 objects: 11 -> 5 bytes\n"),
-    "sweep-json": (["sweep", "--json"], lambda r: r == {"removed": 0}),
+    "sweep-json": (["sweep", "--json"], lambda r: r == {"expired_keys": 0, "removed": 0}),
     "prune-json": (["prune", "--max-age", "3600", "--json"], lambda r: r == {"removed": 0}),
     "evict-json": (
         ["evict", "--json", "--limit", "1KiB"],
@@ -88,6 +95,55 @@ def test_put_get_rm_round_trip(db: str, tmp_path: Path) -> None:
     assert run("get", db, "s").stdout == b"from stdin"
     assert run("rm", db, "s").returncode == 0
     assert json.loads(run("ls", db, "--json").stdout) == ["a", "b", "c", "f"]
+
+
+def test_put_with_ttl_gives_the_key_an_expiry(db: str) -> None:
+    before = time.time()
+    assert run("put", db, "t", "--ttl", "90.5", stdin=b"brief").returncode == 0
+    with vantorel.open(db) as store:
+        assert before + 90.5 <= store.expire_time("t") <= time.time() + 90.5
+        assert store.get("t") == b"brief"
+
+
+@pytest.fixture
+def expiring_db(db: str) -> str:
+    """The store of `db`, where a expires in 2100 and "gone" has expired."""
+    with vantorel.open(db) as store:
+        store.touch("a", expire_at=4_102_444_800)
+        store.put("gone", b"expired", expire_at=1_000_000_000)
+    return db
+
+
+# Arguments after the store path, and the expected stdout (parsed with --json).
+EXPIRY_OUTPUTS = {
+    "ls-long": (
+        ["ls", "--long"],
+        b"           6  2100-01-01T00:00:00Z  a\n"
+        b"           6  -                     b\n"
+        b"           5  -                     c\n",
+    ),
+    "ls-long-json": (
+        ["ls", "-l", "--json", "--limit", "2"],
+        [
+            {"key": "a", "size": 6, "expires": "2100-01-01T00:00:00Z"},
+            {"key": "b", "size": 6, "expires": None},
+        ],
+    ),
+    "sweep": (["sweep"], b"removed 1 expired keys\nremoved 0 objects\n"),
+    "sweep-json": (["sweep", "--json"], {"expired_keys": 1, "removed": 0}),
+}
+
+
+@pytest.mark.parametrize(("args", "expected"), EXPIRY_OUTPUTS.values(), ids=EXPIRY_OUTPUTS.keys())
+def test_commands_show_expiries(expiring_db: str, args: list[str], expected) -> None:
+    result = run(args[0], expiring_db, *args[1:])
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert (json.loads(result.stdout) if "--json" in args else result.stdout) == expected
+
+
+def test_sweep_leaves_no_expired_key_behind(expiring_db: str) -> None:
+    assert run("sweep", expiring_db).returncode == 0
+    assert json.loads(run("stats", expiring_db, "--json").stdout)["total_keys"] == 3
 
 
 def test_ingest_stores_one_key_per_file(tmp_path: Path) -> None:
@@ -248,7 +304,11 @@ def test_a_cache_evicted_to_nothing_shrinks_to_nothing(db: str) -> None:
     assert run("ls", db).stdout == b""
     result = run("sweep", db, "--keys", "--compact")
     assert result.returncode == 0, result.stderr
-    assert result.stdout.decode().splitlines()[:2] == ["removed 0 objects", "removed 3 keys"]
+    assert result.stdout.decode().splitlines()[:3] == [
+        "removed 0 expired keys",
+        "removed 0 objects",
+        "removed 3 keys",
+    ]
     assert json.loads(run("stats", db, "--json").stdout)["total_keys"] == 0
 
 
@@ -379,6 +439,14 @@ USAGE_MESSAGES = {
     "bad-ratio": (
         ["evict", "db", "--limit", "1", "--ratio", "half"],
         "vantorel evict: error: argument --ratio: not a number: 'half'",
+    ),
+    "ttl-not-a-number": (
+        ["put", "db", "k", "--ttl", "soon"],
+        "vantorel put: error: argument --ttl: not a number: 'soon'",
+    ),
+    "ttl-zero": (
+        ["put", "db", "k", "--ttl", "0"],
+        "vantorel put: error: argument --ttl: must be a positive number of seconds: 0",
     ),
 }
 

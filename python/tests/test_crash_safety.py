@@ -5,7 +5,9 @@ Put commits without syncing the log, but a killed process leaves the page
 cache behind, so nothing acknowledged may be lost. A child process
 (crash_worker.py) writes and reports each operation; the parent kills it,
 reopens the store and compares it with its own model of the acknowledged
-operations, then checks the records on disk.
+operations, then checks the records on disk. Puts give their keys expiries
+(none, far ahead, or already past), so recovery must keep each key's expiry
+with its value, and the expiry records with the keys.
 
 VANTOREL_CRASH_KILLS sets how many kills one run makes (default 24);
 VANTOREL_CRASH_SEED replays a run whose seed a failure printed.
@@ -27,7 +29,7 @@ from pathlib import Path
 import crash_worker
 import store_invariants
 import vantorel
-from crash_worker import KEYS, VALUES, key_bytes, value_bytes
+from crash_worker import FUTURE, KEYS, TTL, VALUES, key_bytes, value_bytes
 
 KILLS = int(os.environ.get("VANTOREL_CRASH_KILLS", "24"))
 SEED = int(os.environ.get("VANTOREL_CRASH_SEED", random.randrange(2**32)))
@@ -39,11 +41,12 @@ STARTUP_TIMEOUT_S = 60
 
 VALUE_INDEX = {value_bytes(value): value for value in range(VALUES)}
 
-# key -> value index of the last acknowledged put; absent keys are missing.
-Model = dict[int, int]
-# The (key, value index) steps of one put, delete or batch, applied all or
-# none; value None for a delete.
-Operation = tuple[tuple[int, int | None], ...]
+# key -> (value index, expiry kind) of the last acknowledged put, the value
+# None for a key put expired (it cannot be read); absent keys are missing.
+Model = dict[int, tuple[int | None, str]]
+# The (key, (value index, expiry kind)) steps of one put, delete or batch,
+# applied all or none; None instead of the pair for a delete.
+Operation = tuple[tuple[int, tuple[int, str] | None], ...]
 
 
 @dataclass
@@ -59,12 +62,14 @@ def parse_report(lines: list[str]) -> tuple[list[Operation], Operation | None]:
     for line in lines:
         words = line.split()
         if words[:2] == ["begin", "put"]:
-            pending = ((int(words[2]), int(words[3])),)
+            pending = ((int(words[2]), (int(words[3]), words[4])),)
         elif words[:2] == ["begin", "delete"]:
             pending = ((int(words[2]), None),)
         elif words[:2] == ["begin", "batch"]:
             steps = (word.split(":") for word in words[2:])
-            pending = tuple((int(k), None if v == "-" else int(v)) for k, v in steps)
+            pending = tuple(
+                (int(k), None if rest == ["-"] else (int(rest[0]), rest[1])) for k, *rest in steps
+            )
         elif words == ["ack"] and pending is not None:
             acknowledged.append(pending)
             pending = None
@@ -108,11 +113,12 @@ def run_worker(path: Path, seed: int, rng: random.Random) -> Run:
 
 def applied(model: Model, operation: Operation) -> Model:
     after = dict(model)
-    for key, value in operation:
-        if value is None:
+    for key, put in operation:
+        if put is None:
             after.pop(key, None)
         else:
-            after[key] = value
+            value, expiry = put
+            after[key] = (None if expiry == "past" else value, expiry)
     return after
 
 
@@ -127,14 +133,30 @@ def recovered_model(path: Path, model: Model, in_flight: Operation | None) -> Mo
 def observed_model(store: vantorel.Store, model: Model, in_flight: Operation | None) -> Model:
     """As recovered_model, on an open store."""
     observed = {key: store.get(key_bytes(key), None) for key in range(KEYS)}
-    listed = store.list_keys()
-    recovered = {
-        key: VALUE_INDEX.get(value, -1) for key, value in observed.items() if value is not None
+    recovered: Model = {
+        key: (VALUE_INDEX.get(value, -1), expiry_kind(store, key))
+        for key, value in observed.items()
+        if value is not None
     }
+    # Expired keys read as absent but are listed until removed.
+    listed = store.list_keys()
+    for name in listed:
+        recovered.setdefault(int(name.removeprefix("key-")), (None, "past"))
     allowed = [model] if in_flight is None else [model, applied(model, in_flight)]
     assert recovered in allowed, f"store holds {recovered}, expected one of {allowed}"
     assert listed == [key_bytes(key).decode() for key in sorted(recovered)]
     return recovered
+
+
+def expiry_kind(store: vantorel.Store, key: int) -> str:
+    """The crash worker's name for the expiry of a readable key."""
+    expire_time = store.expire_time(key_bytes(key))
+    if expire_time is None:
+        return "none"
+    if expire_time == FUTURE:
+        return "future"
+    assert time.time() < expire_time <= time.time() + TTL, f"key {key} expires at {expire_time}"
+    return "ttl"
 
 
 def test_acknowledged_operations_survive_sigkill(tmp_path: Path) -> None:

@@ -20,6 +20,9 @@ SUMMARIES = {
     "get_health": "Get store health statistics.",
     "get_object_id": "Get internal object ID for a key (returns bytes).",
     "refresh": "Catch up with the store's writer.",
+    "touch": "Set or remove the expiry of a key without rewriting its value.",
+    "expire_time": "Get the time at which a key expires.",
+    "expire": "Delete the keys whose expiry has passed.",
 }
 
 ONE_LINE = {

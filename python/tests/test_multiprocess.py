@@ -69,6 +69,11 @@ def test_readers_see_every_acknowledged_write_whole_and_cannot_write(db_path: st
 
 def test_reader_outlives_a_writer_killed_mid_write(tmp_path: Path) -> None:
     path = tmp_path / "store"
+    # The writer gives keys expiries, which a reader sees only when the store
+    # had its expiry records at the reader's open: the store gets them first.
+    with vantorel.open(path) as store:
+        store.put("setup", b"", ttl=60)
+        store.delete("setup")
     command = [sys.executable, crash_worker.__file__, str(path), "11", "1000000"]
     with subprocess.Popen(command, stdout=subprocess.PIPE, text=True) as writer:
         assert writer.stdout is not None

@@ -222,6 +222,9 @@ def test_class_docstring_and_member_order() -> None:
         "add",
         "pop",
         "setdefault",
+        "touch",
+        "expire_time",
+        "expire",
         "write",
         "batch",
         "put_many",
@@ -269,6 +272,13 @@ CLOSED_CALLS = {
     "sweep_keys": lambda s: s.sweep_keys(),
     "compact": lambda s: s.compact(),
     "refresh": lambda s: s.refresh(),
+    "put_bad_ttl": lambda s: s.put("k", "v", ttl=-1),
+    "put_both_expiries": lambda s: s.put("k", "v", ttl=1, expire_at=2),
+    "add_bad_expire_at": lambda s: s.add("k", "v", expire_at="tomorrow"),
+    "touch": lambda s: s.touch("k", ttl=1),
+    "touch_bad_ttl": lambda s: s.touch("k", ttl=True),
+    "expire_time": lambda s: s.expire_time("k"),
+    "expire": lambda s: s.expire(),
 }
 
 

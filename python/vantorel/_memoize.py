@@ -17,6 +17,8 @@ import warnings
 from collections.abc import Awaitable, Callable, Iterable
 from typing import Any, Protocol
 
+from ._vantorel import WriteBatch
+
 KEY_PREFIX = "vantorel.memoize"
 
 _MISSING = object()
@@ -105,13 +107,24 @@ def _canonical_number(value: Any) -> Any:
     return value
 
 
+def checked_expiry(ttl: float | None, expire_at: Any) -> dict[str, Any]:
+    """The expiry keywords of Store.put, checked now by the binding's own
+    conversion (staged on a batch that is never written), so that a bad
+    expiry fails at decoration rather than at the first result stored."""
+    WriteBatch().put("", b"", ttl=ttl, expire_at=expire_at)
+    return {"ttl": ttl, "expire_at": expire_at}
+
+
 class Memoized:
     """The store side of a memoized function: look up, store, forget."""
 
-    def __init__(self, store: Any, keys: KeyMaker, serializer: Serializer) -> None:
+    def __init__(
+        self, store: Any, keys: KeyMaker, serializer: Serializer, expiry: dict[str, Any]
+    ) -> None:
         self._store = store
         self._keys = keys
         self._serializer = serializer
+        self._expiry = expiry
 
     def cache_key(self, *args: Any, **kwargs: Any) -> str:
         return self._keys.key(args, kwargs)
@@ -146,7 +159,7 @@ class Memoized:
                 stacklevel=3,
             )
             return
-        self._store.put(key, data)
+        self._store.put(key, data, **self._expiry)
 
 
 def memoize(
@@ -156,6 +169,8 @@ def memoize(
     typed: bool = False,
     ignore: Iterable[str] = (),
     serializer: Serializer = pickle,
+    ttl: float | None = None,
+    expire_at: Any = None,
 ) -> Callable[[Callable[..., Any]], Callable[..., Any]]:
     """Cache the results of the decorated function in this store.
 
@@ -174,6 +189,9 @@ def memoize(
             as with functools.lru_cache
         ignore: Names of arguments left out of the key
         serializer: Module or object with ``dumps`` and ``loads`` (pickle)
+        ttl: Seconds each stored result lives, counted from when it is
+            stored; an expired result is computed again (as Store.put's ttl)
+        expire_at: When every stored result expires, as Store.put's
 
     Returns:
         A decorator. The function it returns has ``cache_key(*args,
@@ -183,6 +201,8 @@ def memoize(
 
     Raises:
         ValueError: If ``ignore`` names an argument the function does not take
+        TypeError, ValueError: At decoration, for a ttl or expire_at that
+            Store.put refuses
         TypeError: At a call, if an argument cannot be serialized (the
             message names it). A result that cannot be serialized is
             returned and not stored, with a RuntimeWarning.
@@ -197,9 +217,11 @@ def memoize(
     strings under hash randomization) give keys that differ too.
     """
 
+    expiry = checked_expiry(ttl, expire_at)
+
     def decorate(func: Callable[..., Any]) -> Callable[..., Any]:
         keys = KeyMaker(func, name=name, typed=typed, ignore=ignore, serializer=serializer)
-        memo = Memoized(self, keys, serializer)
+        memo = Memoized(self, keys, serializer, expiry)
         if inspect.iscoroutinefunction(func):
             return _async_wrapper(func, memo, _blocking)
         return _wrapper(func, memo)
@@ -214,9 +236,13 @@ def memoize_async(
     typed: bool = False,
     ignore: Iterable[str] = (),
     serializer: Serializer = pickle,
+    ttl: float | None = None,
+    expire_at: Any = None,
 ) -> Callable[[Callable[..., Any]], Callable[..., Any]]:
     """memoize for an AsyncStore: its lookups and writes run on the store's
     pool, and ``forget`` is a coroutine. Only ``async def`` functions."""
+
+    expiry = checked_expiry(ttl, expire_at)
 
     def decorate(func: Callable[..., Any]) -> Callable[..., Any]:
         if not inspect.iscoroutinefunction(func):
@@ -225,7 +251,7 @@ def memoize_async(
                 "plain ones with store.store.memoize"
             )
         keys = KeyMaker(func, name=name, typed=typed, ignore=ignore, serializer=serializer)
-        memo = Memoized(store.store, keys, serializer)
+        memo = Memoized(store.store, keys, serializer, expiry)
         wrapper = _async_wrapper(func, memo, store._run)
 
         async def forget(*args: Any, **kwargs: Any) -> bool:

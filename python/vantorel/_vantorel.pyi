@@ -1,3 +1,4 @@
+import datetime
 import os
 import pickle
 from collections.abc import Callable, Iterable, Mapping
@@ -93,6 +94,8 @@ class HealthStats:
     def dedup_ratio(self) -> float: ...
 
 _Key = str | bytes | bytearray
+# A datetime with a timezone, or a UNIX timestamp in seconds.
+_ExpireAt = datetime.datetime | float
 _F = TypeVar("_F", bound=Callable[..., Any])
 
 class _Serializer(Protocol):
@@ -104,7 +107,14 @@ class Store:
     def open(
         path: _Key, options: Options | None = None, *, read_only: bool = False
     ) -> Store: ...
-    def put(self, key: _Key, value: bytes | str) -> None: ...
+    def put(
+        self,
+        key: _Key,
+        value: bytes | str,
+        *,
+        ttl: float | None = None,
+        expire_at: _ExpireAt | None = None,
+    ) -> None: ...
     @overload
     def get(self, key: _Key, decode: bool = False) -> bytes | str: ...
     @overload
@@ -154,18 +164,42 @@ class Store:
     def write(self, batch: WriteBatch) -> None: ...
     def batch(self) -> AbstractContextManager[WriteBatch]: ...
     def put_many(
-        self, items: Mapping[_Key, bytes | str] | Iterable[tuple[_Key, bytes | str]]
+        self,
+        items: Mapping[_Key, bytes | str] | Iterable[tuple[_Key, bytes | str]],
+        *,
+        ttl: float | None = None,
+        expire_at: _ExpireAt | None = None,
     ) -> None: ...
     def update(
         self, items: Mapping[_Key, bytes | str] | Iterable[tuple[_Key, bytes | str]]
     ) -> None: ...
     def delete_many(self, keys: Iterable[_Key]) -> None: ...
-    def add(self, key: _Key, value: bytes | str) -> bool: ...
+    def add(
+        self,
+        key: _Key,
+        value: bytes | str,
+        *,
+        ttl: float | None = None,
+        expire_at: _ExpireAt | None = None,
+    ) -> bool: ...
     @overload
     def pop(self, key: _Key, decode: bool = False) -> bytes | str: ...
     @overload
     def pop(self, key: _Key, default: Any, decode: bool = False) -> Any: ...
-    def setdefault(self, key: _Key, value: bytes | str, decode: bool = False) -> bytes | str: ...
+    def setdefault(
+        self,
+        key: _Key,
+        value: bytes | str,
+        decode: bool = False,
+        *,
+        ttl: float | None = None,
+        expire_at: _ExpireAt | None = None,
+    ) -> bytes | str: ...
+    def touch(
+        self, key: _Key, ttl: float | None = None, expire_at: _ExpireAt | None = None
+    ) -> bool: ...
+    def expire_time(self, key: _Key) -> float | None: ...
+    def expire(self) -> int: ...
     # Defined in Python (vantorel._memoize); the decorated function also has
     # cache_key(*args, **kwargs) -> str and forget(*args, **kwargs) -> bool.
     def memoize(
@@ -175,11 +209,20 @@ class Store:
         typed: bool = False,
         ignore: Iterable[str] = (),
         serializer: _Serializer = pickle,
+        ttl: float | None = None,
+        expire_at: _ExpireAt | None = None,
     ) -> Callable[[_F], _F]: ...
 
 class WriteBatch:
     def __init__(self) -> None: ...
-    def put(self, key: _Key, value: bytes | str) -> None: ...
+    def put(
+        self,
+        key: _Key,
+        value: bytes | str,
+        *,
+        ttl: float | None = None,
+        expire_at: _ExpireAt | None = None,
+    ) -> None: ...
     def delete(self, key: _Key) -> None: ...
     def clear(self) -> None: ...
     def __len__(self) -> int: ...

@@ -1,6 +1,7 @@
 import concurrent.futures
 import os
 import pickle
+import datetime
 from collections.abc import Awaitable, Callable, Iterable, Mapping
 from typing import Any, TypeVar, overload
 
@@ -11,6 +12,7 @@ __all__ = ["AsyncStore", "open"]
 _Key = str | bytes | bytearray
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 _F = TypeVar("_F", bound=Callable[..., Awaitable[Any]])
+_ExpireAt = datetime.datetime | float
 
 async def open(
     path: _Path,
@@ -44,20 +46,48 @@ class AsyncStore:
     async def get(self, key: _Key, decode: bool = False) -> bytes | str: ...
     @overload
     async def get(self, key: _Key, default: Any = None, decode: bool = False) -> Any: ...
-    async def put(self, key: _Key, value: bytes | str) -> None: ...
+    async def put(
+        self,
+        key: _Key,
+        value: bytes | str,
+        *,
+        ttl: float | None = None,
+        expire_at: _ExpireAt | None = None,
+    ) -> None: ...
     async def delete(self, key: _Key) -> None: ...
-    async def add(self, key: _Key, value: bytes | str) -> bool: ...
+    async def add(
+        self,
+        key: _Key,
+        value: bytes | str,
+        *,
+        ttl: float | None = None,
+        expire_at: _ExpireAt | None = None,
+    ) -> bool: ...
     @overload
     async def pop(self, key: _Key, decode: bool = False) -> bytes | str: ...
     @overload
     async def pop(self, key: _Key, default: Any, decode: bool = False) -> Any: ...
     async def setdefault(
-        self, key: _Key, value: bytes | str, decode: bool = False
+        self,
+        key: _Key,
+        value: bytes | str,
+        decode: bool = False,
+        *,
+        ttl: float | None = None,
+        expire_at: _ExpireAt | None = None,
     ) -> bytes | str: ...
+    async def touch(
+        self, key: _Key, ttl: float | None = None, expire_at: _ExpireAt | None = None
+    ) -> bool: ...
+    async def expire_time(self, key: _Key) -> float | None: ...
     async def contains(self, key: _Key) -> bool: ...
     async def get_many(self, keys: Iterable[_Key], decode: bool = False) -> list[Any]: ...
     async def put_many(
-        self, items: Mapping[_Key, bytes | str] | Iterable[tuple[_Key, bytes | str]]
+        self,
+        items: Mapping[_Key, bytes | str] | Iterable[tuple[_Key, bytes | str]],
+        *,
+        ttl: float | None = None,
+        expire_at: _ExpireAt | None = None,
     ) -> None: ...
     async def update(
         self, items: Mapping[_Key, bytes | str] | Iterable[tuple[_Key, bytes | str]]
@@ -70,6 +100,7 @@ class AsyncStore:
     async def get_health(self) -> dict[str, int | float]: ...
     async def get_object_id(self, key: _Key) -> bytes: ...
     async def sweep(self) -> int: ...
+    async def expire(self) -> int: ...
     async def prune(self, max_age_seconds: int = 0, max_idle_seconds: int = 0) -> int: ...
     async def evict_lru(self, target_bytes: int) -> int: ...
     async def recount_bytes(self) -> int: ...
@@ -91,4 +122,6 @@ class AsyncStore:
         typed: bool = False,
         ignore: Iterable[str] = (),
         serializer: _Serializer = pickle,
+        ttl: float | None = None,
+        expire_at: _ExpireAt | None = None,
     ) -> Callable[[_F], _F]: ...

@@ -46,6 +46,17 @@ def ratio(text: str) -> float:
     return value
 
 
+def seconds(text: str) -> float:
+    """A number of seconds above 0, as in 60 or 0.5."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not 0 < value < float("inf"):
+        raise argparse.ArgumentTypeError(f"must be a positive number of seconds: {text}")
+    return value
+
+
 def size(text: str) -> int:
     """A number of bytes: a whole number, or a number with a unit, as in
     10MB, 1.5GiB or 512kB."""

@@ -7,7 +7,7 @@ import argparse
 import vantorel
 
 from . import _ingest, _reading, _writing
-from ._argtypes import non_negative, ratio, size
+from ._argtypes import non_negative, ratio, seconds, size
 
 
 def _json_option() -> argparse.ArgumentParser:
@@ -35,6 +35,12 @@ def _add_reading(subparsers) -> None:
     ls = _command(subparsers, "ls", _reading.ls, "list keys in byte order", json_flag=True)
     ls.add_argument("--prefix", default="", help="only keys starting with this")
     ls.add_argument("--limit", type=non_negative, default=0, help="at most N keys (0: all)")
+    ls.add_argument(
+        "-l",
+        "--long",
+        action="store_true",
+        help="also show each value's size and the key's expiry (UTC, or - for none)",
+    )
     get = _command(subparsers, "get", _reading.get, "write a key's value to stdout")
     get.add_argument("key", metavar="KEY")
     get.add_argument("-o", "--output", metavar="FILE", help="write to FILE instead")
@@ -60,6 +66,9 @@ def _add_writing(subparsers) -> None:
     put = _command(subparsers, "put", _writing.put, "store a value (creates the store)")
     put.add_argument("key", metavar="KEY")
     put.add_argument("file", metavar="FILE", nargs="?", default="-", help="value file (-: stdin)")
+    put.add_argument(
+        "--ttl", type=seconds, metavar="SECONDS", help="the key expires SECONDS after the write"
+    )
     rm = _command(subparsers, "rm", _writing.rm, "remove a key")
     rm.add_argument("key", metavar="KEY")
     ingest = _command(
@@ -71,7 +80,11 @@ def _add_writing(subparsers) -> None:
     )
     ingest.add_argument("dirs", metavar="DIR", nargs="+")
     sweep = _command(
-        subparsers, "sweep", _writing.sweep, "remove orphaned and expired objects", json_flag=True
+        subparsers,
+        "sweep",
+        _writing.sweep,
+        "remove expired keys, then orphaned and expired objects",
+        json_flag=True,
     )
     sweep.add_argument(
         "--keys", action="store_true", help="then remove the keys whose object is gone"

@@ -6,6 +6,8 @@ from __future__ import annotations
 import itertools
 import os
 import sys
+from collections.abc import Iterator
+from datetime import datetime, timezone
 
 import vantorel
 
@@ -30,13 +32,52 @@ def stats(args) -> int:
     return 0
 
 
-def ls(args) -> int:
-    with open_for_reading(args.path) as store:
-        # keys() yields a key that is not UTF-8 as bytes, where list_keys()
-        # would fail on it.
-        walk = store.keys(prefix=os.fsencode(args.prefix))
-        keys = [os.fsencode(key) for key in itertools.islice(walk, args.limit or None)]
+def _utc_text(expire_time: float) -> str:
+    return datetime.fromtimestamp(expire_time, timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def _long_entries(store: vantorel.Store, prefix: bytes) -> Iterator[tuple[bytes, int, str | None]]:
+    """(key, value size, expiry in UTC or None) of each readable key under
+    ``prefix``."""
+    for key, value in store.items(prefix=prefix):
+        try:
+            expire_time = store.expire_time(key)
+        except vantorel.NotFoundError:
+            continue  # expired since the walk read it
+        expiry = None if expire_time is None else _utc_text(expire_time)
+        yield os.fsencode(key), len(value), expiry
+
+
+def _print_long(args, entries: list[tuple[bytes, int, str | None]]) -> None:
     if args.json:
+        print_json(
+            [
+                {"key": os.fsdecode(key), "size": size, "expires": expiry}
+                for key, size, expiry in entries
+            ]
+        )
+        return
+    # The key goes last, as a file name does in ls -l: it may hold blanks.
+    lines = (
+        f"{size:>12}  {expiry or '-':20}  ".encode() + key + b"\n" for key, size, expiry in entries
+    )
+    sys.stdout.buffer.write(b"".join(lines))
+    sys.stdout.buffer.flush()
+
+
+def ls(args) -> int:
+    prefix = os.fsencode(args.prefix)
+    with open_for_reading(args.path) as store:
+        if args.long:
+            entries = list(itertools.islice(_long_entries(store, prefix), args.limit or None))
+        else:
+            # keys() yields a key that is not UTF-8 as bytes, where
+            # list_keys() would fail on it.
+            walk = store.keys(prefix=prefix)
+            keys = [os.fsencode(key) for key in itertools.islice(walk, args.limit or None)]
+    if args.long:
+        _print_long(args, entries)
+    elif args.json:
         # As file names are: bytes that are not UTF-8 become surrogates.
         print_json([os.fsdecode(key) for key in keys])
     else:

@@ -18,7 +18,7 @@ def put(args) -> int:
         with open(args.file, "rb") as file:
             data = file.read()
     with open_for_writing(args.path, create=True) as store:
-        store.put(os.fsencode(args.key), data)
+        store.put(os.fsencode(args.key), data, ttl=args.ttl)
     return 0
 
 
@@ -43,8 +43,12 @@ def _compact(store: vantorel.Store, path: str, figures: dict, lines: list[str]) 
 
 def sweep(args) -> int:
     with open_for_writing(args.path) as store:
+        # Expired keys first, so that the objects only they named go in
+        # this sweep.
+        expired = store.expire()
         removed = store.sweep()
-        figures, lines = {"removed": removed}, [f"removed {removed:,} objects"]
+        figures = {"expired_keys": expired, "removed": removed}
+        lines = [f"removed {expired:,} expired keys", f"removed {removed:,} objects"]
         if args.keys:
             removed_keys = store.sweep_keys()
             figures["removed_keys"] = removed_keys
