@@ -148,6 +148,7 @@ def _timed_gets(open_store: Opener, store_dir: Path, keys, values, get_keys, exp
     """Seconds to get `get_keys` from a store holding every record, each
     key at an even position put with an expiry an hour away when
     `expiring`."""
+    store_dir.mkdir(parents=True, exist_ok=True)
     store = open_store(store_dir)
     for i, (key, value) in enumerate(zip(keys, values)):
         if expiring and i % 2 == 0:

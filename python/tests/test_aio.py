@@ -70,6 +70,8 @@ def test_every_call_is_a_coroutine_of_the_sync_method(db_path: str, tmp_path: An
             assert (await store.verify(deep=True))["problems"] == []
             await store.checkpoint(tmp_path / "copy")
             assert await store.sweep() == 0
+            assert await store.sweep_keys() == 0
+            await store.compact()
             await store.flush()
             with pytest.raises(vantorel.NotFoundError):
                 await store.get("zz")
@@ -245,6 +247,8 @@ WRITES: dict[str, Callable[[AsyncStore], Awaitable[Any]]] = {
     "put-with-ttl": lambda s: s.put("k", "new", ttl=60),
     "touch": lambda s: s.touch("k", ttl=60),
     "expire": lambda s: s.expire(),
+    "sweep_keys": lambda s: s.sweep_keys(),
+    "compact": lambda s: s.compact(),
 }
 
 

@@ -337,14 +337,6 @@ def test_a_checkpoint_keeps_the_expiries(store: Store, tmp_path: Path) -> None:
         assert copy.verify()["problems"] == []
 
 
-# The engine creates the expiry families before it knows that the call will
-# store an expiry; these calls store none and should leave the layout alone.
-ENGINE_CREATES_FAMILIES_EARLY = pytest.mark.xfail(
-    reason="engine: the expiry families are created before the write is known to happen",
-    strict=True,
-)
-
-
 def _void_batch(store: Store) -> None:
     batch = vantorel.WriteBatch()
     batch.put("n", b"1", ttl=5)
@@ -361,13 +353,10 @@ WITHOUT_EXPIRY = {
     "touch-removing-nothing": lambda s: (s.put("a", b"1"), s.touch("a")),
     "expire-sweep": lambda s: (s.put("a", b"1"), s.expire(), s.sweep(), s.sweep_keys()),
     "expire_time": lambda s: (s.put("a", b"1"), s.expire_time("a")),
-    "touch-missing-key": pytest.param(
-        lambda s: s.touch("absent", ttl=5), marks=ENGINE_CREATES_FAMILIES_EARLY
-    ),
-    "add-onto-a-present-key": pytest.param(
-        lambda s: (s.put("a", b"1"), s.add("a", b"2", ttl=5)), marks=ENGINE_CREATES_FAMILIES_EARLY
-    ),
-    "batch-refused": pytest.param(_void_batch, marks=ENGINE_CREATES_FAMILIES_EARLY),
+    # Calls that ask for an expiry but store none.
+    "touch-missing-key": lambda s: s.touch("absent", ttl=5),
+    "add-onto-a-present-key": lambda s: (s.put("a", b"1"), s.add("a", b"2", ttl=5)),
+    "batch-refused": _void_batch,
 }
 
 
