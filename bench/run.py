@@ -257,7 +257,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--reps", type=int, help="repetitions (default 3, 1 with --quick)")
     parser.add_argument("--contestants", help=f"subset of {','.join(ALL_CONTESTANTS)}")
     parser.add_argument(
-        "--workloads", help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w5b,w7,w8,w9,w10"
+        "--workloads", help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w5b,w7,w8,w9,w10,w11"
     )
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "bench")
     parser.add_argument("--floor", type=Path, help="a vantorel_floor already built")
