@@ -1,20 +1,38 @@
 #include "expiry_families.h"
 
+#include <utility>
+
 #include "format.h"
 
 namespace vantorel::internal {
 
 void ExpiryFamilies::Set(rocksdb::ColumnFamilyHandle* records,
                          rocksdb::ColumnFamilyHandle* index) {
+  if (records == nullptr) filter_.reset();
   // The index first: a reader that sees the records sees the index too.
   index_.store(index, std::memory_order_release);
   records_.store(records, std::memory_order_release);
+}
+
+void ExpiryFamilies::SetFilter(std::unique_ptr<ExpiryFilter> filter) {
+  filter_ = std::move(filter);
+}
+
+size_t ExpiryFamilies::FilterBytes(const Options& options) {
+  constexpr size_t kShareOfCache = 256;
+  constexpr size_t kMinimumBytes = size_t{64} << 10;
+  const size_t bytes = options.block_cache_bytes / kShareOfCache;
+  return bytes < kMinimumBytes ? kMinimumBytes : bytes;
 }
 
 rocksdb::Status ExpiryFamilies::Create(rocksdb::DB* db, const Options& options,
                                        const SharedTableMemory& memory) {
   std::lock_guard<std::mutex> creating(create_mutex_);
   if (records() != nullptr) return rocksdb::Status::OK();
+  // In place before the families appear: no reader sees them without it.
+  if (filter_ == nullptr) {
+    filter_ = std::make_unique<ExpiryFilter>(FilterBytes(options));
+  }
   rocksdb::ColumnFamilyHandle* handles[kExpiryFamilyCount] = {};
   for (size_t i = 0; i < kExpiryFamilyCount; ++i) {
     const auto family = static_cast<ExpiryFamily>(i);

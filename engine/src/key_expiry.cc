@@ -1,6 +1,7 @@
 #include "key_expiry.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "access_time.h"
@@ -23,6 +24,25 @@ rocksdb::Status ResolveExpiry(const PutOptions& put_options, uint64_t now_us,
   return rocksdb::Status::OK();
 }
 
+bool MayHaveExpiry(const StoreState& state, std::string_view key) {
+  if (state.expiry_families.records() == nullptr) return false;
+  const ExpiryFilter* filter = state.expiry_families.filter();
+  return filter == nullptr || filter->MayHaveExpiry(key);
+}
+
+rocksdb::Status LoadExpiryFilter(StoreState& state) {
+  auto filter = std::make_unique<ExpiryFilter>(
+      ExpiryFamilies::FilterBytes(state.options));
+  std::unique_ptr<rocksdb::Iterator> it(state.db->NewIterator(
+      rocksdb::ReadOptions(), state.expiry_families.records()));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    filter->Add(it->key().ToStringView());
+  }
+  if (!it->status().ok()) return it->status();
+  state.expiry_families.SetFilter(std::move(filter));
+  return rocksdb::Status::OK();
+}
+
 bool KeyHasExpired(const StoreState& state, uint64_t expire_at_us) {
   return expire_at_us != 0 && expire_at_us <= state.WallClockMicros();
 }
@@ -30,10 +50,9 @@ bool KeyHasExpired(const StoreState& state, uint64_t expire_at_us) {
 rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
                               std::string_view key, uint64_t* expire_at_us) {
   *expire_at_us = 0;
-  rocksdb::ColumnFamilyHandle* records = state.expiry_families.records();
-  if (records == nullptr) return rocksdb::Status::OK();
+  if (!MayHaveExpiry(state, key)) return rocksdb::Status::OK();
   std::string encoded;
-  rocksdb::Status s = read(records, key, &encoded);
+  rocksdb::Status s = read(state.expiry_families.records(), key, &encoded);
   if (s.IsNotFound()) return rocksdb::Status::OK();
   return s.ok() ? DecodeExpiryTime(encoded, expire_at_us) : s;
 }
@@ -43,12 +62,11 @@ rocksdb::Status ReadKeyWithExpiry(const StoreState& state,
                                   std::string_view key, std::string* object_id,
                                   uint64_t* expire_at_us) {
   *expire_at_us = 0;
-  rocksdb::ColumnFamilyHandle* records = state.expiry_families.records();
-  if (records == nullptr) {
+  if (!MayHaveExpiry(state, key)) {
     return state.db->Get(options, state.families.user_kv(), key, object_id);
   }
   rocksdb::ColumnFamilyHandle* families[] = {state.families.user_kv(),
-                                             records};
+                                             state.expiry_families.records()};
   const rocksdb::Slice keys[] = {key, key};
   rocksdb::PinnableSlice values[2];
   rocksdb::Status statuses[2];
@@ -66,15 +84,26 @@ rocksdb::Status ReadKeyExpiries(const StoreState& state,
                                 const std::vector<rocksdb::Slice>& keys,
                                 std::vector<uint64_t>* expiries) {
   expiries->assign(keys.size(), 0);
-  rocksdb::ColumnFamilyHandle* records = state.expiry_families.records();
-  if (records == nullptr || keys.empty()) return rocksdb::Status::OK();
+  // Only the keys that may have an expiry are read.
+  std::vector<size_t> positions;
+  std::vector<rocksdb::Slice> candidates;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (!MayHaveExpiry(state, keys[i].ToStringView())) continue;
+    positions.push_back(i);
+    candidates.push_back(keys[i]);
+  }
+  if (candidates.empty()) return rocksdb::Status::OK();
   std::vector<rocksdb::PinnableSlice> values;
   std::vector<rocksdb::Status> statuses;
-  ReadBatch(state, options, records, keys, &values, &statuses);
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (statuses[i].IsNotFound()) continue;
-    rocksdb::Status s = statuses[i];
-    if (s.ok()) s = DecodeExpiryTime(values[i].ToStringView(), &(*expiries)[i]);
+  ReadBatch(state, options, state.expiry_families.records(), candidates,
+            &values, &statuses);
+  for (size_t j = 0; j < candidates.size(); ++j) {
+    if (statuses[j].IsNotFound()) continue;
+    rocksdb::Status s = statuses[j];
+    if (s.ok()) {
+      s = DecodeExpiryTime(values[j].ToStringView(),
+                           &(*expiries)[positions[j]]);
+    }
     if (!s.ok()) return s;
   }
   return rocksdb::Status::OK();
@@ -90,6 +119,9 @@ rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
   if (families.records() == nullptr) {
     s = families.Create(state.txn_db, state.options, state.table_memory);
   }
+  // Before the records are staged: a reader that can see them finds the
+  // key in the filter.
+  if (s.ok() && wanted != 0) families.filter()->Add(key);
   if (s.ok() && current != 0) {
     s = txn->DeleteUntracked(families.index(),
                              MakeExpiryIndexKey(current, key));

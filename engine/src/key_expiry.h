@@ -33,8 +33,16 @@ rocksdb::Status ResolveExpiry(const PutOptions& put_options, uint64_t now_us,
 // clock.
 bool KeyHasExpired(const StoreState& state, uint64_t expire_at_us);
 
-// The expiry of `key` read through `read` (0 = none, also when the store has
-// no expiry families). Corruption for an undecodable record, or the read's
+// Whether `key` may have an expiry record: false in a store without expiry
+// families, and for a key the filter of a store open for writing never saw.
+bool MayHaveExpiry(const StoreState& state, std::string_view key);
+
+// On a store open for writing that has expiry families: fills a filter
+// with every key of their records and hands it to them. The scan's error.
+rocksdb::Status LoadExpiryFilter(StoreState& state);
+
+// The expiry of `key` read through `read` (0 = none, also when the key
+// cannot have one: MayHaveExpiry). Corruption for an undecodable record, or the read's
 // error.
 rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
                               std::string_view key, uint64_t* expire_at_us);

@@ -8,6 +8,7 @@
 
 #include "database_process.h"
 #include "failure_mark.h"
+#include "key_expiry.h"
 #include "open_config.h"
 #include "read_only.h"
 #include "rocksdb/utilities/transaction_db.h"
@@ -93,12 +94,16 @@ rocksdb::Status Store::Open(const std::string& path,
     return internal::ExplainLockConflict(path, s);
   }
   internal::Install(std::move(store), db, db, handles, out);
-  if (options.auto_evict && options.max_store_bytes != 0) {
+  internal::StoreState& opened = *(*out)->state_;
+  if (opened.expiry_families.records() != nullptr) {
+    s = internal::LoadExpiryFilter(opened);
+  }
+  if (s.ok() && options.auto_evict && options.max_store_bytes != 0) {
     // The limit must count what the store already holds.
     uint64_t total = 0;
     s = (*out)->RecountBytes(&total);
-    if (!s.ok()) (*out)->Close();
   }
+  if (!s.ok()) (*out)->Close();
   return s;
 }
 

@@ -85,8 +85,10 @@ class Store {
   // <pid>); open it with read_only=True to read it meanwhile" (the pid part
   // where the system shows the lock's holder; KindOf gives
   // FailureKind::kStoreInUse). With auto_evict and max_store_bytes set, Open
-  // recounts the tracked byte total; should that read fail, the new store is
-  // closed and its error returned.
+  // recounts the tracked byte total, and in a store with expiring keys it
+  // reads which keys have an expiry (so that reads of the others look for
+  // none); should either read fail, the new store is closed and its error
+  // returned.
   static rocksdb::Status Open(const std::string& path,
                               std::unique_ptr<Store>* out,
                               const Options& options);
