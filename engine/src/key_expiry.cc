@@ -57,28 +57,6 @@ rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
   return s.ok() ? DecodeExpiryTime(encoded, expire_at_us) : s;
 }
 
-rocksdb::Status ReadKeyWithExpiry(const StoreState& state,
-                                  const rocksdb::ReadOptions& options,
-                                  std::string_view key, std::string* object_id,
-                                  uint64_t* expire_at_us) {
-  *expire_at_us = 0;
-  if (!MayHaveExpiry(state, key)) {
-    return state.db->Get(options, state.families.user_kv(), key, object_id);
-  }
-  rocksdb::ColumnFamilyHandle* families[] = {state.families.user_kv(),
-                                             state.expiry_families.records()};
-  const rocksdb::Slice keys[] = {key, key};
-  rocksdb::PinnableSlice values[2];
-  rocksdb::Status statuses[2];
-  state.db->MultiGet(options, 2, families, keys, values, statuses);
-  if (!statuses[0].ok()) return statuses[0];
-  object_id->assign(values[0].data(), values[0].size());
-  if (statuses[1].IsNotFound()) return rocksdb::Status::OK();
-  return statuses[1].ok()
-             ? DecodeExpiryTime(values[1].ToStringView(), expire_at_us)
-             : statuses[1];
-}
-
 rocksdb::Status ReadKeyExpiries(const StoreState& state,
                                 const rocksdb::ReadOptions& options,
                                 const std::vector<rocksdb::Slice>& keys,

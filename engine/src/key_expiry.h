@@ -47,15 +47,6 @@ rocksdb::Status LoadExpiryFilter(StoreState& state);
 rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
                               std::string_view key, uint64_t* expire_at_us);
 
-// The object id `key` names, into `*object_id`, and its expiry (0 = none),
-// read together at one state of the database: one batched read in a store
-// with expiry families, the one key read otherwise. NotFound for a missing
-// key; Corruption for an undecodable expiry.
-rocksdb::Status ReadKeyWithExpiry(const StoreState& state,
-                                  const rocksdb::ReadOptions& options,
-                                  std::string_view key, std::string* object_id,
-                                  uint64_t* expire_at_us);
-
 // The expiries of `keys` at `options` in one batched read: `(*expiries)[i]`
 // for keys[i] (0 = none; all 0 without expiry families). Returns the first
 // error other than NotFound.
