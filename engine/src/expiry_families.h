@@ -59,8 +59,8 @@ class ExpiryFamilies {
                          const SharedTableMemory& memory);
 
   // The filter's size for a store of `options`: 1 MiB at the default block
-  // cache, which keeps false positives near 3 % for half a million keys
-  // with an expiry.
+  // cache, which keeps false positives near 0.4 % for half a million keys
+  // with an expiry and 3.6 % for a million.
   static size_t FilterBytes(const Options& options);
 
  private:

@@ -15,8 +15,8 @@ namespace vantorel::internal {
 // A Bloom filter over keys, one 64-bit word per key (six bits in it), that
 // only ever gains keys: a key added answers MayHaveExpiry true for good; a
 // key never added answers false but for a few false positives, more as the
-// filter fills (about 3 % at one key per 16 bits). Add and MayHaveExpiry
-// are thread-safe and lock-free.
+// filter fills (about 0.4 % at one key per 16 bits, 3.6 % at one per 8).
+// Add and MayHaveExpiry are thread-safe and lock-free.
 class ExpiryFilter {
  public:
   // A filter of `bytes` rounded down to a power of two, at least 8.
