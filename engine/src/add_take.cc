@@ -61,11 +61,16 @@ rocksdb::Status ReadLiveValue(rocksdb::Transaction* txn,
   if (HasExpired(state, read, object_id)) {
     return rocksdb::Status::NotFound("Object expired");
   }
+  if (value == nullptr) {
+    // Reclamation removes every record of an object at once: its small
+    // metadata tells whether it is there, without reading the value.
+    std::string meta;
+    return read(state.families.object_meta(), object_id, &meta);
+  }
   rocksdb::PinnableSlice pinned;
-  s = txn->Get(rocksdb::ReadOptions(),
-                               state.families.object_store(), object_id,
-                               &pinned);
-  if (s.ok() && value != nullptr) value->assign(pinned.data(), pinned.size());
+  s = txn->Get(rocksdb::ReadOptions(), state.families.object_store(),
+               object_id, &pinned);
+  if (s.ok()) value->assign(pinned.data(), pinned.size());
   return s;
 }
 

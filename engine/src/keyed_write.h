@@ -71,7 +71,8 @@ rocksdb::Status RunDelete(StoreState& state, std::string_view key,
 // The value of `key`, naming `object_id`, as Get decides it, read through
 // `txn` that holds the key's lock: NotFound "Key expired" for an expired
 // key, NotFound for a removed object, NotFound "Object expired" for an
-// expired one. `*value` receives the bytes when not null.
+// expired one. `*value` receives the bytes when not null; without it only
+// the object's metadata is read.
 rocksdb::Status ReadLiveValue(rocksdb::Transaction* txn,
                               const StoreState& state, std::string_view key,
                               std::string_view object_id, std::string* value);
