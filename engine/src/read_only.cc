@@ -57,7 +57,8 @@ rocksdb::Status Store::OpenReadOnly(const std::string& path,
   if (!internal::HoldsStore(path)) {
     return rocksdb::Status::NotFound("no vantorel store at " + path);
   }
-  s = internal::CheckStoreFamilies(path);
+  size_t expiry_families = 0;
+  s = internal::CheckStoreFamilies(path, &expiry_families);
   if (s.ok()) s = internal::ClaimDatabaseThreads();
   if (!s.ok()) return s;
   auto store = std::make_unique<Store>(options);
@@ -71,8 +72,7 @@ rocksdb::Status Store::OpenReadOnly(const std::string& path,
   db_options.max_open_files = -1;
   // A secondary instance follows only the families it opened with: expiry
   // families the writer creates later appear at the reader's next open.
-  const bool with_expiry =
-      internal::CountExpiryFamilies(path) == internal::kExpiryFamilyCount;
+  const bool with_expiry = expiry_families == internal::kExpiryFamilyCount;
   rocksdb::DB* db = nullptr;
   std::vector<rocksdb::ColumnFamilyHandle*> handles;
   s = rocksdb::DB::OpenAsSecondary(

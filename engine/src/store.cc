@@ -70,7 +70,8 @@ rocksdb::Status Store::Open(const std::string& path,
   rocksdb::Status s = internal::CheckOpenArguments(path, out, options);
   if (!s.ok()) return s;
   // Checked before the database writes its first file into the directory.
-  s = internal::CheckNotForeignDirectory(path);
+  size_t expiry_families = 0;
+  s = internal::CheckNotForeignDirectory(path, &expiry_families);
   if (s.ok()) s = internal::ClaimDatabaseThreads();
   if (!s.ok()) return s;
   auto store = std::make_unique<Store>(options);
@@ -82,7 +83,7 @@ rocksdb::Status Store::Open(const std::string& path,
 
   // Both expiry families, should a crash have left one of them: the open
   // creates the other.
-  const bool with_expiry = internal::CountExpiryFamilies(path) != 0;
+  const bool with_expiry = expiry_families != 0;
   rocksdb::TransactionDB* db = nullptr;
   std::vector<rocksdb::ColumnFamilyHandle*> handles;
   s = rocksdb::TransactionDB::Open(

@@ -141,36 +141,34 @@ bool HoldsStore(const std::string& path) {
   return fs::is_regular_file(fs::path(path) / "CURRENT", error);
 }
 
-rocksdb::Status CheckStoreFamilies(const std::string& path) {
+rocksdb::Status CheckStoreFamilies(const std::string& path,
+                                   size_t* expiry_families) {
+  *expiry_families = 0;
   std::vector<std::string> names;
   // Reads CURRENT and the manifest; writes nothing, unlike an open. A
   // listing that fails (a damaged database, or a manifest the writer has
   // just replaced) is left to the open, which reports or retries it.
-  if (rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(), path, &names)
-          .ok() &&
-      !AreStoreFamilies(path, names)) {
+  if (!rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(), path, &names)
+           .ok()) {
+    return rocksdb::Status::OK();
+  }
+  if (!AreStoreFamilies(path, names)) {
     return rocksdb::Status::InvalidArgument(
         path + " is a RocksDB database but not a vantorel store");
   }
-  return rocksdb::Status::OK();
-}
-
-size_t CountExpiryFamilies(const std::string& path) {
-  std::vector<std::string> names;
-  if (!rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(), path, &names)
-           .ok()) {
-    return 0;
-  }
-  return static_cast<size_t>(
+  *expiry_families = static_cast<size_t>(
       std::count_if(names.begin(), names.end(), [](const std::string& name) {
         return IsOneOf(kExpiryFamilyNames, name);
       }));
+  return rocksdb::Status::OK();
 }
 
-rocksdb::Status CheckNotForeignDirectory(const std::string& path) {
+rocksdb::Status CheckNotForeignDirectory(const std::string& path,
+                                         size_t* expiry_families) {
+  *expiry_families = 0;
   std::error_code error;
   if (!fs::is_directory(path, error)) return rocksdb::Status::OK();
-  if (HoldsStore(path)) return CheckStoreFamilies(path);
+  if (HoldsStore(path)) return CheckStoreFamilies(path, expiry_families);
   // An unreadable directory is left to the open, which reports why.
   const bool empty = fs::is_empty(path, error);
   if (error || empty || HoldsOnlyFirstOpenFiles(path)) {

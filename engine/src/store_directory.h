@@ -21,14 +21,12 @@ bool HoldsStore(const std::string& path);
 // database that has been opened completely); OK otherwise, and when the
 // families cannot be listed (the open then reports the database's error).
 // A store whose first open stopped before it created all its families
-// counts as a store. Reads only: the database is not opened.
-rocksdb::Status CheckStoreFamilies(const std::string& path);
-
-// How many of the expiry families (format.h) the database at `path` has:
-// 0 for a store that never set a key's expiry, and when the families cannot
-// be listed (a new store, or a damaged one the open then reports). Reads
-// only.
-size_t CountExpiryFamilies(const std::string& path);
+// counts as a store. From the same listing, `*expiry_families` receives
+// how many of the expiry families (format.h) the database has: 0 for a
+// store that never set a key's expiry, and when the families cannot be
+// listed. Reads only: the database is not opened.
+rocksdb::Status CheckStoreFamilies(const std::string& path,
+                                   size_t* expiry_families);
 
 // Whether `path` may be opened as a store, creating one where there is
 // none, without writing into a folder of other files: OK for a missing
@@ -37,8 +35,10 @@ size_t CountExpiryFamilies(const std::string& path);
 // the identity, the first manifest, their temporary files), a store, or
 // anything the database itself will refuse (a file). CheckStoreFamilies'
 // statuses for a database; InvalidArgument "<path> is not a vantorel store
-// and is not empty" for a directory of other entries. Reads only.
-rocksdb::Status CheckNotForeignDirectory(const std::string& path);
+// and is not empty" for a directory of other entries. `*expiry_families`
+// as CheckStoreFamilies gives it (0 where there is no database). Reads only.
+rocksdb::Status CheckNotForeignDirectory(const std::string& path,
+                                         size_t* expiry_families);
 
 // `status` from opening the database at `path` for writing, with a lock
 // conflict (another process, or another store of this one, holds the
