@@ -192,6 +192,13 @@ def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
             [
                 _ops("w11", "get_ops_s_plain", "get, no expiries", False),
                 _relative_ops("get, half expiring", "w11", "get_ops_s_expiring", "get_ops_s_plain"),
+                _ops("w11", "get_ops_s_plain_settled", "settled: no expiries", False),
+                _relative_ops(
+                    "settled: half expiring",
+                    "w11",
+                    "get_ops_s_expiring_settled",
+                    "get_ops_s_plain_settled",
+                ),
             ],
         ),
         (

@@ -144,10 +144,13 @@ def run_sequence(open_store: Opener, data: Path, store_dir: Path) -> dict:
     }
 
 
-def _timed_gets(open_store: Opener, store_dir: Path, keys, values, get_keys, expiring) -> float:
+def _timed_gets(
+    open_store: Opener, store_dir: Path, keys, values, get_keys, expiring
+) -> tuple[float, float]:
     """Seconds to get `get_keys` from a store holding every record, each
     key at an even position put with an expiry an hour away when
-    `expiring`."""
+    `expiring`: right after the puts (while the store still compacts what
+    they wrote), then once the store has settled."""
     store_dir.mkdir(parents=True, exist_ok=True)
     store = open_store(store_dir)
     for i, (key, value) in enumerate(zip(keys, values)):
@@ -155,32 +158,42 @@ def _timed_gets(open_store: Opener, store_dir: Path, keys, values, get_keys, exp
             store.put_expiring(key, value, 3600)
         else:
             store.put(key, value)
-    start = perf_counter()
-    _get_all(store, get_keys)
-    seconds = perf_counter() - start
+    seconds = []
+    for settled in (False, True):
+        if settled and store.settle is not None:
+            store.settle()
+        start = perf_counter()
+        _get_all(store, get_keys)
+        seconds.append(perf_counter() - start)
     store.close()
-    return seconds
+    return seconds[0], seconds[1]
 
 
 def run_expiring(open_store: Opener, data: Path, store_dir: Path) -> dict:
     """W11: W1's gets from a store without expiries and from one where half
     the keys expire (in an hour: every get still finds its value), each
-    store filled the same way; the two orders alternate between halves of
-    the run so neither store always runs first."""
+    store filled the same way and read twice, before and after it settles;
+    the two orders alternate between halves of the run so neither store
+    always runs first."""
     keys = datasets.read_records(data / "keys.rec")
     values = datasets.read_records(data / "values.rec")
     get_keys = [keys[i] for i in datasets.read_indices(data / "get_order.u32")]
-    seconds = {False: 0.0, True: 0.0}
+    fresh = {False: 0.0, True: 0.0}
+    settled = {False: 0.0, True: 0.0}
     for round_, order in enumerate(((False, True), (True, False))):
         for expiring in order:
-            seconds[expiring] += _timed_gets(
+            seconds = _timed_gets(
                 open_store, store_dir / f"{round_}-{int(expiring)}", keys, values, get_keys,
                 expiring,
             )
+            fresh[expiring] += seconds[0]
+            settled[expiring] += seconds[1]
     gets = 2 * len(get_keys)
     return {
-        "get_ops_s_plain": _rate(gets, seconds[False]),
-        "get_ops_s_expiring": _rate(gets, seconds[True]),
+        "get_ops_s_plain": _rate(gets, fresh[False]),
+        "get_ops_s_expiring": _rate(gets, fresh[True]),
+        "get_ops_s_plain_settled": _rate(gets, settled[False]),
+        "get_ops_s_expiring_settled": _rate(gets, settled[True]),
     }
 
 

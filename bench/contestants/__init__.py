@@ -20,7 +20,8 @@ object with:
 * ``close()``.
 
 Contestants with an expiry per key also have ``put_expiring(key, value,
-seconds)`` (W11).
+seconds)`` (W11), and may have ``settle()``, which brings the store's files
+to rest (its compaction) before a timed read.
 
 Contestants with an asyncio surface also have ``open_async(path)``, a
 coroutine giving an object with coroutines ``get``, ``put`` and ``close``
@@ -57,11 +58,20 @@ class SharedHandle:
     thread uses the same handle."""
 
     def __init__(
-        self, store, *, put_batch, get_batch, items, list_keys, put=None, put_expiring=None
+        self,
+        store,
+        *,
+        put_batch,
+        get_batch,
+        items,
+        list_keys,
+        put=None,
+        put_expiring=None,
+        settle=None,
     ):
         """`store`'s own get, delete, close and (unless given) put."""
         self.put = put or store.put
-        self.put_expiring = put_expiring
+        self.put_expiring, self.settle = put_expiring, settle
         self.get, self.delete, self.close = store.get, store.delete, store.close
         self.put_batch, self.get_batch = put_batch, get_batch
         self.items, self.list_keys = items, list_keys

@@ -20,6 +20,7 @@ def open_store(path: Path) -> SharedHandle:
         items=store.items,
         list_keys=store.list_keys,
         put_expiring=lambda key, value, seconds: store.put(key, value, ttl=seconds),
+        settle=store.compact,
     )
 
 

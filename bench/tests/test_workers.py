@@ -97,4 +97,4 @@ def test_expiring_worker_reads_every_value_with_and_without_expiries(
     pytest.importorskip(contestant)
     worker = [sys.executable, str(BENCH / "worker.py"), "--contestant", contestant]
     figures = _run(worker, quick_data, tmp_path / "db", "expiring")
-    assert figures["get_ops_s_plain"] > 0 and figures["get_ops_s_expiring"] > 0
+    assert all(rate > 0 for rate in figures.values()) and len(figures) == 4

@@ -82,6 +82,7 @@ class WriteAttempt {
     digest_objects_.clear();
     objects_.clear();
     internal::TrackedBytesChange bytes(&state_->tracked_bytes);
+    internal::StagedExpiries expiries;
     AttemptOutcome step = LockKeys(txn);
     if (step.ok()) step = LockDigests(txn);
     // Every record read from here on is read from the database, not from the
@@ -91,12 +92,12 @@ class WriteAttempt {
     std::map<std::string_view, std::string> key_results;
     if (step.ok()) step = Replay(&key_results);
     if (step.ok()) step = StageKeys(txn, key_results, write_count);
-    if (step.ok()) step = StageExpiries(txn, write_count);
+    if (step.ok()) step = StageExpiries(txn, &expiries, write_count);
     if (step.ok()) step = StageExistingObjects(txn, &bytes, write_count);
     if (step.ok()) step = StageNewObjects(txn, &bytes, write_count);
     if (!step.ok()) return step;
     return internal::CommitAttempt(txn, trace_, "vantorel.write.commit_us",
-                                   &bytes);
+                                   &bytes, &expiries);
   }
 
  private:
@@ -277,6 +278,7 @@ class WriteAttempt {
 
   // Each key's expiry as the batch leaves it; under the keys' locks.
   AttemptOutcome StageExpiries(rocksdb::Transaction* txn,
+                               internal::StagedExpiries* expiries,
                                int32_t* write_count) {
     if (state_->expiry_families.records() == nullptr && !plan_.sets_expiry) {
       return {};
@@ -290,7 +292,8 @@ class WriteAttempt {
     for (auto key = plan_.keys.begin(); s.ok() && key != plan_.keys.end();
          ++key, ++i) {
       s = internal::StageKeyExpiry(txn, *state_, *key, current[i],
-                                   plan_.key_expiries.at(*key), write_count);
+                                   plan_.key_expiries.at(*key), expiries,
+                                   write_count);
     }
     return s.ok() ? AttemptOutcome{} : internal::Final(s);
   }

@@ -46,15 +46,16 @@ rocksdb::Status RunDelete(StoreState& state, std::string_view key,
       AttemptOutcome guarded = guard(txn, object_id, &proceed);
       if (!guarded.ok() || !proceed) return guarded;
     }
+    StagedExpiries expiries;
     s = txn->Delete(user_kv, key);
-    if (s.ok()) s = SetKeyExpiry(txn, state, key, 0, write_count);
+    if (s.ok()) s = SetKeyExpiry(txn, state, key, 0, &expiries, write_count);
     if (!s.ok()) return Final(s);
     ++*write_count;
     TrackedBytesChange bytes(&state.tracked_bytes);
     AttemptOutcome released = ApplyRefcountChange(
         txn, state, object_id, -1, trace, &bytes, write_count);
     if (!released.ok()) return released;
-    return CommitAttempt(txn, trace, names.commit_us, &bytes);
+    return CommitAttempt(txn, trace, names.commit_us, &bytes, &expiries);
   };
 
   TxnStats stats;

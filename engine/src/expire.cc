@@ -107,14 +107,15 @@ rocksdb::Status Store::Touch(std::string_view key, const PutOptions& expiry) {
     if (!read.ok()) return internal::AtRetryPoint(read, "retry.user_key_lock");
     read = internal::ReadLiveValue(txn, state, key, object_id, nullptr);
     bool changed = false;
+    internal::StagedExpiries expiries;
     if (read.ok()) {
-      read = internal::SetKeyExpiry(txn, state, key, wanted, write_count,
-                                    &changed);
+      read = internal::SetKeyExpiry(txn, state, key, wanted, &expiries,
+                                    write_count, &changed);
     }
     if (!read.ok() || !changed) return internal::Final(read);
     internal::TrackedBytesChange no_bytes(&state.tracked_bytes);
     return internal::CommitAttempt(txn, trace, "vantorel.touch.commit_us",
-                                   &no_bytes);
+                                   &no_bytes, &expiries);
   };
   internal::TxnStats stats;
   s = internal::RunWithRetries(
@@ -134,8 +135,7 @@ rocksdb::Status Store::GetExpiry(std::string_view key,
                     &object_id);
   uint64_t expiry = 0;
   if (s.ok()) {
-    s = internal::ReadKeyExpiry(state, internal::LatestReader(state.db.get()),
-                                key, &expiry);
+    s = internal::ReadLatestKeyExpiry(state, key, &expiry);
   }
   if (s.ok() && internal::KeyHasExpired(state, expiry)) {
     s = internal::KeyExpired();

@@ -8,14 +8,19 @@ namespace vantorel::internal {
 
 void ExpiryFamilies::Set(rocksdb::ColumnFamilyHandle* records,
                          rocksdb::ColumnFamilyHandle* index) {
-  if (records == nullptr) filter_.reset();
+  if (records == nullptr) {
+    filter_.reset();
+    cache_.reset();
+  }
   // The index first: a reader that sees the records sees the index too.
   index_.store(index, std::memory_order_release);
   records_.store(records, std::memory_order_release);
 }
 
-void ExpiryFamilies::SetFilter(std::unique_ptr<ExpiryFilter> filter) {
+void ExpiryFamilies::SetInMemory(std::unique_ptr<ExpiryFilter> filter,
+                                 std::unique_ptr<ExpiryCache> cache) {
   filter_ = std::move(filter);
+  cache_ = std::move(cache);
 }
 
 size_t ExpiryFamilies::FilterBytes(const Options& options) {
@@ -25,13 +30,21 @@ size_t ExpiryFamilies::FilterBytes(const Options& options) {
   return bytes < kMinimumBytes ? kMinimumBytes : bytes;
 }
 
+size_t ExpiryFamilies::CacheEntries(const Options& options) {
+  constexpr size_t kCacheBytesPerEntry = 2048;
+  constexpr size_t kMinimumEntries = 4096;
+  const size_t entries = options.block_cache_bytes / kCacheBytesPerEntry;
+  return entries < kMinimumEntries ? kMinimumEntries : entries;
+}
+
 rocksdb::Status ExpiryFamilies::Create(rocksdb::DB* db, const Options& options,
                                        const SharedTableMemory& memory) {
   std::lock_guard<std::mutex> creating(create_mutex_);
   if (records() != nullptr) return rocksdb::Status::OK();
-  // In place before the families appear: no reader sees them without it.
+  // In place before the families appear: no reader sees them without them.
   if (filter_ == nullptr) {
     filter_ = std::make_unique<ExpiryFilter>(FilterBytes(options));
+    cache_ = std::make_unique<ExpiryCache>(CacheEntries(options));
   }
   rocksdb::ColumnFamilyHandle* handles[kExpiryFamilyCount] = {};
   for (size_t i = 0; i < kExpiryFamilyCount; ++i) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "expiry_cache.h"
 #include "expiry_filter.h"
 #include "family_options.h"
 #include "rocksdb/db.h"
@@ -20,10 +21,11 @@
 namespace vantorel::internal {
 
 // The expiry families of an open store, null until they exist, and on a
-// store open for writing the filter of the keys that may have an expiry.
-// Readers see them appear at once (atomic handles; the filter is in place
-// before the families are). Set and SetFilter run at open and close, which
-// overlap no other call; Create may run concurrently with anything.
+// store open for writing the filter of the keys that may have an expiry and
+// the cache of recent expiries. Readers see them appear at once (atomic
+// handles; filter and cache are in place before the families are). Set and
+// SetInMemory run at open and close, which overlap no other call; Create
+// may run concurrently with anything.
 class ExpiryFamilies {
  public:
   ExpiryFamilies() = default;
@@ -42,6 +44,8 @@ class ExpiryFamilies {
   // read-only store (whose writer adds keys it cannot see) and before the
   // families exist.
   ExpiryFilter* filter() const { return filter_.get(); }
+  // The expiries of keys recently written or read; null when filter() is.
+  ExpiryCache* cache() const { return cache_.get(); }
 
   // At open, the families the store already has; at close, null (and no
   // filter).
@@ -50,11 +54,13 @@ class ExpiryFamilies {
 
   // At the open of a store for writing, once the filter holds every key of
   // the records.
-  void SetFilter(std::unique_ptr<ExpiryFilter> filter);
+  void SetInMemory(std::unique_ptr<ExpiryFilter> filter,
+                   std::unique_ptr<ExpiryCache> cache);
 
   // Creates both families in `db` unless they exist, with an empty filter
-  // (thread-safe). On a failure between the two creations, the first family
-  // stays in the database and is opened, as the store's, at the next open.
+  // and cache (thread-safe). On a failure between the two creations, the
+  // first family stays in the database and is opened, as the store's, at
+  // the next open.
   rocksdb::Status Create(rocksdb::DB* db, const Options& options,
                          const SharedTableMemory& memory);
 
@@ -63,11 +69,17 @@ class ExpiryFamilies {
   // with an expiry and 3.6 % for a million.
   static size_t FilterBytes(const Options& options);
 
+  // The cache's entries for a store of `options`: 131,072 at the default
+  // block cache, 5.5 MiB for keys of up to 15 bytes and at most 14 MiB
+  // (ExpiryCache::kMaxKeyBytes).
+  static size_t CacheEntries(const Options& options);
+
  private:
   std::mutex create_mutex_;
   std::atomic<rocksdb::ColumnFamilyHandle*> records_{nullptr};
   std::atomic<rocksdb::ColumnFamilyHandle*> index_{nullptr};
   std::unique_ptr<ExpiryFilter> filter_;
+  std::unique_ptr<ExpiryCache> cache_;
 };
 
 }  // namespace vantorel::internal

@@ -35,6 +35,10 @@ void ExpiryFilter::Add(std::string_view key) {
   words_[probe.word].fetch_or(probe.bits, std::memory_order_release);
 }
 
+void ExpiryFilter::Prefetch(std::string_view key) const {
+  __builtin_prefetch(&words_[ProbeOf(key).word]);
+}
+
 bool ExpiryFilter::MayHaveExpiry(std::string_view key) const {
   const Probe probe = ProbeOf(key);
   return (words_[probe.word].load(std::memory_order_acquire) & probe.bits) ==

@@ -27,6 +27,8 @@ class ExpiryFilter {
 
   void Add(std::string_view key);
   bool MayHaveExpiry(std::string_view key) const;
+  // Starts loading the memory MayHaveExpiry(key) reads.
+  void Prefetch(std::string_view key) const;
 
  private:
   struct Probe {

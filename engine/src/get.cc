@@ -38,18 +38,17 @@ rocksdb::Status Store::GetPinned(std::string_view key,
   internal::OperationTrace trace(options, internal::kGetNames, key);
   const rocksdb::ReadOptions read_options;
 
+  // Whatever the key's expiry needs arrives while user_kv is read.
+  internal::PrefetchKeyExpiry(state, key);
   std::string object_id;
   uint64_t start_us = internal::MonotonicMicros();
   s = state.db->Get(read_options, state.families.user_kv(), key, &object_id);
   metrics.RecordSince("vantorel.get.user_lookup_us", start_us);
   uint64_t expire_at_us = 0;
-  // Keys that never had an expiry read nothing more (MayHaveExpiry). A
-  // second point read for the others: one batched read over both families
-  // measured about twice as slow.
-  if (s.ok()) {
-    s = internal::ReadKeyExpiry(state, internal::LatestReader(state.db.get()),
-                                key, &expire_at_us);
-  }
+  // Keys that never had an expiry read nothing more (MayHaveExpiry), nor
+  // do others whose expiry is in the cache. A second point read for the
+  // rest: one batched read over both families measured about twice as slow.
+  if (s.ok()) s = internal::ReadLatestKeyExpiry(state, key, &expire_at_us);
   if (!s.ok()) return trace.Finish(s);
   if (internal::KeyHasExpired(state, expire_at_us)) {
     metrics.Count("vantorel.get.key_expired_total");

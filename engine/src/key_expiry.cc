@@ -30,16 +30,32 @@ bool MayHaveExpiry(const StoreState& state, std::string_view key) {
   return filter == nullptr || filter->MayHaveExpiry(key);
 }
 
+void PrefetchKeyExpiry(const StoreState& state, std::string_view key) {
+  if (state.expiry_families.records() == nullptr) return;
+  const ExpiryFilter* filter = state.expiry_families.filter();
+  const ExpiryCache* cache = state.expiry_families.cache();
+  if (filter != nullptr) filter->Prefetch(key);
+  if (cache != nullptr) cache->Prefetch(key);
+}
+
 rocksdb::Status LoadExpiryFilter(StoreState& state) {
   auto filter = std::make_unique<ExpiryFilter>(
       ExpiryFamilies::FilterBytes(state.options));
+  auto cache = std::make_unique<ExpiryCache>(
+      ExpiryFamilies::CacheEntries(state.options));
   std::unique_ptr<rocksdb::Iterator> it(state.db->NewIterator(
       rocksdb::ReadOptions(), state.expiry_families.records()));
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
-    filter->Add(it->key().ToStringView());
+    const std::string_view key = it->key().ToStringView();
+    filter->Add(key);
+    uint64_t expire_at_us = 0;
+    rocksdb::Status s =
+        DecodeExpiryTime(it->value().ToStringView(), &expire_at_us);
+    if (!s.ok()) return s;
+    cache->RecordRead(key, expire_at_us, cache->Find(key));
   }
   if (!it->status().ok()) return it->status();
-  state.expiry_families.SetFilter(std::move(filter));
+  state.expiry_families.SetInMemory(std::move(filter), std::move(cache));
   return rocksdb::Status::OK();
 }
 
@@ -55,6 +71,24 @@ rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
   rocksdb::Status s = read(state.expiry_families.records(), key, &encoded);
   if (s.IsNotFound()) return rocksdb::Status::OK();
   return s.ok() ? DecodeExpiryTime(encoded, expire_at_us) : s;
+}
+
+rocksdb::Status ReadLatestKeyExpiry(const StoreState& state,
+                                    std::string_view key,
+                                    uint64_t* expire_at_us) {
+  *expire_at_us = 0;
+  if (!MayHaveExpiry(state, key)) return rocksdb::Status::OK();
+  const ReadRecord read = LatestReader(state.db.get());
+  ExpiryCache* cache = state.expiry_families.cache();
+  if (cache == nullptr) return ReadKeyExpiry(state, read, key, expire_at_us);
+  const ExpiryCache::Lookup seen = cache->Find(key);
+  if (seen.found) {
+    *expire_at_us = seen.expire_at_us;
+    return rocksdb::Status::OK();
+  }
+  rocksdb::Status s = ReadKeyExpiry(state, read, key, expire_at_us);
+  if (s.ok()) cache->RecordRead(key, *expire_at_us, seen);
+  return s;
 }
 
 rocksdb::Status ReadKeyExpiries(const StoreState& state,
@@ -90,7 +124,7 @@ rocksdb::Status ReadKeyExpiries(const StoreState& state,
 rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
                                StoreState& state, std::string_view key,
                                uint64_t current, uint64_t wanted,
-                               int32_t* write_count) {
+                               StagedExpiries* staged, int32_t* write_count) {
   if (current == wanted) return rocksdb::Status::OK();
   ExpiryFamilies& families = state.expiry_families;
   rocksdb::Status s;
@@ -100,6 +134,7 @@ rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
   // Before the records are staged: a reader that can see them finds the
   // key in the filter.
   if (s.ok() && wanted != 0) families.filter()->Add(key);
+  if (s.ok()) staged->Staged(families.cache(), key, wanted);
   if (s.ok() && current != 0) {
     s = txn->DeleteUntracked(families.index(),
                              MakeExpiryIndexKey(current, key));
@@ -120,13 +155,14 @@ rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
 
 rocksdb::Status SetKeyExpiry(rocksdb::Transaction* txn,
                              StoreState& state, std::string_view key,
-                             uint64_t wanted, int32_t* write_count,
-                             bool* changed) {
+                             uint64_t wanted, StagedExpiries* staged,
+                             int32_t* write_count, bool* changed) {
   uint64_t current = 0;
   rocksdb::Status s =
       ReadKeyExpiry(state, UnlockedReader(txn), key, &current);
   if (s.ok()) {
-    s = StageKeyExpiry(txn, state, key, current, wanted, write_count);
+    s = StageKeyExpiry(txn, state, key, current, wanted, staged,
+                       write_count);
   }
   if (s.ok() && changed != nullptr) *changed = current != wanted;
   return s;

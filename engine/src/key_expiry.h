@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expiry_cache.h"
 #include "object_ops.h"
 #include "rocksdb/db.h"
 #include "rocksdb/status.h"
@@ -37,15 +38,28 @@ bool KeyHasExpired(const StoreState& state, uint64_t expire_at_us);
 // families, and for a key the filter of a store open for writing never saw.
 bool MayHaveExpiry(const StoreState& state, std::string_view key);
 
+// Starts loading the memory that MayHaveExpiry and ReadLatestKeyExpiry
+// will read for `key`, so that a caller with other reads to make first
+// finds it in the processor's cache.
+void PrefetchKeyExpiry(const StoreState& state, std::string_view key);
+
 // On a store open for writing that has expiry families: fills a filter
-// with every key of their records and hands it to them. The scan's error.
+// with every key of their records, and a cache with as many of their
+// expiries as it holds, and hands both to them. The scan's error.
 rocksdb::Status LoadExpiryFilter(StoreState& state);
 
 // The expiry of `key` read through `read` (0 = none, also when the key
-// cannot have one: MayHaveExpiry). Corruption for an undecodable record, or the read's
-// error.
+// cannot have one: MayHaveExpiry). Corruption for an undecodable record,
+// or the read's error.
 rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
                               std::string_view key, uint64_t* expire_at_us);
+
+// The latest committed expiry of `key` (0 = none), from the store's cache
+// when it holds the key, else read from the records (and then cached).
+// Errors as ReadKeyExpiry.
+rocksdb::Status ReadLatestKeyExpiry(const StoreState& state,
+                                    std::string_view key,
+                                    uint64_t* expire_at_us);
 
 // The expiries of `keys` at `options` in one batched read: `(*expiries)[i]`
 // for keys[i] (0 = none; all 0 without expiry families). Returns the first
@@ -61,19 +75,21 @@ rocksdb::Status ReadKeyExpiries(const StoreState& state,
 // families, then and only then: a write that stores no expiry leaves the
 // store's layout as it was (should its transaction then fail, the families
 // stay, empty). REQUIRES: the caller holds the key's lock on a writable
-// store. Adds the staged writes to `*write_count`.
+// store; `staged` lives until the transaction has ended (it keeps the
+// store's expiry cache true to the records). Adds the staged writes to
+// `*write_count`.
 rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
                                StoreState& state, std::string_view key,
                                uint64_t current, uint64_t wanted,
-                               int32_t* write_count);
+                               StagedExpiries* staged, int32_t* write_count);
 
 // Reads `key`'s expiry through `txn` and stages its change to `wanted`;
 // `*changed` (when not null) says whether anything was staged.
 // REQUIRES: as StageKeyExpiry.
 rocksdb::Status SetKeyExpiry(rocksdb::Transaction* txn,
                              StoreState& state, std::string_view key,
-                             uint64_t wanted, int32_t* write_count,
-                             bool* changed = nullptr);
+                             uint64_t wanted, StagedExpiries* staged,
+                             int32_t* write_count, bool* changed = nullptr);
 
 // NotFound "Key expired": what reads answer for a key whose expiry passed.
 rocksdb::Status KeyExpired();

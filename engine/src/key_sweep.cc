@@ -54,6 +54,7 @@ uint64_t RemoveGhostKeys(StoreState& state,
   if (txn == nullptr) return 0;
   rocksdb::ColumnFamilyHandle* user_kv = state.families.user_kv();
   uint64_t staged = 0;
+  StagedExpiries expiries;
   for (const ScannedKey& ghost : ghosts) {
     std::string object_id;
     if (!txn->GetForUpdate(rocksdb::ReadOptions(), user_kv, ghost.key,
@@ -65,12 +66,15 @@ uint64_t RemoveGhostKeys(StoreState& state,
     // A key whose object is gone may still carry an expiry.
     int32_t writes = 0;
     if (!txn->Delete(user_kv, ghost.key).ok() ||
-        !SetKeyExpiry(txn.get(), state, ghost.key, 0, &writes).ok()) {
+        !SetKeyExpiry(txn.get(), state, ghost.key, 0, &expiries, &writes)
+             .ok()) {
       return 0;
     }
     ++staged;
   }
-  return staged != 0 && txn->Commit().ok() ? staged : 0;
+  if (staged == 0 || !txn->Commit().ok()) return 0;
+  expiries.Commit();
+  return staged;
 }
 
 }  // namespace internal

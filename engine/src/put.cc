@@ -97,6 +97,7 @@ class PutAttempt {
       return internal::AtRetryPoint(s, "retry.dedup_lock");
     }
     internal::TrackedBytesChange bytes(&state_->tracked_bytes);
+    internal::StagedExpiries expiries;
     if (s.ok() && !internal::HasExpired(*state_, internal::UnlockedReader(txn),
                                           object_id)) {
       metrics_.Count(names_.dedup_hit);
@@ -109,15 +110,16 @@ class PutAttempt {
 
     flags_->had_old = key_existed;
     bool expiry_changed = false;
-    s = internal::SetKeyExpiry(txn, *state_, key_, expire_at_us_, write_count,
-                               &expiry_changed);
+    s = internal::SetKeyExpiry(txn, *state_, key_, expire_at_us_, &expiries,
+                               write_count, &expiry_changed);
     if (!s.ok()) return internal::Final(s);
     if (key_existed && old_id == object_id) {
       // The key already names this content: at most its expiry to write.
       flags_->noop_overwrite = true;
       metrics_.Count(names_.noop_overwrite);
       if (expiry_changed) {
-        return internal::CommitAttempt(txn, trace_, names_.commit_us, &bytes);
+        return internal::CommitAttempt(txn, trace_, names_.commit_us, &bytes,
+                                     &expiries);
       }
       txn->Rollback().PermitUncheckedError();
       return {};
@@ -142,7 +144,8 @@ class PutAttempt {
           txn, *state_, old_id, -1, trace_, &bytes, write_count);
       if (!released.ok()) return released;
     }
-    return internal::CommitAttempt(txn, trace_, names_.commit_us, &bytes);
+    return internal::CommitAttempt(txn, trace_, names_.commit_us, &bytes,
+                                     &expiries);
   }
 
  private:

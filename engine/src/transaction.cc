@@ -49,11 +49,15 @@ int64_t EffectiveLockTimeoutMs(int64_t lock_timeout_ms) {
 AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
                              const OperationTrace& trace,
                              std::string_view histogram,
-                             TrackedBytesChange* bytes) {
+                             TrackedBytesChange* bytes,
+                             StagedExpiries* expiries) {
   const uint64_t start_us = MonotonicMicros();
   rocksdb::Status s = txn->Commit();
   trace.metrics().RecordSince(histogram, start_us);
-  if (s.ok()) bytes->Commit();
+  if (s.ok()) {
+    bytes->Commit();
+    expiries->Commit();
+  }
   return AtRetryPoint(std::move(s), "retry.commit");
 }
 

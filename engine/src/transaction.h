@@ -60,6 +60,7 @@
 #include <memory>
 #include <string_view>
 
+#include "expiry_cache.h"
 #include "rocksdb/utilities/transaction.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "telemetry.h"
@@ -109,12 +110,14 @@ inline AttemptOutcome Final(rocksdb::Status status) {
 }
 
 // Commits, recording the commit's duration under `histogram`, and on
-// success commits `*bytes`, the attempt's change to the tracked total; a
-// retryable failure is the "retry.commit" retry point.
+// success commits `*bytes`, the attempt's change to the tracked total, and
+// `*expiries`, the expiries it staged; a retryable failure is the
+// "retry.commit" retry point.
 AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
                              const OperationTrace& trace,
                              std::string_view histogram,
-                             TrackedBytesChange* bytes);
+                             TrackedBytesChange* bytes,
+                             StagedExpiries* expiries);
 
 // One attempt's work inside `txn`, commit included. Adds each staged write
 // to `*write_count`.

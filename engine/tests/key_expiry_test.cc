@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -330,8 +331,9 @@ TEST_F(KeyExpiryTest, ExpireKeysKeepsAKeyGivenALaterExpiryUnderItsLock) {
   ASSERT_TRUE(writer.held());
   int32_t writes = 0;
   internal::StoreState& state = internal::StateOf(*store_);
+  internal::StagedExpiries staged;
   ASSERT_TRUE(internal::SetKeyExpiry(writer.txn(), state, "k",
-                                     Now() + 100 * kSecond, &writes)
+                                     Now() + 100 * kSecond, &staged, &writes)
                   .ok());
   uint64_t removed = 99;
   std::thread expire([&] { ASSERT_TRUE(store_->ExpireKeys(&removed).ok()); });
@@ -339,6 +341,7 @@ TEST_F(KeyExpiryTest, ExpireKeysKeepsAKeyGivenALaterExpiryUnderItsLock) {
     std::this_thread::yield();
   }
   ASSERT_TRUE(writer.Commit().ok());
+  staged.Commit();
   expire.join();
   EXPECT_EQ(0u, removed);
   EXPECT_EQ("v", GetString(*store_, "k"));
@@ -407,6 +410,66 @@ TEST_F(KeyExpiryTest, ConcurrentFirstExpiriesCreateTheFamiliesOnce) {
   }
   store_->Close();
   EXPECT_EQ(9u, ColumnFamilies().size());
+}
+
+// Gets that race Touch, Put and Delete of the same keys fill the store's
+// expiry cache with what they read; once the writes end, what GetExpiry
+// says (from the cache) must be the record itself.
+TEST_F(KeyExpiryTest, ConcurrentWritesAndGetsLeaveCachedExpiriesTrue) {
+  Open();
+  constexpr int kKeys = 8;
+  const auto key_of = [](int i) { return "k" + std::to_string(i % kKeys); };
+  for (int i = 0; i < kKeys; ++i) {
+    ASSERT_TRUE(store_->Put(key_of(i), "v", Ttl(100)).ok());
+  }
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 400; ++i) {
+        const std::string key = key_of(i * 3 + t);
+        rocksdb::Status s;
+        switch ((i + t) % 4) {
+          case 0: s = store_->Touch(key, Ttl(100 + i)); break;
+          case 1: s = store_->Put(key, "v", Ttl(200 + i)); break;
+          case 2: s = store_->Put(key, "v"); break;
+          default: s = store_->Delete(key); break;
+        }
+        s.PermitUncheckedError();
+      }
+    });
+  }
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      std::string value;
+      uint64_t expire_at_us = 0;
+      for (int i = 0; writing; ++i) {
+        store_->Get(key_of(i), &value).PermitUncheckedError();
+        store_->GetExpiry(key_of(i + 1), &expire_at_us)
+            .PermitUncheckedError();
+      }
+    });
+  }
+  threads[0].join();
+  threads[1].join();
+  writing = false;
+  threads[2].join();
+  threads[3].join();
+  internal::StoreState& state = internal::StateOf(*store_);
+  for (int i = 0; i < kKeys; ++i) {
+    std::string record;
+    uint64_t recorded = 0;
+    const rocksdb::Status read = state.db->Get(
+        rocksdb::ReadOptions(), state.expiry_families.records(), key_of(i),
+        &record);
+    if (read.ok()) {
+      ASSERT_TRUE(internal::DecodeExpiryTime(record, &recorded).ok());
+    }
+    uint64_t reported = 0;
+    const rocksdb::Status s = store_->GetExpiry(key_of(i), &reported);
+    EXPECT_EQ(s.ok() ? recorded : 0, reported) << key_of(i);
+  }
+  EXPECT_TRUE(VerifyProblems().empty());
 }
 
 TEST_F(KeyExpiryTest, ReadersAndCheckpointsSeeExpiries) {

@@ -87,8 +87,10 @@ class Store {
   // FailureKind::kStoreInUse). With auto_evict and max_store_bytes set, Open
   // recounts the tracked byte total, and in a store with expiring keys it
   // reads which keys have an expiry (so that reads of the others look for
-  // none); should either read fail, the new store is closed and its error
-  // returned.
+  // none) and keeps the expiries of as many as its cache holds (131,072 at
+  // the default block cache; the cache also keeps those written or read
+  // since, so that their gets read no expiry record); should either read
+  // fail, the new store is closed and its error returned.
   static rocksdb::Status Open(const std::string& path,
                               std::unique_ptr<Store>* out,
                               const Options& options);
