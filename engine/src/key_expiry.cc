@@ -91,6 +91,45 @@ rocksdb::Status ReadLatestKeyExpiry(const StoreState& state,
   return s;
 }
 
+rocksdb::Status ReadLatestKeyExpiries(const StoreState& state,
+                                      const std::vector<rocksdb::Slice>& keys,
+                                      std::vector<uint64_t>* expiries) {
+  ExpiryCache* cache = state.expiry_families.cache();
+  if (cache == nullptr) {
+    return ReadKeyExpiries(state, rocksdb::ReadOptions(), keys, expiries);
+  }
+  expiries->assign(keys.size(), 0);
+  // Every key's lines are on their way before the first is looked at.
+  for (const rocksdb::Slice& key : keys) {
+    PrefetchKeyExpiry(state, key.ToStringView());
+  }
+  std::vector<size_t> positions;
+  std::vector<rocksdb::Slice> misses;
+  std::vector<ExpiryCache::Lookup> seen;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string_view key = keys[i].ToStringView();
+    if (!MayHaveExpiry(state, key)) continue;
+    const ExpiryCache::Lookup lookup = cache->Find(key);
+    if (lookup.found) {
+      (*expiries)[i] = lookup.expire_at_us;
+      continue;
+    }
+    positions.push_back(i);
+    misses.push_back(keys[i]);
+    seen.push_back(lookup);
+  }
+  if (misses.empty()) return rocksdb::Status::OK();
+  std::vector<uint64_t> read;
+  rocksdb::Status s =
+      ReadKeyExpiries(state, rocksdb::ReadOptions(), misses, &read);
+  if (!s.ok()) return s;
+  for (size_t j = 0; j < misses.size(); ++j) {
+    (*expiries)[positions[j]] = read[j];
+    cache->RecordRead(misses[j].ToStringView(), read[j], seen[j]);
+  }
+  return rocksdb::Status::OK();
+}
+
 rocksdb::Status ReadKeyExpiries(const StoreState& state,
                                 const rocksdb::ReadOptions& options,
                                 const std::vector<rocksdb::Slice>& keys,

@@ -61,6 +61,12 @@ rocksdb::Status ReadLatestKeyExpiry(const StoreState& state,
                                     std::string_view key,
                                     uint64_t* expire_at_us);
 
+// ReadLatestKeyExpiry for each of `keys`: `(*expiries)[i]` for keys[i],
+// those the cache lacks in one batched read. Errors as ReadKeyExpiries.
+rocksdb::Status ReadLatestKeyExpiries(const StoreState& state,
+                                      const std::vector<rocksdb::Slice>& keys,
+                                      std::vector<uint64_t>* expiries);
+
 // The expiries of `keys` at `options` in one batched read: `(*expiries)[i]`
 // for keys[i] (0 = none; all 0 without expiry families). Returns the first
 // error other than NotFound.

@@ -63,7 +63,6 @@ void Report(const Options& options, const Outcomes& outcomes, size_t keys,
 // KeyExpired (a failed read of the expiries to that failure); returns how
 // many expired.
 size_t RefuseExpiredKeys(const internal::StoreState& state,
-                         const rocksdb::ReadOptions& read_options,
                          const std::vector<rocksdb::Slice>& keys,
                          std::vector<rocksdb::Status>* statuses) {
   if (state.expiry_families.records() == nullptr) return 0;
@@ -76,7 +75,7 @@ size_t RefuseExpiredKeys(const internal::StoreState& state,
   }
   std::vector<uint64_t> expiries;
   const rocksdb::Status read =
-      internal::ReadKeyExpiries(state, read_options, found_keys, &expiries);
+      internal::ReadLatestKeyExpiries(state, found_keys, &expiries);
   size_t expired = 0;
   for (size_t j = 0; j < found.size(); ++j) {
     if (!read.ok()) {
@@ -117,8 +116,7 @@ rocksdb::Status Store::MultiGet(const std::vector<std::string_view>& keys,
 
   Outcomes outcomes;
   outcomes.key_expired =
-      static_cast<int64_t>(RefuseExpiredKeys(state, read_options, slices,
-                                             statuses));
+      static_cast<int64_t>(RefuseExpiredKeys(state, slices, statuses));
 
   // The keys still in the running, by position in `keys`, and their ids.
   std::vector<size_t> live;
