@@ -1,17 +1,16 @@
 #include "expiry_cache.h"
 
 #include <functional>
-#include <mutex>
 
 namespace vantorel::internal {
 
 namespace {
 
 constexpr size_t kWays = 8;
-constexpr size_t kShardCount = 64;
+constexpr size_t kMutexCount = 64;
 
 size_t BucketsFor(size_t entries) {
-  size_t buckets = kShardCount;
+  size_t buckets = kMutexCount;
   while (buckets * kWays < entries) buckets *= 2;
   return buckets;
 }
@@ -54,29 +53,25 @@ struct ExpiryCache::Bucket {
   }
 };
 
-struct ExpiryCache::Shard {
-  std::mutex mutex;
-};
-
 ExpiryCache::ExpiryCache(size_t entries)
     : bucket_mask_(BucketsFor(entries) - 1),
-      shards_(new Shard[kShardCount]),
+      mutexes_(new std::mutex[kMutexCount]),
       buckets_(new Bucket[bucket_mask_ + 1]) {}
 
 ExpiryCache::~ExpiryCache() = default;
 
 ExpiryCache::Bucket& ExpiryCache::BucketOf(std::string_view key,
-                                           Shard** shard) const {
+                                           std::mutex** mutex) const {
   const size_t index = std::hash<std::string_view>()(key) & bucket_mask_;
-  *shard = &shards_[index % kShardCount];
+  *mutex = &mutexes_[index % kMutexCount];
   return buckets_[index];
 }
 
 void ExpiryCache::Prefetch(std::string_view key) const {
   if (key.size() > kMaxKeyBytes) return;
-  Shard* shard = nullptr;
+  std::mutex* mutex = nullptr;
   const char* bucket =
-      reinterpret_cast<const char*>(&BucketOf(key, &shard));
+      reinterpret_cast<const char*>(&BucketOf(key, &mutex));
   constexpr size_t kLineBytes = 64;
   for (size_t offset = 0; offset < sizeof(Bucket); offset += kLineBytes) {
     __builtin_prefetch(bucket + offset);
@@ -86,9 +81,9 @@ void ExpiryCache::Prefetch(std::string_view key) const {
 ExpiryCache::Lookup ExpiryCache::Find(std::string_view key) const {
   Lookup seen;
   if (key.size() > kMaxKeyBytes) return seen;
-  Shard* shard = nullptr;
-  const Bucket& bucket = BucketOf(key, &shard);
-  std::lock_guard<std::mutex> lock(shard->mutex);
+  std::mutex* mutex = nullptr;
+  const Bucket& bucket = BucketOf(key, &mutex);
+  std::lock_guard<std::mutex> lock(*mutex);
   seen.version = bucket.version;
   const int way = bucket.WayOf(key);
   if (way >= 0) {
@@ -101,9 +96,9 @@ ExpiryCache::Lookup ExpiryCache::Find(std::string_view key) const {
 void ExpiryCache::RecordRead(std::string_view key, uint64_t expire_at_us,
                              const Lookup& seen) {
   if (key.size() > kMaxKeyBytes) return;
-  Shard* shard = nullptr;
-  Bucket& bucket = BucketOf(key, &shard);
-  std::lock_guard<std::mutex> lock(shard->mutex);
+  std::mutex* mutex = nullptr;
+  Bucket& bucket = BucketOf(key, &mutex);
+  std::lock_guard<std::mutex> lock(*mutex);
   // A read leaves the version alone: a write staged before it still
   // records its commit over whatever the read saw.
   if (bucket.version == seen.version) bucket.Set(key, expire_at_us);
@@ -111,9 +106,9 @@ void ExpiryCache::RecordRead(std::string_view key, uint64_t expire_at_us,
 
 uint64_t ExpiryCache::Forget(std::string_view key) {
   if (key.size() > kMaxKeyBytes) return 0;
-  Shard* shard = nullptr;
-  Bucket& bucket = BucketOf(key, &shard);
-  std::lock_guard<std::mutex> lock(shard->mutex);
+  std::mutex* mutex = nullptr;
+  Bucket& bucket = BucketOf(key, &mutex);
+  std::lock_guard<std::mutex> lock(*mutex);
   bucket.Clear(key);
   return ++bucket.version;
 }
@@ -121,9 +116,9 @@ uint64_t ExpiryCache::Forget(std::string_view key) {
 void ExpiryCache::RecordCommit(std::string_view key, uint64_t expire_at_us,
                                uint64_t staged_version) {
   if (key.size() > kMaxKeyBytes) return;
-  Shard* shard = nullptr;
-  Bucket& bucket = BucketOf(key, &shard);
-  std::lock_guard<std::mutex> lock(shard->mutex);
+  std::mutex* mutex = nullptr;
+  Bucket& bucket = BucketOf(key, &mutex);
+  std::lock_guard<std::mutex> lock(*mutex);
   // Another write in between may have staged a later expiry of this key.
   if (bucket.version == staged_version) {
     bucket.Set(key, expire_at_us);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,12 +67,12 @@ class ExpiryCache {
 
  private:
   struct Bucket;
-  struct Shard;
 
-  Bucket& BucketOf(std::string_view key, Shard** shard) const;
+  // The key's bucket, and in `*mutex` the one that guards it.
+  Bucket& BucketOf(std::string_view key, std::mutex** mutex) const;
 
   size_t bucket_mask_;
-  std::unique_ptr<Shard[]> shards_;
+  std::unique_ptr<std::mutex[]> mutexes_;
   std::unique_ptr<Bucket[]> buckets_;
 };
 

@@ -6,6 +6,16 @@
 
 namespace vantorel::internal {
 
+namespace {
+
+// A 1/`divisor` share of the store's block cache, at least `minimum`.
+size_t ShareOfCache(const Options& options, size_t divisor, size_t minimum) {
+  const size_t share = options.block_cache_bytes / divisor;
+  return share < minimum ? minimum : share;
+}
+
+}  // namespace
+
 void ExpiryFamilies::Set(rocksdb::ColumnFamilyHandle* records,
                          rocksdb::ColumnFamilyHandle* index) {
   if (records == nullptr) {
@@ -24,17 +34,12 @@ void ExpiryFamilies::SetInMemory(std::unique_ptr<ExpiryFilter> filter,
 }
 
 size_t ExpiryFamilies::FilterBytes(const Options& options) {
-  constexpr size_t kShareOfCache = 256;
-  constexpr size_t kMinimumBytes = size_t{64} << 10;
-  const size_t bytes = options.block_cache_bytes / kShareOfCache;
-  return bytes < kMinimumBytes ? kMinimumBytes : bytes;
+  return ShareOfCache(options, 256, size_t{64} << 10);
 }
 
 size_t ExpiryFamilies::CacheEntries(const Options& options) {
-  constexpr size_t kCacheBytesPerEntry = 2048;
-  constexpr size_t kMinimumEntries = 4096;
-  const size_t entries = options.block_cache_bytes / kCacheBytesPerEntry;
-  return entries < kMinimumEntries ? kMinimumEntries : entries;
+  // One entry per 2 KiB of block cache.
+  return ShareOfCache(options, 2048, 4096);
 }
 
 rocksdb::Status ExpiryFamilies::Create(rocksdb::DB* db, const Options& options,
