@@ -136,21 +136,24 @@ AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
     // The digest may already belong to another object; leave it to that one.
     if (digest_owner == object_id) {
       s = txn->Delete(families.dedup_index(), meta.digest);
-      if (!s.ok()) return Final(std::move(s));
+      if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
     }
   } else if (!s.IsNotFound()) {
     return AtRetryPoint(std::move(s), kObjectLockEvent);
   }
 
+  // A delete locks a record the attempt has not locked yet (the value, the
+  // LRU entry); a lock not had in time is a conflict like a locking read's,
+  // and a delete left unstaged would leave a record of a reclaimed object.
   if (meta.CarriesTiming()) {
-    txn->Delete(families.lru_index(),
-                MakeLRUKey(meta.last_access_us, object_id))
-        .PermitUncheckedError();
+    s = txn->Delete(families.lru_index(),
+                    MakeLRUKey(meta.last_access_us, object_id));
+    if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
   }
   for (rocksdb::ColumnFamilyHandle* family :
        {families.object_store(), families.object_meta(), families.refcount()}) {
     s = txn->Delete(family, object_id);
-    if (!s.ok()) return Final(std::move(s));
+    if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
   }
   bytes->Reclaimed(meta.size_bytes);
   return {};

@@ -55,7 +55,7 @@ AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
 // missing; best-effort cleanup done" is returned: the caller must not commit.
 // The digest lock is tried without waiting (see the lock order); the
 // transaction's own wait, begun as `lock_timeout_ms`, is restored after it.
-// Failed locking reads are "retry.object_lock".
+// Failed locking reads and deletes are "retry.object_lock".
 AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
                             TrackedBytesChange* bytes,
                             std::string_view object_id,

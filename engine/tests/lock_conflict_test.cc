@@ -48,6 +48,9 @@ class LockConflictTest : public testing::TestWithParam<ConflictCase> {
         EXPECT_TRUE(internal::Sha256("value", &digest).ok());
         return digest;
       }
+      case internal::kObjectStore:
+        // The value "victim" alone refers to, reclaimed by either op.
+        return test::ObjectIdOf(*store_, "victim");
       default:
         return test::ObjectIdOf(*store_, "existing");
     }
@@ -116,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ConflictCase{"PutSharedCount", Op::kPut,
                                  internal::kRefcount, "retry.refcount_lock"},
                     ConflictCase{"DeleteUserKey", Op::kDelete,
-                                 internal::kUserKv, "retry.user_key_lock"}),
+                                 internal::kUserKv, "retry.user_key_lock"},
+                    ConflictCase{"DeleteReclaimedValue", Op::kDelete,
+                                 internal::kObjectStore,
+                                 "retry.object_lock"}),
     [](const testing::TestParamInfo<ConflictCase>& info) {
       return std::string(info.param.name);
     });
