@@ -28,8 +28,15 @@ rocksdb::Status CheckOpenArguments(const std::string& path,
 
 rocksdb::DBOptions DatabaseOptions(StoreState* state) {
   rocksdb::DBOptions db_options;
-  state->statistics = rocksdb::CreateDBStatistics();
-  db_options.statistics = state->statistics;
+  // The database's counters feed the cache metrics alone: kept only for a
+  // store with a metrics sink, and without the timers and histograms that
+  // would cost every read two clock calls.
+  if (state->options.metrics_sink != nullptr) {
+    state->statistics = rocksdb::CreateDBStatistics();
+    state->statistics->set_stats_level(
+        rocksdb::StatsLevel::kExceptHistogramOrTimers);
+    db_options.statistics = state->statistics;
+  }
   state->table_memory = MakeSharedTableMemory(state->options);
   TuneDatabaseOptions(state->table_memory, &db_options);
   return db_options;

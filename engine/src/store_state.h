@@ -112,6 +112,7 @@ struct StoreState {
   ExpiryFamilies expiry_families;
   // The block cache and the memtables' budget, shared by every family.
   SharedTableMemory table_memory;
+  // The database's counters for the cache metrics; null without a sink.
   std::shared_ptr<rocksdb::Statistics> statistics;
   CacheTickerMarks cache_marks;
   // Value bytes of the objects created since open minus those reclaimed.

@@ -56,6 +56,27 @@ TEST(CacheMetricsTest, ReportsDeltasThenCumulativeBloomGauges) {
   EXPECT_EQ(0, inst.metrics->CounterTotal("vantorel.cache.miss_total"));
 }
 
+// The database keeps only its counters, which must still see every block
+// a read looks up.
+TEST(CacheMetricsTest, CountsTheBlockLookupsOfReads) {
+  test::ScratchDir dir;
+  test::Instrumented inst;
+  auto store = test::OpenStore(dir.Sub("db"), inst.options);
+  ASSERT_TRUE(store->Put("key", "value").ok());
+  // Closing writes the memtables out: the reads below go to table blocks.
+  store.reset();
+  store = test::OpenStore(dir.Sub("db"), inst.options);
+  store->EmitCacheMetrics();
+  inst.metrics->Clear();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ("value", test::GetString(*store, "key"));
+  }
+  store->EmitCacheMetrics();
+  EXPECT_GT(inst.metrics->CounterTotal("vantorel.cache.hit_total") +
+                inst.metrics->CounterTotal("vantorel.cache.miss_total"),
+            0);
+}
+
 class GaugelessSink : public MetricsSink {
  public:
   void Counter(std::string_view name, int64_t) override {
