@@ -7,6 +7,9 @@ DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   librocksdb-dev libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes
+  libasio-dev  # the server's networking
+  redis-server redis-tools  # real Redis clients in the server's tests; the benchmark's peer
+  libpq-dev postgresql-15  # the PostgreSQL backend and the throwaway clusters its tests start
 )
 PYTHON_PACKAGES=(
   "scikit-build-core>=0.10" "pybind11>=3.0" "pytest>=7" ninja cmake
@@ -14,6 +17,8 @@ PYTHON_PACKAGES=(
   lmdb plyvel diskcache  # the stores the benchmark compares against
   matplotlib  # the demo's chart
   tqdm  # the progress bar of `vantorel ingest` (the package's "cli" extra)
+  redis hiredis  # the client's connection layer, and a real client in the server's tests
+  mypy  # checks a typed user file against the stubs
 )
 
 missing=()
