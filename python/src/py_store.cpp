@@ -31,6 +31,7 @@ std::shared_ptr<PyStore> PyStore::Open(const std::string& path, Options options,
   }
   RaiseIfError(status);
   py_store->path_ = path;
+  py_store->options_ = std::move(options);
   py_store->closed_ = false;
   py_store->read_only_ = read_only;
   py_store->opener_pid_ = current_pid.load();

@@ -63,6 +63,8 @@ class PyStore : public std::enable_shared_from_this<PyStore> {
   bool closed() const { return closed_; }
   bool read_only() const { return read_only_; }
   const std::string& path() const { return path_; }
+  // The options the store was opened with (the package's copy).
+  const Options& options() const { return options_; }
 
   // The engine's tracked byte total; raises ValueError on a closed store.
   // An atomic load, so no guard is needed.
@@ -120,6 +122,7 @@ class PyStore : public std::enable_shared_from_this<PyStore> {
 
   std::unique_ptr<Store> store_;  // never reset, not even by Close
   std::string path_;
+  Options options_;
   bool closed_ = true;
   bool read_only_ = false;
   pid_t opener_pid_ = 0;

@@ -111,6 +111,9 @@ void RegisterStore(py::module_& m) {
   RegisterStoreRead(store_class);
   RegisterStoreCache(store_class);
   RegisterStoreExpiry(store_class);
+  store_class.def_property_readonly(
+      "options", [](const PyStore& store) { return store.options(); },
+      "Copy of the options the store was opened with.");
 }
 
 }  // namespace vantorel::python

@@ -98,7 +98,7 @@ def test_expiry_coroutines(db_path: str) -> None:
             assert await store.expire() == 1
             assert await store.list_keys() == ["a", "b"]
 
-            @store.memoize(expire_at=past)
+            @store.memoize(name="one", expire_at=past)
             async def one() -> int:
                 return 1
 

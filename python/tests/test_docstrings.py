@@ -36,6 +36,7 @@ PROPERTIES = {
     "path": "Database path.",
     "closed": "True if store is closed.",
     "read_only": "True if the store was opened read-only.",
+    "options": "Copy of the options the store was opened with.",
 }
 
 HEADERS = {"Args:", "Returns:", "Raises:"}

@@ -286,7 +286,7 @@ def test_memoize_stores_results_with_the_expiry_and_recomputes_expired_ones(
 ) -> None:
     calls = []
 
-    @store.memoize(ttl=HOUR)
+    @store.memoize(name="double", ttl=HOUR)
     def double(x: int) -> int:
         calls.append(x)
         return 2 * x
@@ -302,7 +302,7 @@ def test_memoize_stores_results_with_the_expiry_and_recomputes_expired_ones(
 
 
 def test_memoize_with_a_fixed_expiry(store: Store) -> None:
-    @store.memoize(expire_at=datetime.datetime(2100, 1, 1, tzinfo=UTC))
+    @store.memoize(name="name", expire_at=datetime.datetime(2100, 1, 1, tzinfo=UTC))
     def name(x: int) -> str:
         return str(x)
 

@@ -4,6 +4,7 @@ refused."""
 from __future__ import annotations
 
 import asyncio
+import functools
 import os
 import pickle
 import subprocess
@@ -15,6 +16,13 @@ from typing import Any
 import pytest
 
 import vantorel
+
+
+GOLDEN_KEY = "vantorel.memoize:stable:7144b510db85e9910da26b11ba56095430ebf4763f66e24b34ab9fed77dc427c"
+
+
+def module_level_square(x: int) -> int:
+    return x * x
 
 
 class Counted:
@@ -30,6 +38,7 @@ class Counted:
 
 def memoized(store: vantorel.Store, **settings: Any) -> tuple[Counted, Callable[..., Any]]:
     counted = Counted()
+    settings.setdefault("name", "function")
 
     def function(a: Any, b: Any = 2, *, verbose: bool = False) -> Any:
         return counted(a, b, verbose=verbose)
@@ -94,8 +103,8 @@ def test_name_replaces_the_qualified_name_in_the_key(store: vantorel.Store) -> N
     assert other(3) == [3, 2]
     assert (first.calls, second.calls) == (1, 0)
     assert one.cache_key(3).startswith("vantorel.memoize:shared:")
-    _, default = memoized(store)
-    assert ".memoized.<locals>.function:" in default.cache_key(3)
+    default = store.memoize(module_level_square)
+    assert default.cache_key(3).startswith(f"vantorel.memoize:{__name__}.module_level_square:")
 
 
 def test_forget_removes_one_entry(store: vantorel.Store) -> None:
@@ -110,7 +119,7 @@ def test_forget_removes_one_entry(store: vantorel.Store) -> None:
 
 
 def test_equal_results_of_different_calls_share_one_stored_object(store: vantorel.Store) -> None:
-    @store.memoize()
+    @store.memoize(name="length_class")
     def length_class(text: str) -> str:
         return "long" if len(text) > 3 else "short"
 
@@ -123,7 +132,7 @@ def test_equal_results_of_different_calls_share_one_stored_object(store: vantore
 def test_exceptions_are_not_cached(store: vantorel.Store) -> None:
     attempts = []
 
-    @store.memoize()
+    @store.memoize(name="flaky")
     def flaky(x: int) -> int:
         attempts.append(x)
         if len(attempts) == 1:
@@ -149,7 +158,7 @@ def test_an_argument_the_serializer_cannot_write_is_a_type_error_naming_it(
 def test_a_result_the_serializer_cannot_write_is_returned_with_a_warning(
     store: vantorel.Store,
 ) -> None:
-    @store.memoize()
+    @store.memoize(name="make_lock")
     def make_lock(n: int) -> Any:
         return lambda: n
 
@@ -171,7 +180,7 @@ def test_a_stored_entry_that_cannot_be_read_back_is_computed_again(store: vantor
 def test_async_functions_are_memoized(store: vantorel.Store) -> None:
     calls = []
 
-    @store.memoize()
+    @store.memoize(name="square")
     async def square(x: int) -> int:
         calls.append(x)
         await asyncio.sleep(0)
@@ -197,7 +206,7 @@ def test_another_serializer_writes_keys_and_values(store: vantorel.Store) -> Non
         def loads(data: bytes) -> Any:
             return json.loads(data)
 
-    @store.memoize(serializer=Json)
+    @store.memoize(name="pair", serializer=Json)
     def pair(a: int) -> dict[str, int]:
         return {"a": a}
 
@@ -242,3 +251,217 @@ def test_keys_are_the_same_in_every_process(tmp_path: Any, seed: str) -> None:
 
         here = f.cache_key("x", b=(1, 2.5, None), c={"k": [b"v"]})
     assert key_in_child(str(tmp_path / "there")) == here
+
+
+# Results that a normalizing store would hash alike, each pair under the
+# mode that folds them: their pickles normalize to one text.
+NORMALIZED_ALIKE = {
+    "whitespace-ints": ("WHITESPACE", 32, 9),
+    "ascii-case": ("ASCII", "A", "a"),
+    "unicode-case": ("UNICODE", "A", "a"),
+    "unicode-fullwidth": ("UNICODE", "Ａ1", "a1"),
+}
+
+
+@pytest.mark.parametrize(
+    ("mode", "first", "second"), NORMALIZED_ALIKE.values(), ids=NORMALIZED_ALIKE.keys()
+)
+def test_results_come_back_exactly_on_a_normalizing_store(
+    db_path: str, mode: str, first: Any, second: Any
+) -> None:
+    with vantorel.open(db_path, normalization_mode=getattr(vantorel.NormalizationMode, mode)) as store:
+
+        @store.memoize(name="echo")
+        def echo(x: Any) -> Any:
+            return x
+
+        assert (echo(first), echo(second)) == (first, second)
+        assert (echo(first), echo(second)) == (first, second)
+        assert echo.cache_key(first) != echo.cache_key(second)
+        assert echo.cache_info().hits == 2
+        # Results equal byte for byte still share one object.
+        assert echo.cache_key(first) in store
+        again = store.memoize(name="again")(lambda x: x)
+        again(first)
+        assert store.get_object_id(again.cache_key(first)) == store.get_object_id(
+            echo.cache_key(first)
+        )
+
+
+def test_results_are_stored_as_they_are_without_normalization(store: vantorel.Store) -> None:
+    _, function = memoized(store)
+    function(1)
+    assert pickle.loads(store.get(function.cache_key(1))) == [1, 2]
+
+
+def make_adder(n: int) -> Callable[[int], int]:
+    def add(x: int) -> int:
+        return x + n
+
+    return add
+
+
+class Doubler:
+    def __call__(self, x: int) -> int:
+        return 2 * x
+
+
+REFUSED_NAMES = {
+    "lambda": (lambda: (lambda x: x + 1), ValueError, "<lambda>.*give it name="),
+    "closure": (lambda: make_adder(1), ValueError, "make_adder.<locals>.add.*give it name="),
+    "partial": (lambda: functools.partial(divmod, 7), TypeError, "no __qualname__.*give it name="),
+    "callable-object": (Doubler, TypeError, "no __qualname__.*give it name="),
+}
+
+
+@pytest.mark.parametrize(
+    ("make", "error", "message"), REFUSED_NAMES.values(), ids=REFUSED_NAMES.keys()
+)
+def test_a_function_its_name_cannot_tell_apart_needs_a_name(
+    store: vantorel.Store, make: Callable[[], Callable[..., Any]], error: type, message: str
+) -> None:
+    with pytest.raises(error, match=message):
+        store.memoize()(make())
+    named = store.memoize(name="given")(make())
+    assert named.cache_key(1).startswith("vantorel.memoize:given:")
+
+
+def test_two_named_closures_keep_their_results_apart(store: vantorel.Store) -> None:
+    one = store.memoize(name="add1")(make_adder(1))
+    two = store.memoize(name="add2")(make_adder(2))
+    assert (one(0), two(0)) == (1, 2)
+
+
+SPAWN_SCRIPT = textwrap.dedent(
+    """
+    import multiprocessing
+    import sys
+    import vantorel
+
+    store = vantorel.open(sys.argv[1], read_only=len(sys.argv) > 2)
+
+    @store.memoize
+    def square(x):
+        return x * x
+
+    def key_in_child(_):
+        return square.cache_key(3)
+
+    if __name__ == "__main__":
+        print(square.cache_key(3))
+        store.close()
+        with multiprocessing.get_context("spawn").Pool(1) as pool:
+            print(pool.map(key_in_child, [0])[0])
+    """
+)
+
+
+def test_a_script_and_its_spawned_children_share_keys(tmp_path: Any) -> None:
+    script = tmp_path / "script.py"
+    script.write_text(SPAWN_SCRIPT)
+    db = str(tmp_path / "db")
+    vantorel.open(db).close()
+    done = subprocess.run(
+        [sys.executable, str(script), db, "readers"],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        check=True,
+    )
+    parent, child = done.stdout.split()
+    assert parent == child
+    assert parent.startswith("vantorel.memoize:__main__.square:")
+
+
+def test_a_serializer_writing_text_is_stored_as_utf8(store: vantorel.Store) -> None:
+    import json
+
+    @store.memoize(name="pair", serializer=json)
+    def pair(a: str) -> dict[str, str]:
+        return {"a": a}
+
+    assert pair("é") == pair("é") == {"a": "é"}
+    assert store.get(pair.cache_key("é")) == '{"a": "\\u00e9"}'.encode()
+    assert pair.cache_info().hits == 1
+
+
+@pytest.mark.parametrize(
+    "serializer", [object(), type("OnlyDumps", (), {"dumps": staticmethod(repr)})], ids=["none", "no-loads"]
+)
+def test_a_serializer_without_dumps_and_loads_is_refused_at_decoration(
+    store: vantorel.Store, serializer: Any
+) -> None:
+    with pytest.raises(TypeError, match="serializer .* has no (dumps|loads)"):
+        store.memoize(name="f", serializer=serializer)(module_level_square)
+
+
+def test_memoize_without_parentheses(store: vantorel.Store) -> None:
+    square = store.memoize(module_level_square)
+    assert square(4) == square(4) == 16
+    assert square.cache_info()[:2] == (1, 1)
+
+
+def test_ignore_takes_names_and_positions(store: vantorel.Store) -> None:
+    counted, function = memoized(store, ignore=(1, "verbose"))
+    function(1, 2, verbose=True)
+    function(1, 3)
+    assert counted.calls == 1
+    with pytest.raises(ValueError, match="position 5"):
+        memoized(store, ignore=(5,))
+    with pytest.raises(TypeError, match="names and positions"):
+        memoized(store, ignore=(1.5,))
+
+
+def test_on_a_read_only_store_a_miss_is_computed_not_stored(db_path: str) -> None:
+    vantorel.open(db_path).close()
+    with vantorel.open(db_path, read_only=True) as reader:
+        counted, function = memoized(reader)
+        with pytest.warns(RuntimeWarning, match="read-only") as warned:
+            assert function(1) == [1, 2]
+            assert function(2) == [2, 2]
+        assert len(warned) == 1
+        assert counted.calls == 2
+        assert function.cache_key(1) not in reader
+
+
+def test_cache_clear_and_cache_info(store: vantorel.Store) -> None:
+    counted, function = memoized(store)
+    _, other = memoized(store, name="other")
+    for x in (1, 2, 1):
+        function(x)
+    other(1)
+    assert tuple(function.cache_info()) == (1, 2, None, 2)
+    function.cache_clear()
+    assert function.cache_info().currsize == 0
+    assert other.cache_key(1) in store
+    function(1)
+    assert counted.calls == 3
+
+
+def test_keys_do_not_depend_on_the_default_pickle_protocol(store: vantorel.Store) -> None:
+    # The key this call had when its entries were first stored; a Python
+    # whose pickle default differs must find them still.
+    @store.memoize(name="stable")
+    def f(a: Any, b: Any = 2, **rest: Any) -> Any:
+        return a
+
+    assert f.cache_key("x", b=(1, 2.5, None), c={"k": [b"v"]}) == GOLDEN_KEY
+
+
+async def module_level_double(x: int) -> int:
+    return 2 * x
+
+
+def test_async_store_memoize_without_parentheses_and_its_coroutines(db_path: str) -> None:
+    async def main() -> tuple[Any, ...]:
+        async with await vantorel.aio.open(db_path) as store:
+            double = store.memoize(module_level_double)
+            results = (await double(2), await double(2))
+            info = await double.cache_info()
+            await double.cache_clear()
+            return results, info, (await double.cache_info()).currsize
+
+    results, info, left = asyncio.run(asyncio.wait_for(main(), 30))
+    assert results == (4, 4)
+    assert tuple(info) == (1, 1, None, 1)
+    assert left == 0

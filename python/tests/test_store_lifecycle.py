@@ -225,6 +225,7 @@ def test_class_docstring_and_member_order() -> None:
         "touch",
         "expire_time",
         "expire",
+        "options",
         "write",
         "batch",
         "put_many",

@@ -9,102 +9,51 @@ calls are stored once, as every value of the store is.
 from __future__ import annotations
 
 import functools
-import hashlib
 import inspect
-import math
 import pickle
+import threading
 import warnings
 from collections.abc import Awaitable, Callable, Iterable
-from typing import Any, Protocol
+from typing import Any, Generic, NamedTuple, ParamSpec, Protocol, TypeVar
 
+from ._memoize_keys import KeyMaker, Serializer, StoredForm
 from ._vantorel import WriteBatch
-
-KEY_PREFIX = "vantorel.memoize"
 
 _MISSING = object()
 
 
-class Serializer(Protocol):
-    def dumps(self, obj: Any, /) -> bytes: ...
-    def loads(self, data: bytes, /) -> Any: ...
+class CacheInfo(NamedTuple):
+    """A memoized function's counts, as functools.lru_cache reports them:
+    ``currsize`` is the entries the store holds for it now."""
+
+    hits: int
+    misses: int
+    maxsize: None
+    currsize: int
 
 
-class KeyMaker:
-    """Builds the store key of one call of ``func``."""
-
-    def __init__(
-        self,
-        func: Callable[..., Any],
-        *,
-        name: str | None,
-        typed: bool,
-        ignore: Iterable[str],
-        serializer: Serializer,
-    ) -> None:
-        self.name = name if name is not None else f"{func.__module__}.{func.__qualname__}"
-        self._signature = inspect.signature(func)
-        self._typed = typed
-        self._ignore = frozenset(ignore if not isinstance(ignore, str) else (ignore,))
-        self._serializer = serializer
-        parameters = self._signature.parameters
-        takes_any_keyword = any(p.kind is p.VAR_KEYWORD for p in parameters.values())
-        unknown = sorted(self._ignore - set(parameters))
-        if unknown and not takes_any_keyword:
-            raise ValueError(
-                f"ignore names {', '.join(map(repr, unknown))}, which "
-                f"{self.name} does not take"
-            )
-
-    def key(self, args: tuple[Any, ...], kwargs: dict[str, Any]) -> str:
-        """The key of ``func(*args, **kwargs)``; TypeError for arguments
-        the function does not take or the serializer cannot write."""
-        digest = hashlib.sha256()
-        for argument, value in self._arguments(args, kwargs):
-            for field in self._fields(argument, value):
-                digest.update(len(field).to_bytes(8, "little"))
-                digest.update(field)
-        return f"{KEY_PREFIX}:{self.name}:{digest.hexdigest()}"
-
-    def _arguments(
-        self, args: tuple[Any, ...], kwargs: dict[str, Any]
-    ) -> Iterable[tuple[str, Any]]:
-        # Bound with defaults applied, so that f(1), f(a=1) and f(1, b=<b's
-        # default>) are one call.
-        bound = self._signature.bind(*args, **kwargs)
-        bound.apply_defaults()
-        for parameter, value in bound.arguments.items():
-            kind = self._signature.parameters[parameter].kind
-            if kind is inspect.Parameter.VAR_KEYWORD:
-                for keyword in sorted(value):
-                    if keyword not in self._ignore:
-                        yield keyword, value[keyword]
-            elif parameter not in self._ignore:
-                yield parameter, value
-
-    def _fields(self, argument: str, value: Any) -> Iterable[bytes]:
-        yield argument.encode()
-        if self._typed:
-            kind = type(value)
-            yield f"{kind.__module__}.{kind.__qualname__}".encode()
-        else:
-            value = _canonical_number(value)
-        try:
-            yield self._serializer.dumps(value)
-        except Exception as error:
-            raise TypeError(
-                f"argument {argument!r} of {self.name} cannot be serialized "
-                f"for the cache key: {error}"
-            ) from error
+_P = ParamSpec("_P")
+_R = TypeVar("_R", covariant=True)
 
 
-def _canonical_number(value: Any) -> Any:
-    """Equal numbers as one key, as functools.lru_cache treats them:
-    True, 1 and 1.0 become 1."""
-    if isinstance(value, bool):
-        return int(value)
-    if isinstance(value, float) and math.isfinite(value) and value.is_integer():
-        return int(value)
-    return value
+class MemoizedFunction(Protocol, Generic[_P, _R]):
+    """What Store.memoize returns: the function, and its cache's calls."""
+
+    def __call__(self, *args: _P.args, **kwargs: _P.kwargs) -> _R: ...
+    def cache_key(self, *args: Any, **kwargs: Any) -> str: ...
+    def forget(self, *args: Any, **kwargs: Any) -> bool: ...
+    def cache_clear(self) -> None: ...
+    def cache_info(self) -> CacheInfo: ...
+
+
+class AsyncMemoizedFunction(Protocol, Generic[_P, _R]):
+    """What AsyncStore.memoize returns: its cache's calls are coroutines."""
+
+    def __call__(self, *args: _P.args, **kwargs: _P.kwargs) -> _R: ...
+    def cache_key(self, *args: Any, **kwargs: Any) -> str: ...
+    async def forget(self, *args: Any, **kwargs: Any) -> bool: ...
+    async def cache_clear(self) -> None: ...
+    async def cache_info(self) -> CacheInfo: ...
 
 
 def checked_expiry(ttl: float | None, expire_at: Any) -> dict[str, Any]:
@@ -116,15 +65,19 @@ def checked_expiry(ttl: float | None, expire_at: Any) -> dict[str, Any]:
 
 
 class Memoized:
-    """The store side of a memoized function: look up, store, forget."""
+    """The store side of a memoized function: look up, store, forget,
+    clear, and the hit and miss counts of this process."""
 
-    def __init__(
-        self, store: Any, keys: KeyMaker, serializer: Serializer, expiry: dict[str, Any]
-    ) -> None:
+    def __init__(self, store: Any, keys: KeyMaker, expiry: dict[str, Any]) -> None:
         self._store = store
         self._keys = keys
-        self._serializer = serializer
+        self._codec = keys.codec
+        self._form = StoredForm(store)
         self._expiry = expiry
+        self._counts_lock = threading.Lock()
+        self._hits = 0
+        self._misses = 0
+        self._warned_read_only = False
 
     def cache_key(self, *args: Any, **kwargs: Any) -> str:
         return self._keys.key(args, kwargs)
@@ -132,25 +85,33 @@ class Memoized:
     def forget(self, *args: Any, **kwargs: Any) -> bool:
         return self._store.pop(self.cache_key(*args, **kwargs), None) is not None
 
+    def cache_clear(self) -> None:
+        # Entries stored meanwhile by other callers may stay.
+        for key in list(self._store.keys(prefix=self._keys.prefix)):
+            self._store.pop(key, None)
+
+    def cache_info(self) -> CacheInfo:
+        entries = sum(1 for _ in self._store.keys(prefix=self._keys.prefix))
+        with self._counts_lock:
+            return CacheInfo(self._hits, self._misses, None, entries)
+
     def lookup(self, key: str) -> Any:
         """The cached result under ``key``, or _MISSING."""
-        data = self._store.get(key, _MISSING)
-        if data is _MISSING:
-            return _MISSING
-        try:
-            return self._serializer.loads(data)
-        except Exception as error:
-            warnings.warn(
-                f"cached result of {self._keys.name} under {key} cannot be "
-                f"read back ({error}); computing it again",
-                RuntimeWarning,
-                stacklevel=3,
-            )
-            return _MISSING
+        stored = self._store.get(key, _MISSING)
+        result = _MISSING if stored is _MISSING else self._read(key, stored)
+        with self._counts_lock:
+            if result is _MISSING:
+                self._misses += 1
+            else:
+                self._hits += 1
+        return result
 
     def remember(self, key: str, result: Any) -> None:
+        if getattr(self._store, "read_only", False):
+            self._warn_read_only()
+            return
         try:
-            data = self._serializer.dumps(result)
+            data = self._codec.dumps(result)
         except Exception as error:
             warnings.warn(
                 f"result of {self._keys.name} cannot be serialized ({error}); "
@@ -159,48 +120,88 @@ class Memoized:
                 stacklevel=3,
             )
             return
-        self._store.put(key, data, **self._expiry)
+        self._store.put(key, self._form.encode(data), **self._expiry)
+
+    def _read(self, key: str, stored: bytes) -> Any:
+        try:
+            return self._codec.loads(self._form.decode(stored))
+        except Exception as error:
+            warnings.warn(
+                f"cached result of {self._keys.name} under {key} cannot be "
+                f"read back ({error}); computing it again",
+                RuntimeWarning,
+                stacklevel=4,
+            )
+            return _MISSING
+
+    def _warn_read_only(self) -> None:
+        if self._warned_read_only:
+            return
+        self._warned_read_only = True
+        warnings.warn(
+            f"the store is read-only: results of {self._keys.name} are "
+            "computed and returned but not cached",
+            RuntimeWarning,
+            stacklevel=4,
+        )
 
 
 def memoize(
     self: Any,
+    func: Callable[..., Any] | None = None,
+    /,
     *,
     name: str | None = None,
     typed: bool = False,
-    ignore: Iterable[str] = (),
+    ignore: Iterable[str | int] = (),
     serializer: Serializer = pickle,
     ttl: float | None = None,
     expire_at: Any = None,
-) -> Callable[[Callable[..., Any]], Callable[..., Any]]:
+) -> Any:
     """Cache the results of the decorated function in this store.
 
-    Works on plain and ``async def`` functions. A call's key is a stable
-    digest of the function's qualified name (or ``name``) and its arguments
-    as ``serializer`` writes them, the same in every process; positional
-    and keyword spellings of one call, and defaults left out, share a key.
-    The result is stored serialized, so equal results of different calls
-    share one stored object. Exceptions are not cached.
+    Works on plain and ``async def`` functions, as ``@store.memoize`` or
+    ``@store.memoize(...)``. A call's key is a stable digest of the
+    function's module and qualified name (or ``name``) and its arguments
+    as ``serializer`` writes them, the same in every process (a script's
+    ``__main__`` and the ``__mp_main__`` of its spawned children alike);
+    positional and keyword spellings of one call, and defaults left out,
+    share a key. The result is stored serialized, so equal results of
+    different calls share one stored object, and comes back exactly as it
+    was returned whatever the store's normalization. Exceptions are not
+    cached. On a read-only store a miss is computed and returned, not
+    stored (with one RuntimeWarning).
 
     Args:
-        name: Name in the key instead of ``module.qualname``; give one to
-            keep entries when the function moves or is renamed
+        name: Name in the key instead of ``module.qualname``; required for
+            a lambda, a function defined inside another, a
+            functools.partial or a callable object, whose qualified names
+            cannot tell them apart; give one to keep entries when the
+            function moves or is renamed
         typed: If True, arguments of different types are keyed apart
             (``f(1)`` and ``f(1.0)``); by default equal numbers share a key,
             as with functools.lru_cache
-        ignore: Names of arguments left out of the key
-        serializer: Module or object with ``dumps`` and ``loads`` (pickle)
+        ignore: Arguments left out of the key: names, or positions of
+            positional arguments (``0`` is the first)
+        serializer: Module or object with ``dumps`` (returning bytes, or
+            str stored as UTF-8) and ``loads`` (pickle, json, ...)
         ttl: Seconds each stored result lives, counted from when it is
             stored; an expired result is computed again (as Store.put's ttl)
         expire_at: When every stored result expires, as Store.put's
 
     Returns:
         A decorator. The function it returns has ``cache_key(*args,
-        **kwargs)``, the store key of a call, and ``forget(*args,
-        **kwargs)``, which removes that call's entry and returns whether
-        there was one.
+        **kwargs)``, the store key of a call; ``forget(*args, **kwargs)``,
+        which removes that call's entry and returns whether there was one;
+        ``cache_clear()``, which removes every entry of the function; and
+        ``cache_info()``, the hits and misses of this process and the
+        entries stored, as functools.lru_cache has them.
 
     Raises:
-        ValueError: If ``ignore`` names an argument the function does not take
+        ValueError: If ``ignore`` names an argument the function does not
+            take, or the function needs ``name`` (see above)
+        TypeError: At decoration, for a callable without a qualified name
+            and no ``name``, or a serializer without dumps and loads
         TypeError, ValueError: At decoration, for a ttl or expire_at that
             Store.put refuses
         TypeError: At a call, if an argument cannot be serialized (the
@@ -215,52 +216,74 @@ def memoize(
     later store wins: there is no lock across threads or processes.
     Arguments whose serialized form differs between processes (a set of
     strings under hash randomization) give keys that differ too.
+    ``cache_info`` counts the entries by walking them.
     """
 
     expiry = checked_expiry(ttl, expire_at)
 
-    def decorate(func: Callable[..., Any]) -> Callable[..., Any]:
-        keys = KeyMaker(func, name=name, typed=typed, ignore=ignore, serializer=serializer)
-        memo = Memoized(self, keys, serializer, expiry)
-        if inspect.iscoroutinefunction(func):
-            return _async_wrapper(func, memo, _blocking)
-        return _wrapper(func, memo)
+    def decorate(function: Callable[..., Any]) -> Callable[..., Any]:
+        keys = KeyMaker(function, name=name, typed=typed, ignore=ignore, serializer=serializer)
+        memo = Memoized(self, keys, expiry)
+        if inspect.iscoroutinefunction(function):
+            wrapper = _async_wrapper(function, memo, _blocking)
+        else:
+            wrapper = _wrapper(function, memo)
+        _attach(wrapper, memo, memo.forget, memo.cache_clear, memo.cache_info)
+        return wrapper
 
-    return decorate
+    return decorate if func is None else decorate(func)
 
 
 def memoize_async(
     store: Any,
+    func: Callable[..., Any] | None = None,
+    /,
     *,
     name: str | None = None,
     typed: bool = False,
-    ignore: Iterable[str] = (),
+    ignore: Iterable[str | int] = (),
     serializer: Serializer = pickle,
     ttl: float | None = None,
     expire_at: Any = None,
-) -> Callable[[Callable[..., Any]], Callable[..., Any]]:
+) -> Any:
     """memoize for an AsyncStore: its lookups and writes run on the store's
-    pool, and ``forget`` is a coroutine. Only ``async def`` functions."""
+    pool, and ``forget``, ``cache_clear`` and ``cache_info`` are
+    coroutines. Only ``async def`` functions."""
 
     expiry = checked_expiry(ttl, expire_at)
 
-    def decorate(func: Callable[..., Any]) -> Callable[..., Any]:
-        if not inspect.iscoroutinefunction(func):
+    def decorate(function: Callable[..., Any]) -> Callable[..., Any]:
+        if not inspect.iscoroutinefunction(function):
             raise TypeError(
                 "AsyncStore.memoize decorates async def functions; memoize "
                 "plain ones with store.store.memoize"
             )
-        keys = KeyMaker(func, name=name, typed=typed, ignore=ignore, serializer=serializer)
-        memo = Memoized(store.store, keys, serializer, expiry)
-        wrapper = _async_wrapper(func, memo, store._run)
+        keys = KeyMaker(function, name=name, typed=typed, ignore=ignore, serializer=serializer)
+        memo = Memoized(store.store, keys, expiry)
+        wrapper = _async_wrapper(function, memo, store._run)
 
         async def forget(*args: Any, **kwargs: Any) -> bool:
             return await store._run(memo.forget, *args, **kwargs)
 
-        wrapper.forget = forget  # type: ignore[attr-defined]
+        async def cache_clear() -> None:
+            await store._run(memo.cache_clear)
+
+        async def cache_info() -> CacheInfo:
+            return await store._run(memo.cache_info)
+
+        _attach(wrapper, memo, forget, cache_clear, cache_info)
         return wrapper
 
-    return decorate
+    return decorate if func is None else decorate(func)
+
+
+def _attach(
+    wrapper: Any, memo: Memoized, forget: Callable[..., Any], cache_clear: Any, cache_info: Any
+) -> None:
+    wrapper.cache_key = memo.cache_key
+    wrapper.forget = forget
+    wrapper.cache_clear = cache_clear
+    wrapper.cache_info = cache_info
 
 
 async def _blocking(call: Callable[..., Any], *args: Any) -> Any:
@@ -277,8 +300,6 @@ def _wrapper(func: Callable[..., Any], memo: Memoized) -> Callable[..., Any]:
             memo.remember(key, result)
         return result
 
-    call.cache_key = memo.cache_key  # type: ignore[attr-defined]
-    call.forget = memo.forget  # type: ignore[attr-defined]
     return call
 
 
@@ -296,6 +317,4 @@ def _async_wrapper(
             await run(memo.remember, key, result)
         return result
 
-    call.cache_key = memo.cache_key  # type: ignore[attr-defined]
-    call.forget = memo.forget  # type: ignore[attr-defined]
     return call

@@ -3,7 +3,9 @@ import os
 import pickle
 from collections.abc import Callable, Iterable, Mapping
 from contextlib import AbstractContextManager
-from typing import Any, ClassVar, Protocol, TypeVar, overload
+from typing import Any, ClassVar, ParamSpec, Protocol, TypeVar, overload
+
+from ._memoize import MemoizedFunction
 
 __version__: str
 SEMANTIC_AVAILABLE: bool
@@ -96,11 +98,12 @@ class HealthStats:
 _Key = str | bytes | bytearray
 # A datetime with a timezone, or a UNIX timestamp in seconds.
 _ExpireAt = datetime.datetime | float
-_F = TypeVar("_F", bound=Callable[..., Any])
+_P = ParamSpec("_P")
+_R = TypeVar("_R")
 
 class _Serializer(Protocol):
-    def dumps(self, obj: Any, /) -> bytes: ...
-    def loads(self, data: bytes, /) -> Any: ...
+    def dumps(self, obj: Any, /) -> bytes | str: ...
+    def loads(self, data: Any, /) -> Any: ...
 
 class Store:
     @staticmethod
@@ -133,6 +136,8 @@ class Store:
     def path(self) -> str: ...
     @property
     def closed(self) -> bool: ...
+    @property
+    def options(self) -> Options: ...
     def flush(self) -> None: ...
     def get_object_id(self, key: _Key) -> bytes: ...
     def close(self) -> None: ...
@@ -200,18 +205,20 @@ class Store:
     ) -> bool: ...
     def expire_time(self, key: _Key) -> float | None: ...
     def expire(self) -> int: ...
-    # Defined in Python (vantorel._memoize); the decorated function also has
-    # cache_key(*args, **kwargs) -> str and forget(*args, **kwargs) -> bool.
+    # Defined in Python (vantorel._memoize).
+    @overload
+    def memoize(self, func: Callable[_P, _R], /) -> MemoizedFunction[_P, _R]: ...
+    @overload
     def memoize(
         self,
         *,
         name: str | None = None,
         typed: bool = False,
-        ignore: Iterable[str] = (),
+        ignore: Iterable[str | int] = (),
         serializer: _Serializer = pickle,
         ttl: float | None = None,
         expire_at: _ExpireAt | None = None,
-    ) -> Callable[[_F], _F]: ...
+    ) -> Callable[[Callable[_P, _R]], MemoizedFunction[_P, _R]]: ...
 
 class WriteBatch:
     def __init__(self) -> None: ...

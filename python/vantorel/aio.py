@@ -246,10 +246,11 @@ class AsyncStore:
     def __aiter__(self) -> AsyncWalk:
         return self.keys()
 
-    def memoize(self, **settings: Any) -> Callable[[Callable[..., Any]], Callable[..., Any]]:
+    def memoize(self, func: Callable[..., Any] | None = None, /, **settings: Any) -> Any:
         """Store.memoize for ``async def`` functions, with the store's
-        lookups and writes run on the pool. Takes Store.memoize's arguments."""
-        return _memoize.memoize_async(self, **settings)
+        lookups and writes run on the pool. Takes Store.memoize's arguments,
+        with or without parentheses."""
+        return _memoize.memoize_async(self, func, **settings)
 
 
 class AsyncWalk:

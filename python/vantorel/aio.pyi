@@ -3,15 +3,17 @@ import os
 import pickle
 import datetime
 from collections.abc import Awaitable, Callable, Iterable, Mapping
-from typing import Any, TypeVar, overload
+from typing import Any, ParamSpec, TypeVar, overload
 
+from ._memoize import AsyncMemoizedFunction
 from ._vantorel import Options, Store, WriteBatch, _Serializer
 
 __all__ = ["AsyncStore", "open"]
 
 _Key = str | bytes | bytearray
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
-_F = TypeVar("_F", bound=Callable[..., Awaitable[Any]])
+_P = ParamSpec("_P")
+_R = TypeVar("_R")
 _ExpireAt = datetime.datetime | float
 
 async def open(
@@ -115,15 +117,20 @@ class AsyncStore:
     def values(self, prefix: _Key = "", decode: bool = False) -> AsyncWalk: ...
     def items(self, prefix: _Key = "", decode: bool = False) -> AsyncWalk: ...
     def __aiter__(self) -> AsyncWalk: ...
-    # The decorated function also has cache_key(*args, **kwargs) -> str and
-    # the coroutine forget(*args, **kwargs) -> bool.
+    @overload
+    def memoize(
+        self, func: Callable[_P, Awaitable[_R]], /
+    ) -> AsyncMemoizedFunction[_P, Awaitable[_R]]: ...
+    @overload
     def memoize(
         self,
         *,
         name: str | None = None,
         typed: bool = False,
-        ignore: Iterable[str] = (),
+        ignore: Iterable[str | int] = (),
         serializer: _Serializer = pickle,
         ttl: float | None = None,
         expire_at: _ExpireAt | None = None,
-    ) -> Callable[[_F], _F]: ...
+    ) -> Callable[
+        [Callable[_P, Awaitable[_R]]], AsyncMemoizedFunction[_P, Awaitable[_R]]
+    ]: ...
