@@ -61,6 +61,7 @@
 #include <string_view>
 
 #include "expiry_cache.h"
+#include "key_count.h"
 #include "rocksdb/utilities/transaction.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "telemetry.h"
@@ -110,14 +111,16 @@ inline AttemptOutcome Final(rocksdb::Status status) {
 }
 
 // Commits, recording the commit's duration under `histogram`, and on
-// success commits `*bytes`, the attempt's change to the tracked total, and
-// `*expiries`, the expiries it staged; a retryable failure is the
-// "retry.commit" retry point.
+// success commits `*bytes`, the attempt's change to the tracked total,
+// `*expiries`, the expiries it staged, and `*keys` when given, the keys it
+// creates and removes (an attempt that may change them must give it); a
+// retryable failure is the "retry.commit" retry point.
 AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
                              const OperationTrace& trace,
                              std::string_view histogram,
                              TrackedBytesChange* bytes,
-                             StagedExpiries* expiries);
+                             StagedExpiries* expiries,
+                             KeyCountChange* keys = nullptr);
 
 // One attempt's work inside `txn`, commit included. Adds each staged write
 // to `*write_count`.
