@@ -100,6 +100,7 @@ _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 _T = TypeVar("_T")
 _P = ParamSpec("_P")
 _R = TypeVar("_R")
+_R_co = TypeVar("_R_co", covariant=True)
 _Item = TypeVar("_Item", covariant=True)
 # A datetime with a timezone, or a UNIX timestamp in seconds.
 _ExpireAt = datetime.datetime | float
@@ -113,8 +114,8 @@ class _SupportsKeysAndGetItem(Protocol):
     def __getitem__(self, key: Any, /) -> bytes | str: ...
 
 # A function decorated by Store.memoize.
-class _Memoized(Protocol[_P, _R]):
-    def __call__(self, *args: _P.args, **kwargs: _P.kwargs) -> _R: ...
+class _Memoized(Protocol[_P, _R_co]):
+    def __call__(self, *args: _P.args, **kwargs: _P.kwargs) -> _R_co: ...
     def cache_key(self, *args: _P.args, **kwargs: _P.kwargs) -> str: ...
     def forget(self, *args: _P.args, **kwargs: _P.kwargs) -> bool: ...
 
@@ -133,7 +134,7 @@ class Store(MutableMapping[_StoredKey, bytes]):
     ) -> None: ...
     # Mapping.get returns None for a missing key; this get raises unless
     # given a default.
-    @overload  # type: ignore[override]
+    @overload
     def get(self, key: _Key, decode: Literal[False] = False) -> bytes: ...
     @overload
     def get(self, key: _Key, decode: Literal[True]) -> str: ...
@@ -219,7 +220,7 @@ class Store(MutableMapping[_StoredKey, bytes]):
         expire_at: _ExpireAt | None = None,
     ) -> None: ...
     # Defined in Python (vantorel._mapping), as are clear, popitem and __eq__.
-    def update(  # type: ignore[override]
+    def update(
         self,
         other: _SupportsKeysAndGetItem | Iterable[tuple[_Key, bytes | str]] = (),
         /,
@@ -238,7 +239,7 @@ class Store(MutableMapping[_StoredKey, bytes]):
         ttl: float | None = None,
         expire_at: _ExpireAt | None = None,
     ) -> bool: ...
-    @overload  # type: ignore[override]
+    @overload
     def pop(self, key: _Key, decode: Literal[False] = False) -> bytes: ...
     @overload
     def pop(self, key: _Key, decode: Literal[True]) -> str: ...
@@ -246,7 +247,7 @@ class Store(MutableMapping[_StoredKey, bytes]):
     def pop(self, key: _Key, default: _T, decode: Literal[False] = False) -> bytes | _T: ...
     @overload
     def pop(self, key: _Key, default: _T, decode: Literal[True]) -> str | _T: ...
-    @overload  # type: ignore[override]
+    @overload
     def setdefault(
         self,
         key: _Key,

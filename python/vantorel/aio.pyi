@@ -15,6 +15,7 @@ _ExpireAt = datetime.datetime | float
 _T = TypeVar("_T")
 _P = ParamSpec("_P")
 _R = TypeVar("_R")
+_R_co = TypeVar("_R_co", covariant=True)
 
 def open(
     path: _Path,
@@ -32,8 +33,8 @@ class Opening:
     async def __aexit__(self, *exc_info: object) -> None: ...
 
 # An async def function decorated by AsyncStore.memoize.
-class _AsyncMemoized(Protocol[_P, _R]):
-    def __call__(self, *args: _P.args, **kwargs: _P.kwargs) -> Awaitable[_R]: ...
+class _AsyncMemoized(Protocol[_P, _R_co]):
+    def __call__(self, *args: _P.args, **kwargs: _P.kwargs) -> Awaitable[_R_co]: ...
     def cache_key(self, *args: _P.args, **kwargs: _P.kwargs) -> str: ...
     async def forget(self, *args: _P.args, **kwargs: _P.kwargs) -> bool: ...
 
