@@ -121,8 +121,7 @@ PyObject* NewErrorClass(ErrorClass error_class) {
   if (error_class == kNotFoundError) {
     base = py::make_tuple(base, py::handle(PyExc_KeyError));
     py::dict members;
-    members["__str__"] =
-        py::handle(PyExc_BaseException).attr("__str__");
+    members["__str__"] = py::handle(PyExc_BaseException).attr("__str__");
     dict = members;
   }
   return PyErr_NewExceptionWithDoc(kQualifiedNames[error_class],

@@ -157,8 +157,8 @@ constexpr const char* kLenDoc = R"doc(Return the number of keys, as count_keys()
 
 constexpr const char* kBoolDoc = R"doc(Return True if the store holds a key.
 
-        Looks for the first key, so it takes constant time (and agrees
-        with len()).
+        Looks for the first key instead of counting them; agrees with
+        len().
         )doc";
 
 void Delete(PyStore& store, const std::string& key) {

@@ -171,7 +171,9 @@ UPDATE_FORMS: dict[str, tuple[tuple[Any, ...], dict[str, Any], dict[str, bytes]]
 }
 
 
-@pytest.mark.parametrize(("args", "kwargs", "expected"), UPDATE_FORMS.values(), ids=UPDATE_FORMS.keys())
+@pytest.mark.parametrize(
+    ("args", "kwargs", "expected"), UPDATE_FORMS.values(), ids=UPDATE_FORMS.keys()
+)
 def test_update_takes_what_dict_update_takes(
     store: Store, args: tuple[Any, ...], kwargs: dict[str, Any], expected: dict[str, bytes]
 ) -> None:
@@ -188,7 +190,9 @@ UPDATE_ERRORS: dict[str, tuple[Any, type[Exception], str]] = {
 }
 
 
-@pytest.mark.parametrize(("other", "error", "message"), UPDATE_ERRORS.values(), ids=UPDATE_ERRORS.keys())
+@pytest.mark.parametrize(
+    ("other", "error", "message"), UPDATE_ERRORS.values(), ids=UPDATE_ERRORS.keys()
+)
 def test_update_refuses_what_dict_update_refuses_and_writes_nothing(
     store: Store, other: Any, error: type[Exception], message: str
 ) -> None:

@@ -19,7 +19,10 @@ PACKAGE = TESTS.parent / "vantorel"
 # installed package, the stubs as they are in the source tree.
 CHECKS = {
     "typed-usage": (TESTS / "data", ["typed_usage.py"]),
-    "stubs": (PACKAGE.parent, ["vantorel/_vantorel.pyi", "vantorel/aio.pyi", "vantorel/_mapping.py"]),
+    "stubs": (
+        PACKAGE.parent,
+        ["vantorel/_vantorel.pyi", "vantorel/aio.pyi", "vantorel/_mapping.py"],
+    ),
 }
 
 
