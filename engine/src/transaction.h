@@ -45,6 +45,10 @@
 //   Access-time update (Get)  refcount, object_meta, lru_index, never
 //                             waiting: a busy object keeps its old time
 //
+// Until the live key count is established, a commit that creates or removes
+// keys passes KeyCount's gate (key_count.h), after every row lock of its
+// transaction; nothing else is taken while it is held.
+//
 // A read-only store takes no row locks. Its Refresh holds
 // StoreState::refresh_mutex exclusively and its scans hold it shared; no
 // other lock is taken while holding it.
