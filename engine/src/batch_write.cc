@@ -83,6 +83,7 @@ class WriteAttempt {
     objects_.clear();
     internal::TrackedBytesChange bytes(&state_->tracked_bytes);
     internal::StagedExpiries expiries;
+    internal::KeyCountChange key_count(&state_->key_count);
     AttemptOutcome step = LockKeys(txn);
     if (step.ok()) step = LockDigests(txn);
     // Every record read from here on is read from the database, not from the
@@ -91,13 +92,15 @@ class WriteAttempt {
     if (step.ok() && state_->options.enable_gc) step = LockCounts(txn);
     std::map<std::string_view, std::string> key_results;
     if (step.ok()) step = Replay(&key_results);
-    if (step.ok()) step = StageKeys(txn, key_results, write_count);
+    if (step.ok()) {
+      step = StageKeys(txn, key_results, &key_count, write_count);
+    }
     if (step.ok()) step = StageExpiries(txn, &expiries, write_count);
     if (step.ok()) step = StageExistingObjects(txn, &bytes, write_count);
     if (step.ok()) step = StageNewObjects(txn, &bytes, write_count);
     if (!step.ok()) return step;
     return internal::CommitAttempt(txn, trace_, "vantorel.write.commit_us",
-                                   &bytes, &expiries);
+                                   &bytes, &expiries, &key_count);
   }
 
  private:
@@ -259,14 +262,17 @@ class WriteAttempt {
     }
   }
 
-  // Step 3, first half: each key whose object changed. Every key is locked
-  // already (step 1).
+  // Step 3, first half: each key whose object changed, and the keys created
+  // and removed into `*key_count`. Every key is locked already (step 1).
   AttemptOutcome StageKeys(
       rocksdb::Transaction* txn,
       const std::map<std::string_view, std::string>& key_results,
-      int32_t* write_count) {
+      internal::KeyCountChange* key_count, int32_t* write_count) {
     for (const auto& [key, id] : key_results) {
-      if (id == key_objects_[key]) continue;
+      const std::string& old_id = key_objects_[key];
+      if (id == old_id) continue;
+      if (old_id.empty()) key_count->Created();
+      if (id.empty()) key_count->Removed();
       rocksdb::Status s = id.empty()
                               ? txn->DeleteUntracked(families_.user_kv(), key)
                               : txn->PutUntracked(families_.user_kv(), key, id);

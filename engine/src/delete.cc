@@ -52,10 +52,13 @@ rocksdb::Status RunDelete(StoreState& state, std::string_view key,
     if (!s.ok()) return Final(s);
     ++*write_count;
     TrackedBytesChange bytes(&state.tracked_bytes);
+    KeyCountChange keys(&state.key_count);
+    keys.Removed();
     AttemptOutcome released = ApplyRefcountChange(
         txn, state, object_id, -1, trace, &bytes, write_count);
     if (!released.ok()) return released;
-    return CommitAttempt(txn, trace, names.commit_us, &bytes, &expiries);
+    return CommitAttempt(txn, trace, names.commit_us, &bytes, &expiries,
+                         &keys);
   };
 
   TxnStats stats;

@@ -72,7 +72,9 @@ uint64_t RemoveGhostKeys(StoreState& state,
     }
     ++staged;
   }
-  if (staged == 0 || !txn->Commit().ok()) return 0;
+  KeyCountChange keys(&state.key_count);
+  keys.Add(-static_cast<int64_t>(staged));
+  if (staged == 0 || !keys.Commit(txn.get()).ok()) return 0;
   expiries.Commit();
   return staged;
 }

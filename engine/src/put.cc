@@ -144,8 +144,10 @@ class PutAttempt {
           txn, *state_, old_id, -1, trace_, &bytes, write_count);
       if (!released.ok()) return released;
     }
+    internal::KeyCountChange keys(&state_->key_count);
+    if (!key_existed) keys.Created();
     return internal::CommitAttempt(txn, trace_, names_.commit_us, &bytes,
-                                     &expiries);
+                                   &expiries, &keys);
   }
 
  private:

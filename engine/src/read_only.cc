@@ -95,6 +95,8 @@ rocksdb::Status Store::Refresh() {
   const uint64_t start_us = internal::MonotonicMicros();
   std::unique_lock<std::shared_mutex> exclusive(state_->refresh_mutex);
   s = state_->db->TryCatchUpWithPrimary();
+  // The writer's commits since reach this store only here.
+  state_->key_count.Forget();
   metrics.RecordSince("vantorel.refresh.latency_us", start_us);
   return s;
 }

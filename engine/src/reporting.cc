@@ -108,6 +108,13 @@ rocksdb::Status Store::CountKeys(uint64_t* out_key_count) const {
   return rocksdb::Status::OK();
 }
 
+rocksdb::Status Store::CountKeysTracked(uint64_t* out_key_count) const {
+  rocksdb::Status s =
+      internal::CheckCall(*state_, out_key_count, "out_key_count");
+  if (!s.ok()) return s;
+  return state_->key_count.Read(*state_, out_key_count);
+}
+
 rocksdb::Status Store::CountKeysApprox(uint64_t* out_key_count) const {
   rocksdb::Status s =
       internal::CheckCall(*state_, out_key_count, "out_key_count");

@@ -18,6 +18,7 @@
 #include "family_options.h"
 #include "format.h"
 #include "hash_pool.h"
+#include "key_count.h"
 #include "live_snapshots.h"
 #include "rocksdb/cache.h"
 #include "rocksdb/statistics.h"
@@ -117,6 +118,8 @@ struct StoreState {
   CacheTickerMarks cache_marks;
   // Value bytes of the objects created since open minus those reclaimed.
   std::atomic<uint64_t> tracked_bytes{0};
+  // The number of user_kv records, moved by every commit that changes it.
+  mutable KeyCount key_count;
   // Set while a writer runs the size limit for auto_evict.
   std::atomic<bool> auto_evicting{false};
   // Access times recently read or written, to spare Get a metadata read;

@@ -50,9 +50,9 @@ AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
                              const OperationTrace& trace,
                              std::string_view histogram,
                              TrackedBytesChange* bytes,
-                             StagedExpiries* expiries) {
+                             StagedExpiries* expiries, KeyCountChange* keys) {
   const uint64_t start_us = MonotonicMicros();
-  rocksdb::Status s = txn->Commit();
+  rocksdb::Status s = keys != nullptr ? keys->Commit(txn) : txn->Commit();
   trace.metrics().RecordSince(histogram, start_us);
   if (s.ok()) {
     bytes->Commit();

@@ -45,6 +45,10 @@
 //   Access-time update (Get)  refcount, object_meta, lru_index, never
 //                             waiting: a busy object keeps its old time
 //
+// Until the live key count is established, a commit that creates or removes
+// keys passes KeyCount's gate (key_count.h), after every row lock of its
+// transaction; nothing else is taken while it is held.
+//
 // A read-only store takes no row locks. Its Refresh holds
 // StoreState::refresh_mutex exclusively and its scans hold it shared; no
 // other lock is taken while holding it.
@@ -61,6 +65,7 @@
 #include <string_view>
 
 #include "expiry_cache.h"
+#include "key_count.h"
 #include "rocksdb/utilities/transaction.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "telemetry.h"
@@ -110,14 +115,16 @@ inline AttemptOutcome Final(rocksdb::Status status) {
 }
 
 // Commits, recording the commit's duration under `histogram`, and on
-// success commits `*bytes`, the attempt's change to the tracked total, and
-// `*expiries`, the expiries it staged; a retryable failure is the
-// "retry.commit" retry point.
+// success commits `*bytes`, the attempt's change to the tracked total,
+// `*expiries`, the expiries it staged, and `*keys` when given, the keys it
+// creates and removes (an attempt that may change them must give it); a
+// retryable failure is the "retry.commit" retry point.
 AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
                              const OperationTrace& trace,
                              std::string_view histogram,
                              TrackedBytesChange* bytes,
-                             StagedExpiries* expiries);
+                             StagedExpiries* expiries,
+                             KeyCountChange* keys = nullptr);
 
 // One attempt's work inside `txn`, commit included. Adds each staged write
 // to `*write_count`.

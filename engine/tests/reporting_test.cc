@@ -72,6 +72,10 @@ const OutParamCase kOutParamCases[] = {
        return s.CountKeys(n);
      }),
      "out_key_count is null"},
+    {"CountKeysTracked", WithOut<uint64_t>([](const Store& s, uint64_t* n) {
+       return s.CountKeysTracked(n);
+     }),
+     "out_key_count is null"},
     {"CountKeysApprox", WithOut<uint64_t>([](const Store& s, uint64_t* n) {
        return s.CountKeysApprox(n);
      }),

@@ -157,6 +157,7 @@ TEST(StoreLifecycleTest, ClosedStoreRefusesEveryOperation) {
       store->EvictLRU(0, &count),
       store->CountKeys(&count),
       store->CountKeysApprox(&count),
+      store->CountKeysTracked(&count),
       store->CountUniqueValues(&count),
       store->CountUniqueValuesApprox(&count),
       store->GetTotalStoreBytesApprox(&count),

@@ -13,9 +13,9 @@
 
 namespace vantorel::python {
 
-// A path argument as its bytes. Converts from what a `str` path parameter
-// took before (str, bytes, bytearray); a str is encoded as os.fsencode
-// does, so surrogate escapes turn back into the bytes they stand for.
+// A path argument as its bytes. Converts from str, bytes, bytearray and any
+// path-like object (os.fspath); a str is encoded as os.fsencode does, so
+// surrogate escapes turn back into the bytes they stand for.
 struct FsPath {
   std::string bytes;
 };
@@ -37,7 +37,17 @@ struct type_caster<vantorel::python::FsPath> {
   // Shown as `str` in signatures, as the parameter always was.
   PYBIND11_TYPE_CASTER(vantorel::python::FsPath, const_name("str"));
 
-  bool load(handle source, bool convert) {
+  bool load(handle argument, bool convert) {
+    object source = reinterpret_borrow<object>(argument);
+    if (!PyUnicode_Check(source.ptr()) && !PyBytes_Check(source.ptr()) &&
+        !PyByteArray_Check(source.ptr())) {
+      // A path-like object gives its str or bytes.
+      source = reinterpret_steal<object>(PyOS_FSPath(source.ptr()));
+      if (!source) {
+        PyErr_Clear();  // the standard report for an unconvertible argument
+        return false;
+      }
+    }
     if (PyUnicode_Check(source.ptr())) {
       PyObject* encoded = PyUnicode_EncodeFSDefault(source.ptr());
       if (encoded == nullptr) {

@@ -182,15 +182,6 @@ constexpr const char* kPutManyDoc =
                 written
         )doc";
 
-constexpr const char* kUpdateDoc =
-    R"doc(Store many key-value pairs in one atomic write.
-
-        The same as put_many, for dict habits.
-
-        Args:
-            items: A mapping, or an iterable of (key, value) pairs
-        )doc";
-
 constexpr const char* kDeleteManyDoc =
     R"doc(Delete many keys in one atomic write.
 
@@ -235,13 +226,6 @@ void RegisterBatches(py::module_& m) {
       .def("put_many", &PutMany, py::arg("items"), py::kw_only(),
            py::arg("ttl") = py::none(), py::arg("expire_at") = py::none(),
            kPutManyDoc)
-      // dict.update takes no expiry.
-      .def(
-          "update",
-          [](PyStore& store, const py::object& items) {
-            PutMany(store, items, py::none(), py::none());
-          },
-          py::arg("items"), kUpdateDoc)
       .def("delete_many", &DeleteMany, py::arg("keys"), kDeleteManyDoc);
 }
 

@@ -38,6 +38,13 @@ ErrorClass BaseOf(ErrorClass error_class) {
   return error_class == kStoreInUseError ? kIOError : kVantorelError;
 }
 
+// NotFoundError is also a KeyError, so that code written for any mapping
+// catches a missing key; it keeps the plain message of its other classes
+// instead of KeyError's quoted one.
+constexpr const char* kNotFoundDoc =
+    "A key (or a store) that is not there.\n\nAlso a KeyError, so that code "
+    "written for mappings catches it.";
+
 constexpr const char* kStoreInUseDoc =
     "Opening for writing a store that another process (or this one) has "
     "open for writing.\n\nAn IOError: open the store with read_only=True "
@@ -93,17 +100,40 @@ ErrorClass ClassFor(const rocksdb::Status& status) {
   throw py::error_already_set();
 }
 
+const char* DocOf(ErrorClass error_class) {
+  switch (error_class) {
+    case kNotFoundError:
+      return kNotFoundDoc;
+    case kStoreInUseError:
+      return kStoreInUseDoc;
+    default:
+      return nullptr;
+  }
+}
+
+// Creates one class; NotFoundError gets KeyError as a second base and
+// BaseException's str (the message as given).
+PyObject* NewErrorClass(ErrorClass error_class) {
+  py::object base = py::reinterpret_borrow<py::object>(
+      error_class == kVantorelError ? PyExc_Exception
+                                    : error_classes[BaseOf(error_class)]);
+  py::object dict = py::none();
+  if (error_class == kNotFoundError) {
+    base = py::make_tuple(base, py::handle(PyExc_KeyError));
+    py::dict members;
+    members["__str__"] = py::handle(PyExc_BaseException).attr("__str__");
+    dict = members;
+  }
+  return PyErr_NewExceptionWithDoc(kQualifiedNames[error_class],
+                                   DocOf(error_class), base.ptr(),
+                                   dict.is_none() ? nullptr : dict.ptr());
+}
+
 }  // namespace
 
 void RegisterErrors(py::module_& m) {
   for (int i = 0; i < kErrorClassCount; ++i) {
-    const auto error_class_id = static_cast<ErrorClass>(i);
-    PyObject* base = i == kVantorelError
-                         ? PyExc_Exception
-                         : error_classes[BaseOf(error_class_id)];
-    PyObject* error_class = PyErr_NewExceptionWithDoc(
-        kQualifiedNames[i],
-        i == kStoreInUseError ? kStoreInUseDoc : nullptr, base, nullptr);
+    PyObject* error_class = NewErrorClass(static_cast<ErrorClass>(i));
     if (error_class == nullptr) throw py::error_already_set();
     error_classes[i] = error_class;
     const char* short_name = std::strchr(kQualifiedNames[i], '.') + 1;

@@ -13,8 +13,9 @@
 namespace vantorel::python {
 
 // Creates VantorelError and its subclasses as "vantorel.<Name>" (seven
-// direct ones, and StoreInUseError under IOError) and adds them to `m`. The
-// classes are kept process-wide for the raising functions.
+// direct ones, and StoreInUseError under IOError) and adds them to `m`.
+// NotFoundError is a KeyError as well. The classes are kept process-wide
+// for the raising functions.
 void RegisterErrors(pybind11::module_& m);
 
 // Returns on OK; otherwise raises the class mapped from the status code with

@@ -47,7 +47,7 @@ inline constexpr const char* kExpectedKeys = "keys must be an iterable of keys";
 void RegisterStoreData(StoreClass& store_class);
 // add, pop (two overloads), setdefault.
 void RegisterStoreCache(StoreClass& store_class);
-// __contains__, __setitem__, __getitem__, __delitem__, __len__.
+// __contains__, __setitem__, __getitem__, __delitem__, __len__, __bool__.
 void RegisterStoreMapping(StoreClass& store_class);
 // count_keys, count_unique_values, list_keys, sweep, prune, evict_lru,
 // get_health.
@@ -64,7 +64,8 @@ void RegisterStoreExpiry(StoreClass& store_class);
 void RegisterStoreRead(StoreClass& store_class);
 
 // The class WriteBatch, defined in `m` after Store, and the Store members
-// that write batches: write, batch, put_many, update, delete_many.
+// that write batches: write, batch, put_many, delete_many (update is
+// vantorel._mapping's, over put_many).
 void RegisterBatches(pybind11::module_& m);
 
 }  // namespace vantorel::python

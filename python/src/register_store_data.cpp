@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "py_convert.h"
 #include "py_expiry.h"
@@ -145,6 +146,21 @@ py::object GetOrDefault(PyStore& store, const std::string& key,
   return value;
 }
 
+constexpr const char* kLenDoc = R"doc(Return the number of keys, as count_keys() does.
+
+        Keys whose expiry has passed count until they are removed. The
+        first call after open (or after refresh() on a read-only store)
+        counts the keys once, in time proportional to their number; the
+        store keeps the count true through every write after it, so later
+        calls take constant time.
+        )doc";
+
+constexpr const char* kBoolDoc = R"doc(Return True if the store holds a key.
+
+        Looks for the first key instead of counting them; agrees with
+        len().
+        )doc";
+
 void Delete(PyStore& store, const std::string& key) {
   RaiseIfError(store.Run([&](Store& engine) { return engine.Delete(key); }));
 }
@@ -185,12 +201,24 @@ void RegisterStoreMapping(StoreClass& store_class) {
              return Get(store, key, false);
            })
       .def("__delitem__", &Delete)
-      // The engine's key-count estimate.
-      .def("__len__", [](PyStore& store) {
-        return store.RunCount([](Store& engine, uint64_t* count) {
-          return engine.CountKeysApprox(count);
-        });
-      });
+      .def(
+          "__len__",
+          [](PyStore& store) {
+            return store.RunCount([](Store& engine, uint64_t* count) {
+              return engine.CountKeysTracked(count);
+            });
+          },
+          kLenDoc)
+      .def(
+          "__bool__",
+          [](PyStore& store) {
+            std::vector<std::string> first;
+            RaiseIfError(store.Run([&](Store& engine) {
+              return engine.ListKeys(&first, 1, std::string_view());
+            }));
+            return !first.empty();
+          },
+          kBoolDoc);
 }
 
 }  // namespace vantorel::python

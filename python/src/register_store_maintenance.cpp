@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "py_convert.h"
 #include "register_errors.h"
 #include "register_store.h"
 
@@ -59,7 +60,7 @@ constexpr const char* kListKeysDoc =
             prefix: Only return keys starting with this prefix
 
         Returns:
-            List of key strings
+            List of keys: str, or bytes for a key that is not UTF-8
         )doc";
 
 py::list ListKeys(PyStore& store, uint64_t limit, const std::string& prefix) {
@@ -67,7 +68,7 @@ py::list ListKeys(PyStore& store, uint64_t limit, const std::string& prefix) {
   RaiseIfError(store.Run(
       [&](Store& engine) { return engine.ListKeys(&keys, limit, prefix); }));
   py::list result;
-  for (const std::string& key : keys) result.append(py::str(key));
+  for (const std::string& key : keys) result.append(KeyToPython(key));
   return result;
 }
 

@@ -33,11 +33,9 @@ constexpr const char* kCheckpointDoc =
             IOError: If the copy cannot be written
         )doc";
 
-void Checkpoint(PyStore& store, const py::object& path) {
-  const std::string dir =
-      py::cast<FsPath>(py::module_::import("os").attr("fspath")(path)).bytes;
+void Checkpoint(PyStore& store, const FsPath& path) {
   RaiseIfError(
-      store.Run([&](Store& engine) { return engine.Checkpoint(dir); }));
+      store.Run([&](Store& engine) { return engine.Checkpoint(path.bytes); }));
 }
 
 constexpr const char* kVerifyDoc =

@@ -299,3 +299,21 @@ def test_async_store_memoize_caches_async_functions(db_path: str) -> None:
 
     run(main)
     assert calls == [2, 2]
+
+
+def test_open_works_awaited_and_as_an_async_context_manager(db_path: str) -> None:
+    async def main() -> None:
+        async with vantorel.aio.open(db_path) as store:
+            assert isinstance(store, AsyncStore)
+            await store.put("a", "1")
+            await store.put(b"\xff", "2")
+            # A key that is not UTF-8 is listed as bytes, as walks yield it.
+            assert await store.list_keys() == ["a", b"\xff"]
+        assert store.closed
+        store = await vantorel.aio.open(db_path, read_only=True)
+        try:
+            assert await store.get("a") == b"1"
+        finally:
+            await store.close()
+
+    run(main)

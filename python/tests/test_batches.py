@@ -59,16 +59,21 @@ def test_put_many_takes_mappings_and_pairs(store: vantorel.Store, items) -> None
     assert contents(store) == {"a": b"1", "b": b"2"}
 
 
+SHORT_PAIR = [("a", b"1"), ("b",)]
+
+
 @pytest.mark.parametrize(
     "items",
-    [[("a", b"1"), ("b", 2)], [("a", b"1"), (3, b"x")], [("a", b"1"), ("b",)], [("a", b"1"), 5]],
+    [[("a", b"1"), ("b", 2)], [("a", b"1"), (3, b"x")], SHORT_PAIR, [("a", b"1"), 5]],
     ids=["bad value", "bad key", "short pair", "not a pair"],
 )
 @pytest.mark.parametrize("method", ["put_many", "update"])
 def test_bad_item_raises_type_error_and_writes_nothing(
     store: vantorel.Store, method: str, items
 ) -> None:
-    with pytest.raises(TypeError):
+    # update raises what dict.update raises for an item of another length.
+    error = ValueError if method == "update" and items is SHORT_PAIR else TypeError
+    with pytest.raises(error):
         getattr(store, method)(items)
     assert contents(store) == {}
 

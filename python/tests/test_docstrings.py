@@ -23,6 +23,8 @@ SUMMARIES = {
     "touch": "Set or remove the expiry of a key without rewriting its value.",
     "expire_time": "Get the time at which a key expires.",
     "expire": "Delete the keys whose expiry has passed.",
+    "__len__": "Return the number of keys, as count_keys() does.",
+    "__bool__": "Return True if the store holds a key.",
 }
 
 ONE_LINE = {
@@ -98,3 +100,19 @@ def test_get_health_returns_section_lists_the_keys() -> None:
         "            newest_access_age_s, dedup_ratio\n"
         "        "
     )
+
+
+# Members written in Python (vantorel._mapping) keep Python's own layout.
+PYTHON_SUMMARIES = {
+    "clear": "Remove every key, in batches of writes.",
+    "popitem": "Remove a key and return it with its value, as ``(key, value)``.",
+    "update": "Store many key-value pairs in one atomic write, as dict.update does.",
+    "__eq__": "True if ``other`` is a mapping of the same keys to equal values.",
+}
+
+
+@pytest.mark.parametrize(
+    ("member", "summary"), PYTHON_SUMMARIES.items(), ids=PYTHON_SUMMARIES.keys()
+)
+def test_python_members_docstrings(member: str, summary: str) -> None:
+    assert getattr(Store, member).__doc__.split("\n", 1)[0] == summary

@@ -68,13 +68,12 @@ def test_keys_of_every_byte_value(checked_store: Store) -> None:
     [b"\xff", b"\xc3", b"ok\x80", b"\xed\xa0\x80", b"\xf4\x90\x80\x80"],
     ids=["ff", "truncated", "stray-continuation", "encoded-surrogate", "past-u10ffff"],
 )
-def test_non_utf8_key_fails_listing_and_leaves_store_intact(
+def test_non_utf8_key_is_listed_as_bytes_and_leaves_store_intact(
     checked_store: Store, key: bytes
 ) -> None:
     checked_store.put("plain", "v")
     checked_store.put(key, "w")
-    with pytest.raises(UnicodeDecodeError):
-        checked_store.list_keys()
+    assert set(checked_store.list_keys()) == {"plain", key}
     assert checked_store.get(key) == b"w"
     assert checked_store.list_keys(prefix="plain") == ["plain"]
     assert checked_store.count_keys() == 2

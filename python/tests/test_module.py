@@ -66,8 +66,12 @@ def test_exception_classes_present_as_package_members(name: str) -> None:
     assert error_class.__module__ == "vantorel"
     assert error_class.__name__ == name
     assert error_class.__qualname__ == name
-    expected_base = Exception if name == "VantorelError" else vantorel.VantorelError
-    assert error_class.__bases__ == (expected_base,)
+    expected_bases = {
+        "VantorelError": (Exception,),
+        # A KeyError too, for code written against any mapping.
+        "NotFoundError": (vantorel.VantorelError, KeyError),
+    }.get(name, (vantorel.VantorelError,))
+    assert error_class.__bases__ == expected_bases
 
 
 def test_store_in_use_error_is_an_io_error_with_a_docstring() -> None:

@@ -154,12 +154,14 @@ def test_mapping_protocol(store: Store) -> None:
         del store["key"]
 
 
-def test_len_and_truth_follow_the_key_estimate(store: Store) -> None:
-    assert len(store) == store.count_keys(approximate=True) == 0
+def test_len_and_truth_follow_the_exact_key_count(store: Store) -> None:
+    assert len(store) == store.count_keys() == 0
     assert not store
     store.put("key", "v")
+    store.put("key", "w")
     store.flush()
-    assert len(store) == store.count_keys(approximate=True)
+    assert len(store) == store.count_keys() == 1
+    assert store
 
 
 def test_counts_see_deduplication(store: Store) -> None:
@@ -206,10 +208,10 @@ def test_list_keys_refuses_negative_limit(store: Store) -> None:
         store.list_keys(-1)
 
 
-def test_list_keys_decodes_keys_strictly(store: Store) -> None:
+def test_list_keys_gives_a_key_that_is_not_utf8_as_bytes(store: Store) -> None:
     store.put(b"\xff", "v")
-    with pytest.raises(UnicodeDecodeError):
-        store.list_keys()
+    store.put("caf\u00e9", "v")
+    assert store.list_keys() == ["caf\u00e9", b"\xff"] == list(store.keys())
 
 
 def test_retries_exhausted_raise_timed_out_error(db_path: str) -> None:

@@ -175,8 +175,11 @@ def test_class_docstring_and_member_order() -> None:
             "__getitem__",
             "__delitem__",
             "__len__",
+            "__bool__",
             "__repr__",
             "__iter__",
+            "__eq__",
+            "__hash__",
         }
     ]
     assert members == [
@@ -204,6 +207,7 @@ def test_class_docstring_and_member_order() -> None:
         "__getitem__",
         "__delitem__",
         "__len__",
+        "__bool__",
         "__repr__",
         "checkpoint",
         "verify",
@@ -229,9 +233,13 @@ def test_class_docstring_and_member_order() -> None:
         "write",
         "batch",
         "put_many",
-        "update",
         "delete_many",
         "memoize",
+        "clear",
+        "popitem",
+        "__eq__",
+        "__hash__",
+        "update",
     ]
 
 
@@ -322,3 +330,35 @@ def test_failures_map_to_their_classes(store: Store, fail, error_class, message)
     assert type(raised.value) is error_class
     if message is not None:
         assert raised.value.args[0] == message.format(path=store.path, pid=os.getpid())
+
+
+class BytesPathLike:
+    """A path-like object whose path is bytes."""
+
+    def __init__(self, path: Path) -> None:
+        self.path = path
+
+    def __fspath__(self) -> bytes:
+        return os.fsencode(self.path)
+
+
+PATH_FORMS = {
+    "pathlib": Path,
+    "bytes-path-like": BytesPathLike,
+    "str": str,
+}
+
+
+@pytest.mark.parametrize("form", PATH_FORMS.values(), ids=PATH_FORMS.keys())
+def test_every_path_parameter_takes_a_path_like(tmp_path: Path, form) -> None:
+    with Store.open(form(tmp_path / "db")) as store:
+        assert store.path == str(tmp_path / "db")
+        store["k"] = b"v"
+        store.checkpoint(form(tmp_path / "copy"))
+    with Store.open(form(tmp_path / "copy"), read_only=True) as copy:
+        assert copy["k"] == b"v"
+
+
+def test_a_path_of_another_type_is_refused(tmp_path: Path) -> None:
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        Store.open(42)  # type: ignore[arg-type]

@@ -1,8 +1,9 @@
 """Vantorel: content-deduplicated key-value store.
 
 The names come from the compiled module ``vantorel._vantorel``; this package
-adds :func:`open`, ``Store.memoize`` and the asyncio front ``vantorel.aio``
-(imported on first use).
+adds :func:`open`, ``Store.memoize``, the rest of the mutable-mapping protocol
+(``vantorel._mapping``) and the asyncio front ``vantorel.aio`` (imported on
+first use).
 """
 
 from __future__ import annotations
@@ -61,11 +62,13 @@ __all__ = [
     "open",
 ]
 
-from . import _memoize  # noqa: E402 - after the compiled module's check
+from . import _mapping, _memoize  # noqa: E402 - after the compiled module's check
 
 # Written in Python over the compiled methods; the decorator's home is the
 # store it caches into.
 Store.memoize = _memoize.memoize  # type: ignore[attr-defined]
+# clear, popitem, ==, update: what a MutableMapping has beyond item access.
+_mapping.install(Store)
 
 
 def __getattr__(name: str) -> ModuleType:

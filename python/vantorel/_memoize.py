@@ -263,13 +263,15 @@ def memoize_async(
         wrapper = _async_wrapper(function, memo, store._run)
 
         async def forget(*args: Any, **kwargs: Any) -> bool:
-            return await store._run(memo.forget, *args, **kwargs)
+            removed: bool = await store._run(memo.forget, *args, **kwargs)
+            return removed
 
         async def cache_clear() -> None:
             await store._run(memo.cache_clear)
 
         async def cache_info() -> CacheInfo:
-            return await store._run(memo.cache_info)
+            info: CacheInfo = await store._run(memo.cache_info)
+            return info
 
         _attach(wrapper, memo, forget, cache_clear, cache_info)
         return wrapper

@@ -8,7 +8,7 @@ overlap and the event loop keeps running.
 
 Example::
 
-    async with await vantorel.aio.open("/path/to/db") as store:
+    async with vantorel.aio.open("/path/to/db") as store:
         await store.put("k", "v")
         values = await asyncio.gather(*(store.get(k, None) for k in keys))
 """
@@ -20,13 +20,13 @@ import concurrent.futures
 import functools
 import itertools
 import os
-from collections.abc import Callable
+from collections.abc import Callable, Coroutine, Generator
 from typing import Any, TypeVar
 
 from . import _memoize
 from ._vantorel import Options, Store
 
-__all__ = ["AsyncStore", "open"]
+__all__ = ["AsyncStore", "Opening", "open"]
 
 T = TypeVar("T")
 
@@ -41,21 +41,56 @@ def _default_workers() -> int:
     return min(32, (os.cpu_count() or 1) + 4)
 
 
-async def open(  # noqa: A001 - mirrors vantorel.open
+def open(  # noqa: A001 - mirrors vantorel.open
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
     options: Options | None = None,
     *,
     read_only: bool = False,
     max_workers: int | None = None,
     **settings: object,
-) -> AsyncStore:
+) -> Opening:
     """Open or create the store at ``path`` for use from asyncio.
 
     Takes the arguments of :func:`vantorel.open`, plus ``max_workers``: the
     size of the store's thread pool, which bounds the calls running at once
     (default ``min(32, cpu_count + 4)``). The open itself runs off the
     event loop.
+
+    Await the result for the :class:`AsyncStore`, or use it directly in
+    ``async with``, which closes the store at the end of the block.
     """
+    return Opening(
+        _open(path, options, read_only=read_only, max_workers=max_workers, **settings)
+    )
+
+
+class Opening:
+    """A store being opened, as :func:`open` returns it: ``await`` it for
+    the :class:`AsyncStore`, or enter it with ``async with``. It opens the
+    store once, whichever way it is used."""
+
+    def __init__(self, opening: Coroutine[Any, Any, AsyncStore]) -> None:
+        self._opening = opening
+
+    def __await__(self) -> Generator[Any, None, AsyncStore]:
+        return self._opening.__await__()
+
+    async def __aenter__(self) -> AsyncStore:
+        self._store = await self._opening
+        return self._store
+
+    async def __aexit__(self, *exc_info: object) -> None:
+        await self._store.close()
+
+
+async def _open(
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    options: Options | None,
+    *,
+    read_only: bool,
+    max_workers: int | None,
+    **settings: object,
+) -> AsyncStore:
     from . import open as open_sync
 
     workers = _default_workers() if max_workers is None else max_workers

@@ -279,6 +279,16 @@ class Store {
 
   // Exact key count, scanned at one snapshot.
   rocksdb::Status CountKeys(uint64_t* out_key_count) const;
+  // The exact key count of CountKeys (expired keys not yet removed
+  // included), from a count the store keeps true through every commit that
+  // creates or removes a key. The first call after Open, and on a read-only
+  // store the first after each Refresh, scans the keys once as CountKeys
+  // does (returning its error, after which the next call scans again);
+  // later calls cost an atomic load. Writers go on during that scan; only
+  // those that create or remove keys wait for it to take its snapshot. A
+  // count read while writers commit may lack the commits still in flight.
+  // Thread-safe.
+  rocksdb::Status CountKeysTracked(uint64_t* out_key_count) const;
   // The database's estimate of the key count; NotSupported when unavailable.
   rocksdb::Status CountKeysApprox(uint64_t* out_key_count) const;
   // Exact number of objects with a non-zero count. Corruption "refcount value
