@@ -136,7 +136,7 @@ TEST_P(InheritedStoreTest, RefusesInTheChildAndWritesNothing) {
   // Large enough to start the hashing threads.
   WriteBatch large;
   for (int i = 0; i < 64; ++i) {
-    large.Put("large" + std::to_string(i), std::string(8 << 10, 'a' + i % 26));
+    large.Put("large" + std::to_string(i), std::string(8 << 10, 'v') + std::to_string(i));
   }
   ASSERT_TRUE(store->Write(large).ok());
   ASSERT_TRUE(store->Flush().ok());

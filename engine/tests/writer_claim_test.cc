@@ -2,8 +2,6 @@
 // spelled: a second writable handle on one database would overwrite the
 // first one's files.
 
-#include "writer_claim.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
