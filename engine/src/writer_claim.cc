@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "rocksdb/env.h"
 #include "store_directory.h"
 
 namespace vantorel::internal {
@@ -30,9 +31,11 @@ Claims& TheClaims() {
 
 rocksdb::Status WriterClaim::Take(const std::string& path,
                                   WriterClaim* claim) {
-  // A directory that is missing has no identity yet; the database makes it
-  // the same way, so making it first changes nothing on disk.
-  mkdir(path.c_str(), 0755);
+  // A directory that is missing has no identity yet. Made as the database's
+  // open makes it, with the same failure, so that doing it first changes
+  // nothing on disk or in what the caller is told.
+  rocksdb::Status s = rocksdb::Env::Default()->CreateDirIfMissing(path);
+  if (!s.ok()) return s;
   struct stat directory {};
   if (stat(path.c_str(), &directory) != 0) {
     return rocksdb::Status::IOError("cannot open store at " + path + ": " +

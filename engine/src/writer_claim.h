@@ -27,13 +27,14 @@ class WriterClaim {
   WriterClaim& operator=(const WriterClaim&) = delete;
 
   // Creates the directory `path` where it is missing, as opening a database
-  // does (one level, mode 0755), then claims it for writing, identified by
-  // its device and inode: OK, with `*claim` holding it; IOError "store at
-  // <path> is already open for writing (by process <pid>); ..." marked
-  // FailureKind::kStoreInUse (ExplainLockConflict's) while another store of
-  // this process holds it, however either path is spelled; IOError "cannot
-  // open store at <path>: <reason>" when the directory cannot be made or
-  // read. REQUIRES: `*claim` holds no claim. Thread-safe.
+  // does (one level), then claims it for writing, identified by its device
+  // and inode: OK, with `*claim` holding it; IOError "store at <path> is
+  // already open for writing (by process <pid>); ..." marked
+  // FailureKind::kStoreInUse (StoreInUse's) while another store of this
+  // process holds it, however either path is spelled; the database's own
+  // error when the directory cannot be made, and IOError "cannot open store
+  // at <path>: <reason>" when it cannot be read. REQUIRES: `*claim` holds
+  // no claim. Thread-safe.
   static rocksdb::Status Take(const std::string& path, WriterClaim* claim);
 
   // Gives the claim up, for the next writer; nothing when none is held.
