@@ -136,7 +136,8 @@ TEST_P(InheritedStoreTest, RefusesInTheChildAndWritesNothing) {
   // Large enough to start the hashing threads.
   WriteBatch large;
   for (int i = 0; i < 64; ++i) {
-    large.Put("large" + std::to_string(i), std::string(8 << 10, 'v') + std::to_string(i));
+    large.Put("large" + std::to_string(i),
+              std::string(8 << 10, 'v') + std::to_string(i));
   }
   ASSERT_TRUE(store->Write(large).ok());
   ASSERT_TRUE(store->Flush().ok());
@@ -170,7 +171,12 @@ INSTANTIATE_TEST_SUITE_P(Calls, InheritedStoreTest,
                          [](const auto& info) { return info.param.name; });
 
 // What the parent has of the database when it forks.
-enum class ParentHolds { kWriterOpen, kWriterClosed, kReaderOpen, kReaderClosed };
+enum class ParentHolds {
+  kWriterOpen,
+  kWriterClosed,
+  kReaderOpen,
+  kReaderClosed
+};
 
 std::string exit_marker;
 void MarkExit() { std::ofstream(exit_marker) << "ran"; }

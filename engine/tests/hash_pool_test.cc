@@ -123,7 +123,8 @@ TEST(HashPoolTest, StoresOfAProcessShareOnePool) {
   test::ScratchDir dir;
   WriteBatch large;
   for (int i = 0; i < 64; ++i) {
-    large.Put("k" + std::to_string(i), std::string(8 << 10, 'v') + std::to_string(i));
+    large.Put("k" + std::to_string(i),
+              std::string(8 << 10, 'v') + std::to_string(i));
   }
   std::vector<std::unique_ptr<Store>> stores;
   stores.push_back(test::OpenStore(dir.Sub("first")));

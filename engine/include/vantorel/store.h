@@ -88,17 +88,17 @@ class Store {
   // from one that has opened a store: ..." (the database's background
   // threads do not survive fork()); a process started afresh may open it.
   // A store already open for writing, by another process or in this one
-  // (however either path is spelled: relative, through a symbolic link,
-  // with "//" or a trailing "/"), gives IOError "store at <path> is already
-  // open for writing (by process <pid>); open it with read_only=True to
-  // read it meanwhile" (the pid part where the system shows the lock's
-  // holder; KindOf gives FailureKind::kStoreInUse). With auto_evict and max_store_bytes set, Open
-  // recounts the tracked byte total, and in a store with expiring keys it
-  // reads which keys have an expiry (so that reads of the others look for
-  // none) and keeps the expiries of as many as its cache holds (131,072 at
-  // the default block cache; the cache also keeps those written or read
-  // since, so that their gets read no expiry record); should either read
-  // fail, the new store is closed and its error returned.
+  // (however either path is spelled: relative, through a symbolic link, with
+  // "//" or a trailing "/"), gives IOError "store at <path> is already open for
+  // writing (by process <pid>); open it with read_only=True to read it
+  // meanwhile" (the pid part where the system shows the lock's holder; KindOf
+  // gives FailureKind::kStoreInUse). With auto_evict and max_store_bytes set,
+  // Open recounts the tracked byte total, and in a store with expiring keys it
+  // reads which keys have an expiry (so that reads of the others look for none)
+  // and keeps the expiries of as many as its cache holds (131,072 at the
+  // default block cache; the cache also keeps those written or read since, so
+  // that their gets read no expiry record); should either read fail, the new
+  // store is closed and its error returned.
   static rocksdb::Status Open(const std::string& path,
                               std::unique_ptr<Store>* out,
                               const Options& options);
