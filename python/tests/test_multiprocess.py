@@ -414,3 +414,55 @@ def test_async_store_refuses_at_once_in_a_forked_child(db_path: str) -> None:
     assert out == "".join(f"{name} {refusal}\n" for name in ["get", "put", "walk", "close"]) + "0\n"
     with vantorel.open(db_path, read_only=True) as store:
         assert store.get("k") == b"parent"
+
+
+# A opens a store and forks B, then ends; once A is reaped, B forks C with
+# A's pid, recycled by setting the kernel's last pid. C reports what using
+# the store it inherited from A does, or that the pid went to another
+# process meanwhile.
+RECYCLED_PID = """
+import os, sys, time, vantorel
+def run_child_with_pid(pid, body):
+    with open("/proc/sys/kernel/ns_last_pid", "w") as last:
+        last.write(str(pid - 1))
+    child = os.fork()
+    if child == 0:
+        body()
+        os._exit(0)
+    os.waitpid(child, 0)
+def use_store(store, opener):
+    if os.getpid() != opener:
+        print("pid taken by another process", flush=True)
+        return
+    try:
+        store.get("k")
+        print("get ran", flush=True)
+    except vantorel.VantorelError as error:
+        print(type(error).__name__, error, flush=True)
+a = os.fork()
+if a == 0:
+    store = vantorel.open(sys.argv[1])
+    store.put("k", "v")
+    opener = os.getpid()
+    if os.fork() == 0:
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                os.kill(opener, 0)  # succeeds until A is reaped
+            except ProcessLookupError:
+                break
+            time.sleep(0.01)
+        run_child_with_pid(opener, lambda: use_store(store, opener))
+    os._exit(0)
+os.waitpid(a, 0)
+"""
+
+
+@pytest.mark.skipif(
+    not os.access("/proc/sys/kernel/ns_last_pid", os.W_OK), reason="needs to set the next pid"
+)
+def test_store_refuses_in_a_descendant_with_its_openers_recycled_pid(db_path: str) -> None:
+    out = run_script(RECYCLED_PID, db_path)
+    if out == "pid taken by another process\n":
+        pytest.skip("another process took the recycled pid first")
+    assert out == "VantorelError store was opened in another process; open it again in this one\n"
