@@ -365,7 +365,7 @@ rocksdb::Status Store::Write(const WriteBatch& batch) {
   internal::BatchPlan plan;
   const uint64_t hash_start_us = internal::MonotonicMicros();
   s = internal::PlanBatch(batch, options, state_->WallClockMicros(),
-                          &state_->hash_pool, &plan);
+                          &internal::HashPool::Shared(), &plan);
   metrics.RecordSince("vantorel.write.plan_us", hash_start_us);
   if (!s.ok()) return trace.Finish(s, &stats);
 

@@ -8,7 +8,10 @@ namespace vantorel {
 void Store::EmitCacheMetrics() {
   const internal::Metrics metrics(state_->options);
   rocksdb::Statistics* statistics = state_->statistics.get();
-  if (!metrics.enabled() || statistics == nullptr) return;
+  if (!metrics.enabled() || statistics == nullptr ||
+      !state_->InOpenerProcess()) {
+    return;
+  }
   internal::CacheTickerMarks& marks = state_->cache_marks;
   const uint64_t hits = statistics->getTickerCount(rocksdb::BLOCK_CACHE_HIT);
   const uint64_t misses = statistics->getTickerCount(rocksdb::BLOCK_CACHE_MISS);

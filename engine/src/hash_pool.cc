@@ -1,24 +1,50 @@
 #include "hash_pool.h"
 
-#include <unistd.h>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fork_generation.h"
 
 namespace vantorel::internal {
 
-HashPool::HashPool(size_t helpers) : helpers_(helpers) {}
+// What the helpers share with the caller of the running job.
+struct HashPool::Crew {
+  void StartLocked(size_t helpers);
+  void HelperLoop();
+  // Takes items of the current job until none is left.
+  void RunItems();
+
+  // Held by the one job running; try-locked, never waited for.
+  std::mutex job_mutex;
+  // Guards what follows.
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable done;
+  std::vector<std::thread> threads;
+  bool stopping = false;
+  uint64_t job_number = 0;
+  size_t busy_helpers = 0;
+  const std::function<void(size_t)>* task = nullptr;
+  size_t count = 0;
+  std::atomic<size_t> next_item{0};
+};
+
+HashPool::HashPool(size_t helpers)
+    : helpers_(helpers), made_in_(ForkGeneration()), crew_(new Crew()) {}
 
 HashPool::~HashPool() {
+  if (made_in_ != ForkGeneration()) return;  // see the class comment
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(crew_->mutex);
+    crew_->stopping = true;
   }
-  wake_.notify_all();
-  // A forked child has copies of the thread objects but not the threads:
-  // nothing to join, and destroying them would abort.
-  if (!threads_.empty() && started_in_ != getpid()) {
-    new std::vector<std::thread>(std::move(threads_));
-    return;
-  }
-  for (std::thread& thread : threads_) thread.join();
+  crew_->wake.notify_all();
+  for (std::thread& thread : crew_->threads) thread.join();
+  delete crew_;
 }
 
 size_t HashPool::HelpersForThisMachine() {
@@ -26,53 +52,69 @@ size_t HashPool::HelpersForThisMachine() {
   return cores > 1 ? cores - 1 : 0;
 }
 
+HashPool& HashPool::Shared() {
+  static std::atomic<HashPool*> shared{nullptr};
+  HashPool* pool = shared.load(std::memory_order_acquire);
+  while (pool == nullptr || pool->made_in_ != ForkGeneration()) {
+    auto fresh = std::make_unique<HashPool>(HelpersForThisMachine());
+    // A pool that lost the race never started a thread: freed at once.
+    if (shared.compare_exchange_strong(pool, fresh.get(),
+                                       std::memory_order_acq_rel)) {
+      return *fresh.release();
+    }
+  }
+  return *pool;
+}
+
 void HashPool::ForEach(size_t count, const std::function<void(size_t)>& task) {
-  std::unique_lock<std::mutex> job(job_mutex_, std::try_to_lock);
-  const bool alone = helpers_ == 0 || count < 2 || !job.owns_lock() ||
-                     (started_in_ != 0 && started_in_ != getpid());
-  if (alone) {
+  const bool copied = made_in_ != ForkGeneration();
+  std::unique_lock<std::mutex> job;
+  if (!copied && helpers_ != 0 && count >= 2) {
+    job = std::unique_lock<std::mutex>(crew_->job_mutex, std::try_to_lock);
+  }
+  if (!job.owns_lock()) {
     for (size_t i = 0; i < count; ++i) task(i);
     return;
   }
+  Crew& crew = *crew_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (threads_.empty()) StartLocked();
-    task_ = &task;
-    count_ = count;
-    next_item_ = 0;
-    busy_helpers_ = threads_.size();
-    ++job_number_;
+    std::lock_guard<std::mutex> lock(crew.mutex);
+    if (crew.threads.empty()) crew.StartLocked(helpers_);
+    crew.task = &task;
+    crew.count = count;
+    crew.next_item = 0;
+    crew.busy_helpers = crew.threads.size();
+    ++crew.job_number;
   }
-  wake_.notify_all();
-  RunItems();
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return busy_helpers_ == 0; });
-  task_ = nullptr;
+  crew.wake.notify_all();
+  crew.RunItems();
+  std::unique_lock<std::mutex> lock(crew.mutex);
+  crew.done.wait(lock, [&crew] { return crew.busy_helpers == 0; });
+  crew.task = nullptr;
 }
 
-void HashPool::StartLocked() {
-  started_in_ = getpid();
-  for (size_t i = 0; i < helpers_; ++i) {
-    threads_.emplace_back([this] { HelperLoop(); });
+void HashPool::Crew::StartLocked(size_t helpers) {
+  for (size_t i = 0; i < helpers; ++i) {
+    threads.emplace_back([this] { HelperLoop(); });
   }
 }
 
-void HashPool::HelperLoop() {
+void HashPool::Crew::HelperLoop() {
   uint64_t seen_job = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex);
   while (true) {
-    wake_.wait(lock, [&] { return stopping_ || job_number_ != seen_job; });
-    if (stopping_) return;
-    seen_job = job_number_;
+    wake.wait(lock, [&] { return stopping || job_number != seen_job; });
+    if (stopping) return;
+    seen_job = job_number;
     lock.unlock();
     RunItems();
     lock.lock();
-    if (--busy_helpers_ == 0) done_.notify_one();
+    if (--busy_helpers == 0) done.notify_one();
   }
 }
 
-void HashPool::RunItems() {
-  for (size_t i = next_item_++; i < count_; i = next_item_++) (*task_)(i);
+void HashPool::Crew::RunItems() {
+  for (size_t i = next_item++; i < count; i = next_item++) (*task)(i);
 }
 
 }  // namespace vantorel::internal

@@ -38,7 +38,10 @@ KeyIterator::KeyIterator(internal::StoreState* state, std::string_view prefix)
 }
 
 KeyIterator::~KeyIterator() {
-  state_->live_snapshots.Release(state_->db, &snapshot_);
+  // In a forked child the snapshot is the parent's database's: left alone.
+  if (state_->InOpenerProcess()) {
+    state_->live_snapshots.Release(state_->db, &snapshot_);
+  }
 }
 
 rocksdb::Status KeyIterator::Next(size_t limit, std::vector<std::string>* keys,

@@ -1,27 +1,16 @@
 #include "object_id.h"
 
-#include <pthread.h>
-
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <random>
 #include <thread>
 
+#include "fork_generation.h"
 #include "format.h"
 
 namespace vantorel::internal {
 
 namespace {
-
-// Counts the fork() calls this process descends through. A forked child
-// starts with copies of its parent's generators and would draw the very ids
-// the parent draws next; each generator reseeds when the count has moved.
-std::atomic<uint64_t> fork_generation{0};
-
-void CountForkInChild() {
-  fork_generation.fetch_add(1, std::memory_order_relaxed);
-}
 
 uint64_t ThreadSeed() {
   std::random_device device("default");
@@ -32,15 +21,12 @@ uint64_t ThreadSeed() {
 }
 
 // The calling thread's generator, seeded on its first use and again on its
-// first use in a forked child.
+// first use in a forked child: a child starts with copies of its parent's
+// generators and would otherwise draw the very ids the parent draws next.
 std::mt19937_64& ThreadGenerator() {
-  // Registered before any generator exists, so no fork goes uncounted.
-  [[maybe_unused]] static const int registered =
-      pthread_atfork(nullptr, nullptr, &CountForkInChild);
-  thread_local uint64_t seeded_generation =
-      fork_generation.load(std::memory_order_relaxed);
+  thread_local uint64_t seeded_generation = ForkGeneration();
   thread_local std::mt19937_64 generator(ThreadSeed());
-  const uint64_t generation = fork_generation.load(std::memory_order_relaxed);
+  const uint64_t generation = ForkGeneration();
   if (seeded_generation != generation) {
     generator.seed(ThreadSeed());
     seeded_generation = generation;

@@ -8,6 +8,7 @@
 
 #include "database_process.h"
 #include "failure_mark.h"
+#include "fork_generation.h"
 #include "key_expiry.h"
 #include "open_config.h"
 #include "read_only.h"
@@ -23,8 +24,12 @@ namespace internal {
 StoreState::~StoreState() = default;
 
 rocksdb::Status StoreState::CheckOpen() const {
-  return is_open() ? rocksdb::Status::OK()
+  return is_open() ? CheckOpenerProcess(opener_generation)
                    : rocksdb::Status::InvalidArgument("db is closed");
+}
+
+bool StoreState::InOpenerProcess() const {
+  return ForkGeneration() == opener_generation;
 }
 
 rocksdb::Status StoreState::CheckWritable() const {
@@ -62,7 +67,15 @@ StoreState& StateOf(const Store& store) { return *store.state_; }
 Store::Store(const Options& options)
     : state_(std::make_unique<internal::StoreState>(options)) {}
 
-Store::~Store() { Close(); }
+Store::~Store() {
+  // In a forked child closing would write the parent's memtables into its
+  // files and wait on locks and threads left behind: leaked on purpose.
+  if (!state_->InOpenerProcess()) {
+    static_cast<void>(state_.release());
+    return;
+  }
+  Close();
+}
 
 rocksdb::Status Store::Open(const std::string& path,
                             std::unique_ptr<Store>* out,
@@ -76,6 +89,8 @@ rocksdb::Status Store::Open(const std::string& path,
   if (!s.ok()) return s;
   auto store = std::make_unique<Store>(options);
   internal::StoreState& state = *store->state_;
+  s = internal::WriterClaim::Take(path, &state.writer_claim);
+  if (!s.ok()) return s;
 
   rocksdb::DBOptions db_options = internal::DatabaseOptions(&state);
   db_options.create_if_missing = true;
@@ -126,7 +141,7 @@ rocksdb::Status Store::Flush() {
 
 void Store::Close() {
   internal::StoreState& state = *state_;
-  if (!state.is_open()) return;
+  if (!state.is_open() || !state.InOpenerProcess()) return;
   const internal::Metrics metrics(state.options);
   state.live_snapshots.ReleaseAll(state.db.get());
   const std::vector<rocksdb::ColumnFamilyHandle*> handles =
@@ -146,6 +161,7 @@ void Store::Close() {
   state.expiry_families.Set(nullptr, nullptr);
   state.db.reset();
   state.txn_db = nullptr;
+  state.writer_claim.Release();
   internal::RemoveScratchDir(&state);
   metrics.Count("vantorel.close.ok_total");
 }

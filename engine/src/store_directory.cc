@@ -178,9 +178,7 @@ rocksdb::Status CheckNotForeignDirectory(const std::string& path,
       path + " is not a vantorel store and is not empty");
 }
 
-rocksdb::Status ExplainLockConflict(const std::string& path,
-                                    const rocksdb::Status& status) {
-  if (!IsLockConflict(status)) return status;
+rocksdb::Status StoreInUse(const std::string& path) {
   const long holder = LockHolder((fs::path(path) / "LOCK").string());
   const std::string by =
       holder > 0 ? " (by process " + std::to_string(holder) + ")" : "";
@@ -188,6 +186,11 @@ rocksdb::Status ExplainLockConflict(const std::string& path,
       "store at " + path + " is already open for writing" + by +
       "; open it with read_only=True to read it meanwhile";
   return WithKind(rocksdb::Status::IOError(message), FailureKind::kStoreInUse);
+}
+
+rocksdb::Status ExplainLockConflict(const std::string& path,
+                                    const rocksdb::Status& status) {
+  return IsLockConflict(status) ? StoreInUse(path) : status;
 }
 
 }  // namespace vantorel::internal

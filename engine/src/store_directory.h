@@ -40,12 +40,15 @@ rocksdb::Status CheckStoreFamilies(const std::string& path,
 rocksdb::Status CheckNotForeignDirectory(const std::string& path,
                                          size_t* expiry_families);
 
+// IOError "store at <path> is already open for writing (by process <pid>);
+// open it with read_only=True to read it meanwhile", marked
+// FailureKind::kStoreInUse: the answer to a second writer. The pid part is
+// left out when the system does not show who holds the database's lock.
+rocksdb::Status StoreInUse(const std::string& path);
+
 // `status` from opening the database at `path` for writing, with a lock
 // conflict (another process, or another store of this one, holds the
-// database's lock) replaced by IOError "store at <path> is already open for
-// writing (by process <pid>); open it with read_only=True to read it
-// meanwhile", marked FailureKind::kStoreInUse. The pid part is left out when
-// the system does not show the lock's holder.
+// database's lock) replaced by StoreInUse(path).
 rocksdb::Status ExplainLockConflict(const std::string& path,
                                     const rocksdb::Status& status);
 

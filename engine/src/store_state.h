@@ -16,10 +16,11 @@
 #include "access_hints.h"
 #include "expiry_families.h"
 #include "family_options.h"
+#include "fork_generation.h"
 #include "format.h"
-#include "hash_pool.h"
 #include "key_count.h"
 #include "live_snapshots.h"
+#include "writer_claim.h"
 #include "rocksdb/cache.h"
 #include "rocksdb/statistics.h"
 #include "rocksdb/status.h"
@@ -80,7 +81,7 @@ struct StoreState {
   explicit StoreState(const Options& store_options)
       : options(store_options),
         access_hints(store_options.block_cache_bytes / kHintShareOfCache),
-        hash_pool(HashPool::HelpersForThisMachine()) {}
+        opener_generation(ForkGeneration()) {}
 
   ~StoreState();
 
@@ -93,8 +94,16 @@ struct StoreState {
   // included once they exist.
   std::vector<rocksdb::ColumnFamilyHandle*> OpenFamilies() const;
 
-  // InvalidArgument "db is closed" unless the store is open.
+  // InvalidArgument "db is closed" unless the store is open, then
+  // CheckOpenerProcess's NotSupported in a child forked from the process
+  // that made the store. Every operation that touches the database checks
+  // it first.
   rocksdb::Status CheckOpen() const;
+
+  // False in a child made by fork() from the process that made the store:
+  // there the database, its files and its locks are the parent's, and
+  // nothing of the store may be touched, not even to close it.
+  bool InOpenerProcess() const;
 
   // CheckOpen, then NotSupported "store is open read-only", marked
   // FailureKind::kReadOnly, on a read-only store. Every writing operation
@@ -128,8 +137,11 @@ struct StoreState {
   // store of a million).
   static constexpr uint64_t kHintShareOfCache = 4;
   mutable AccessHints access_hints;
-  // Threads that help hash the values of large batches.
-  HashPool hash_pool;
+  // The process that made the store (ForkGeneration()).
+  const uint64_t opener_generation;
+  // A store open for writing: its directory's claim, released at Close once
+  // the database has let go of it.
+  WriterClaim writer_claim;
   // Snapshots of live key iterators, released by Close at the latest.
   LiveSnapshots live_snapshots;
   // Read-only stores: the secondary instance's own directory (its info log),

@@ -1,15 +1,16 @@
 // The hashing pool: every item once, on several threads; a batch hashed on
-// them plans exactly as one hashed on the caller's thread alone.
+// them plans exactly as one hashed on the caller's thread alone; one pool
+// for all the stores of a process, left alone in a forked child.
 
 #include "hash_pool.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,6 +18,9 @@
 #include <vector>
 
 #include "batch_plan.h"
+#include "support/forked_child.h"
+#include "support/test_util.h"
+#include "vantorel/store.h"
 #include "vantorel/write_batch.h"
 
 namespace vantorel::internal {
@@ -66,24 +70,71 @@ TEST(HashPoolTest, ConcurrentCallersEachGetTheirItemsDone) {
   EXPECT_TRUE(second.EachOnce());
 }
 
-// A child forked after the threads started has none of them: it must hash
-// alone instead of waiting for them. Run in a child killed by an alarm,
-// so that a hang fails the test instead of stalling the suite.
-TEST(HashPoolTest, ForkedChildRunsItsItemsAlone) {
-  HashPool pool(2);
-  pool.ForEach(100, [](size_t) {});
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    alarm(20);
-    std::atomic<size_t> done{0};
-    pool.ForEach(100, [&](size_t) { ++done; });
-    _exit(done == 100 ? 0 : 1);
+// A child forked after the threads started has none of them, and the
+// pool's locks and condition variables may have been held or waited on at
+// the fork: it must hash alone instead of waiting for the threads, and
+// destroying its copy must not wait either. Run in a child killed on a
+// timeout, so that a hang fails the test instead of stalling the suite.
+TEST(HashPoolTest, ForkedChildRunsItsItemsAloneAndDestroysItsCopy) {
+  auto pool = std::make_unique<HashPool>(2);
+  pool->ForEach(100, [](size_t) {});
+  const std::string answer = test::RunInForkedChild(
+      [&] {
+        std::atomic<size_t> done{0};
+        pool->ForEach(100, [&](size_t) { ++done; });
+        pool.reset();
+        return std::to_string(done);
+      },
+      std::chrono::seconds(10));
+  EXPECT_EQ("100", answer);
+}
+
+// The child's shared pool is a fresh one, with threads of its own.
+TEST(HashPoolTest, ForkedChildGetsASharedPoolOfItsOwn) {
+  if (HashPool::HelpersForThisMachine() == 0) GTEST_SKIP() << "one core";
+  HashPool& parents = HashPool::Shared();
+  parents.ForEach(100, [](size_t) {});
+  const std::string answer = test::RunInForkedChild(
+      [&] {
+        HashPool& own = HashPool::Shared();
+        Tally tally(200);
+        own.ForEach(200, [&](size_t i) { tally.Call(i); });
+        return std::string(&own == &parents ? "parent's pool" : "own pool") +
+               (tally.EachOnce() && tally.threads.size() > 1 ? ", threads"
+                                                              : ", alone");
+      },
+      std::chrono::seconds(10));
+  EXPECT_EQ("own pool, threads", answer);
+  EXPECT_EQ(&parents, &HashPool::Shared());
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t threads = 0;
+  for ([[maybe_unused]] const auto& task :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++threads;
   }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  EXPECT_TRUE(WIFEXITED(status)) << "child killed by signal " << status;
-  EXPECT_EQ(0, WEXITSTATUS(status));
+  return threads;
+}
+
+// Every store of a process hashes on the one shared pool: more stores
+// writing large batches start no more threads.
+TEST(HashPoolTest, StoresOfAProcessShareOnePool) {
+  test::ScratchDir dir;
+  WriteBatch large;
+  for (int i = 0; i < 64; ++i) {
+    large.Put("k" + std::to_string(i),
+              std::string(8 << 10, 'v') + std::to_string(i));
+  }
+  std::vector<std::unique_ptr<Store>> stores;
+  stores.push_back(test::OpenStore(dir.Sub("first")));
+  ASSERT_TRUE(stores.back()->Write(large).ok());
+  const size_t threads = ThreadsOfThisProcess();
+  for (const char* name : {"second", "third"}) {
+    stores.push_back(test::OpenStore(dir.Sub(name)));
+    ASSERT_TRUE(stores.back()->Write(large).ok());
+  }
+  EXPECT_EQ(threads, ThreadsOfThisProcess());
 }
 
 // Each Put's key and digest, in batch order.

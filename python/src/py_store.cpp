@@ -1,7 +1,6 @@
 #include "py_store.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <mutex>
 
@@ -11,12 +10,15 @@ namespace vantorel::python {
 
 namespace {
 
-// getpid() is a system call on every engine call otherwise; the cached value
-// is renewed in the child of every fork().
-std::atomic<pid_t> current_pid{getpid()};
-void RenewPidInChild() { current_pid.store(getpid()); }
-[[maybe_unused]] const int renew_registered =
-    pthread_atfork(nullptr, nullptr, &RenewPidInChild);
+// Counts the fork() calls this process descends through, from the module's
+// load on: a child's count is never its opener's, unlike a pid, which the
+// system recycles (a grandchild may get the pid of an opener that has
+// ended). An atomic load on every engine call, where getpid() is a system
+// call.
+std::atomic<uint64_t> fork_generation{0};
+void CountForkInChild() { fork_generation.fetch_add(1); }
+[[maybe_unused]] const int count_registered =
+    pthread_atfork(nullptr, nullptr, &CountForkInChild);
 
 }  // namespace
 
@@ -34,7 +36,7 @@ std::shared_ptr<PyStore> PyStore::Open(const std::string& path, Options options,
   py_store->options_ = std::move(options);
   py_store->closed_ = false;
   py_store->read_only_ = read_only;
-  py_store->opener_pid_ = current_pid.load();
+  py_store->opener_generation_ = fork_generation.load();
   return py_store;
 }
 
@@ -69,7 +71,7 @@ void PyStore::EnsureOpen() const {
 }
 
 bool PyStore::InOpenerProcess() const {
-  return opener_pid_ == current_pid.load();
+  return opener_generation_ == fork_generation.load();
 }
 
 void PyStore::EnsureOpenerProcess() const {

@@ -4,7 +4,6 @@
 #define VANTOREL_PYTHON_PY_STORE_H_
 
 #include <pybind11/pybind11.h>
-#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -125,7 +124,7 @@ class PyStore : public std::enable_shared_from_this<PyStore> {
   Options options_;
   bool closed_ = true;
   bool read_only_ = false;
-  pid_t opener_pid_ = 0;
+  uint64_t opener_generation_ = 0;  // the fork count at open
   // Set by Close before it waits for close_guard_; never cleared.
   std::atomic<bool> closing_{false};
   std::shared_mutex close_guard_;

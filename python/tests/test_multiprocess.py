@@ -320,3 +320,149 @@ def test_folder_left_by_an_interrupted_first_open_becomes_a_store(tmp_path: Path
         store.put("k", "v")
     with vantorel.open(folder, read_only=True) as store:
         assert store.get("k") == b"v"
+
+
+# Waits up to 20 s for the forked child `pid`, then prints its exit code, or
+# "hung" once it has been killed.
+AWAIT_CHILD = """
+import os, time
+def await_child(pid):
+    deadline = time.monotonic() + 20
+    while (ended := os.waitpid(pid, os.WNOHANG))[0] == 0 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if ended[0] == 0:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        print("hung", flush=True)
+    else:
+        print(os.waitstatus_to_exitcode(ended[1]), flush=True)
+"""
+
+# The parent opens a store, read-only or not, keeps it open or closes it,
+# and forks; the child ends as a program does, by sys.exit or by returning.
+EXIT_IN_FORKED_CHILD = (
+    AWAIT_CHILD
+    + """
+import sys, vantorel
+path, read_only, keep_open, end = sys.argv[1:]
+vantorel.open(path).close()
+store = vantorel.open(path, read_only=read_only == "yes")
+if keep_open == "no":
+    store.close()
+pid = os.fork()
+if pid == 0:
+    print("child wrote this", end=" ")  # left in the buffer for exit to flush
+    if end == "sys.exit":
+        sys.exit(3)
+else:
+    await_child(pid)
+"""
+)
+
+
+@pytest.mark.parametrize("end", ["sys.exit", "return"])
+@pytest.mark.parametrize(
+    ("read_only", "keep_open"),
+    [("no", "yes"), ("no", "no"), ("yes", "yes"), ("yes", "no")],
+    ids=["writer-open", "writer-closed", "reader-open", "reader-closed"],
+)
+def test_forked_child_ends_when_it_exits_normally(
+    db_path: str, read_only: str, keep_open: str, end: str
+) -> None:
+    # Its exit must not wait for the database's threads, left in the parent.
+    out = run_script(EXIT_IN_FORKED_CHILD, db_path, read_only, keep_open, end)
+    assert out == "child wrote this " + ("3\n" if end == "sys.exit" else "0\n")
+
+
+# The parent opens an asyncio store and forks; the child's calls on it must
+# fail at once, as those of a synchronous store do.
+AIO_IN_FORKED_CHILD = (
+    AWAIT_CHILD
+    + """
+import asyncio, sys, vantorel, vantorel.aio
+async def open_store():
+    store = await vantorel.aio.open(sys.argv[1])
+    await store.put("k", "parent")
+    return store
+store = asyncio.run(open_store())
+async def child_calls():
+    for name, call in [
+        ("get", lambda: store.get("k")),
+        ("put", lambda: store.put("k", "child")),
+        ("walk", lambda: anext(aiter(store.keys()))),
+        ("close", store.close),
+    ]:
+        try:
+            await asyncio.wait_for(call(), 10)
+            print(name, "ran")
+        except BaseException as error:
+            print(name, type(error).__name__, error)
+pid = os.fork()
+if pid == 0:
+    asyncio.run(child_calls())
+    sys.stdout.flush()
+    os._exit(0)
+await_child(pid)
+asyncio.run(store.close())
+"""
+)
+
+
+def test_async_store_refuses_at_once_in_a_forked_child(db_path: str) -> None:
+    out = run_script(AIO_IN_FORKED_CHILD, db_path)
+    refusal = "VantorelError store was opened in another process; open it again in this one"
+    assert out == "".join(f"{name} {refusal}\n" for name in ["get", "put", "walk", "close"]) + "0\n"
+    with vantorel.open(db_path, read_only=True) as store:
+        assert store.get("k") == b"parent"
+
+
+# A opens a store and forks B, then ends; once A is reaped, B forks C with
+# A's pid, recycled by setting the kernel's last pid. C reports what using
+# the store it inherited from A does, or that the pid went to another
+# process meanwhile.
+RECYCLED_PID = """
+import os, sys, time, vantorel
+def run_child_with_pid(pid, body):
+    with open("/proc/sys/kernel/ns_last_pid", "w") as last:
+        last.write(str(pid - 1))
+    child = os.fork()
+    if child == 0:
+        body()
+        os._exit(0)
+    os.waitpid(child, 0)
+def use_store(store, opener):
+    if os.getpid() != opener:
+        print("pid taken by another process", flush=True)
+        return
+    try:
+        store.get("k")
+        print("get ran", flush=True)
+    except vantorel.VantorelError as error:
+        print(type(error).__name__, error, flush=True)
+a = os.fork()
+if a == 0:
+    store = vantorel.open(sys.argv[1])
+    store.put("k", "v")
+    opener = os.getpid()
+    if os.fork() == 0:
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                os.kill(opener, 0)  # succeeds until A is reaped
+            except ProcessLookupError:
+                break
+            time.sleep(0.01)
+        run_child_with_pid(opener, lambda: use_store(store, opener))
+    os._exit(0)
+os.waitpid(a, 0)
+"""
+
+
+@pytest.mark.skipif(
+    not os.access("/proc/sys/kernel/ns_last_pid", os.W_OK), reason="needs to set the next pid"
+)
+def test_store_refuses_in_a_descendant_with_its_openers_recycled_pid(db_path: str) -> None:
+    out = run_script(RECYCLED_PID, db_path)
+    if out == "pid taken by another process\n":
+        pytest.skip("another process took the recycled pid first")
+    assert out == "VantorelError store was opened in another process; open it again in this one\n"

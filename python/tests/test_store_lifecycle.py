@@ -145,6 +145,33 @@ def test_second_open_of_one_path_fails_on_the_lock(store: Store) -> None:
     assert store.get("k") == b"still working"
 
 
+SPELLINGS = {
+    "relative": lambda db: os.path.relpath(db),
+    "symbolic-link": lambda db: (db.parent / "link").symlink_to(db) or db.parent / "link",
+    "double-slash": lambda db: f"{db.parent}//{db.name}",
+    "trailing-slash": lambda db: f"{db}/",
+}
+
+
+@pytest.mark.parametrize("spell", SPELLINGS.values(), ids=SPELLINGS.keys())
+def test_second_open_under_another_spelling_fails_until_the_first_closes(
+    tmp_path: Path, spell  # noqa: ANN001
+) -> None:
+    # A second writable handle on one database would overwrite its files.
+    db = tmp_path / "db"
+    other = str(spell(db))
+    with Store.open(str(db)) as first:
+        with pytest.raises(vantorel.StoreInUseError) as raised:
+            Store.open(other)
+        assert raised.value.args[0] == (
+            f"IO error: store at {other} is already open for writing (by process "
+            f"{os.getpid()}); open it with read_only=True to read it meanwhile"
+        )
+        first.put("k", "first")
+    with Store.open(other) as second:
+        assert second.get("k") == b"first"
+
+
 def test_path_with_a_nul_byte_is_refused(tmp_path: Path) -> None:
     with pytest.raises(vantorel.InvalidArgumentError) as raised:
         Store.open(str(tmp_path / "db") + "\0tail")

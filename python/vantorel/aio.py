@@ -37,6 +37,21 @@ _CHUNK = 1024
 _CLOSED_MESSAGE = "Store is closed"
 
 
+# Counts the fork() calls this process descends through. A child holds a
+# copy of each store's pool without its threads, which believes it has idle
+# workers: a call queued there would wait for ever. Unlike a pid, the count
+# cannot come back in a descendant.
+_fork_generation = 0
+
+
+def _count_fork() -> None:
+    global _fork_generation
+    _fork_generation += 1
+
+
+os.register_at_fork(after_in_child=_count_fork)
+
+
 def _default_workers() -> int:
     return min(32, (os.cpu_count() or 1) + 4)
 
@@ -124,6 +139,16 @@ def _settle(
         loop.call_soon_threadsafe(_set_result, done, result)
 
 
+def _run_here(call: Callable[..., T], *args: Any, **kwargs: Any) -> concurrent.futures.Future[T]:
+    """A future already holding the outcome of `call`, run on this thread."""
+    ran: concurrent.futures.Future[T] = concurrent.futures.Future()
+    try:
+        ran.set_result(call(*args, **kwargs))
+    except BaseException as error:  # handed to the awaiting coroutine
+        ran.set_exception(error)
+    return ran
+
+
 def _set_result(done: asyncio.Future[Any], result: Any) -> None:
     if not done.cancelled():
         done.set_result(result)
@@ -161,6 +186,7 @@ class AsyncStore:
     def __init__(self, store: Store, pool: concurrent.futures.ThreadPoolExecutor) -> None:
         self._store = store
         self._pool = pool
+        self._generation = _fork_generation
         self._closing: asyncio.Future[None] | None = None
 
     def _submit(
@@ -168,6 +194,10 @@ class AsyncStore:
     ) -> concurrent.futures.Future[T]:
         if self._closing is not None:
             raise ValueError(_CLOSED_MESSAGE)
+        if self._generation != _fork_generation:
+            # The synchronous store refuses every call in a forked child
+            # before touching the engine: its answer, at once.
+            return _run_here(call, *args, **kwargs)
         return self._pool.submit(functools.partial(call, *args, **kwargs))
 
     async def _run(self, call: Callable[..., T], *args: Any, **kwargs: Any) -> T:
@@ -194,7 +224,9 @@ class AsyncStore:
         await asyncio.shield(self._closing)
 
     def _shut_down(self) -> None:
-        self._pool.shutdown(wait=True)
+        # A forked child's copy of the pool has no threads to wait for.
+        if self._generation == _fork_generation:
+            self._pool.shutdown(wait=True)
         self._store.close()
 
     async def __aenter__(self) -> AsyncStore:

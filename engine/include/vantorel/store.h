@@ -10,6 +10,13 @@
 // InvalidArgument "<param> is null" for a null out-parameter; out-parameters
 // are written only on success unless stated otherwise.
 //
+// A store belongs to the process that opened it. In a child made by fork()
+// from that process, directly or not, the copy of an open store answers
+// every status-returning operation, its KeyIterators' Next included, with
+// NotSupported "store was opened in another process; open it again in this
+// one" and writes nothing; Close and the destructor leave the database
+// alone (the copy is leaked), and EmitCacheMetrics reports nothing.
+//
 // Thread safety: all operations of an open store may run concurrently;
 // writers are isolated by the database's row locks. Open, Close and the
 // destructor must not overlap any other call on the same store.
@@ -80,17 +87,18 @@ class Store {
   // fails at once with NotSupported "cannot open a store in a process forked
   // from one that has opened a store: ..." (the database's background
   // threads do not survive fork()); a process started afresh may open it.
-  // A store already open for writing, by another process or in this one,
-  // gives IOError "store at <path> is already open for writing (by process
-  // <pid>); open it with read_only=True to read it meanwhile" (the pid part
-  // where the system shows the lock's holder; KindOf gives
-  // FailureKind::kStoreInUse). With auto_evict and max_store_bytes set, Open
-  // recounts the tracked byte total, and in a store with expiring keys it
-  // reads which keys have an expiry (so that reads of the others look for
-  // none) and keeps the expiries of as many as its cache holds (131,072 at
-  // the default block cache; the cache also keeps those written or read
-  // since, so that their gets read no expiry record); should either read
-  // fail, the new store is closed and its error returned.
+  // A store already open for writing, by another process or in this one
+  // (however either path is spelled: relative, through a symbolic link, with
+  // "//" or a trailing "/"), gives IOError "store at <path> is already open for
+  // writing (by process <pid>); open it with read_only=True to read it
+  // meanwhile" (the pid part where the system shows the lock's holder; KindOf
+  // gives FailureKind::kStoreInUse). With auto_evict and max_store_bytes set,
+  // Open recounts the tracked byte total, and in a store with expiring keys it
+  // reads which keys have an expiry (so that reads of the others look for none)
+  // and keeps the expiries of as many as its cache holds (131,072 at the
+  // default block cache; the cache also keeps those written or read since, so
+  // that their gets read no expiry record); should either read fail, the new
+  // store is closed and its error returned.
   static rocksdb::Status Open(const std::string& path,
                               std::unique_ptr<Store>* out,
                               const Options& options);
@@ -112,7 +120,8 @@ class Store {
   // store. Stores are normally made by Open.
   explicit Store(const Options& options);
 
-  // Closes the store if it is open (flushing the write-ahead log).
+  // Closes the store if it is open (flushing the write-ahead log), except in
+  // a forked child (see the class comment).
   ~Store();
 
   Store(const Store&) = delete;
