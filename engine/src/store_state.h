@@ -119,6 +119,9 @@ struct StoreState {
   std::atomic<uint64_t> tracked_bytes{0};
   // Set while a writer runs the size limit for auto_evict.
   std::atomic<bool> auto_evicting{false};
+  // Writes that found the store over its limit, for the evicting writer to
+  // see whether one came after its round began.
+  std::atomic<uint64_t> size_limit_requests{0};
   // Access times recently read or written, to spare Get a metadata read;
   // they grow with the objects read, to at most a quarter of the block
   // cache's size beside it (64 MiB at the default: every object of a

@@ -360,8 +360,11 @@ class Store {
   friend internal::StoreState& internal::StateOf(const Store& store);
 
   // With options.auto_evict: EnforceSizeLimit when the tracked byte total
-  // exceeds max_store_bytes, unless another writer is running it already.
-  // Failures are counted ("vantorel.auto_evict.error_total"), not returned:
+  // exceeds max_store_bytes, unless another writer is running it already;
+  // that writer then runs it again once its round ends, until no write has
+  // found the store over its limit since its last round began. So once the
+  // last write returns, an eviction that began after every write committed
+  // has run. Failures are counted ("vantorel.auto_evict.error_total"), not returned:
   // the write that called it has committed.
   void EnforceSizeLimitAfterWrite();
 
