@@ -119,6 +119,10 @@ struct StoreState {
   std::atomic<uint64_t> tracked_bytes{0};
   // Set while a writer runs the size limit for auto_evict.
   std::atomic<bool> auto_evicting{false};
+  // With enable_gc, set once eviction has reclaimed every orphan an earlier
+  // open left (no write of this one leaves any): later evictions skip the
+  // search for them.
+  std::atomic<bool> orphans_reclaimed{false};
   // Writes that found the store over its limit, for the evicting writer to
   // see whether one came after its round began.
   std::atomic<uint64_t> size_limit_requests{0};

@@ -164,6 +164,20 @@ TEST_F(AutoEvictTest, WritesDuringAnEvictionStillEndWithinTheLimit) {
   EXPECT_EQ(std::vector<std::string>{}, Problems(/*allow_dangling_keys=*/true));
 }
 
+// Orphans worth the whole budget: eviction reclaims them, not the write
+// that took the store over its limit.
+TEST_F(AutoEvictTest, GarbageGoesBeforeAFreshWrite) {
+  env_.options.enable_gc = false;
+  Open();
+  for (char tag = 'a'; tag < 'k'; ++tag) {  // nine orphans and one live
+    Put("overwritten", std::string(100, tag));
+  }
+  Put("fresh", std::string(100, 'z'));
+  EXPECT_EQ(std::string(100, 'z'), GetString(*store_, "fresh"));
+  EXPECT_EQ(std::string(100, 'j'), GetString(*store_, "overwritten"));
+  EXPECT_EQ(500u, store_->GetTotalStoreBytes());
+}
+
 TEST_F(AutoEvictTest, OpenCountsWhatTheStoreHolds) {
   env_.options.auto_evict = false;
   Open();

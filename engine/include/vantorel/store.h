@@ -267,8 +267,13 @@ class Store {
   rocksdb::Status Prune(uint64_t max_age_seconds, uint64_t max_idle_seconds,
                         uint64_t* deleted_count);
 
-  // Removes referenced objects, least recently accessed first, until the
-  // tracked byte total is at most `target_bytes`.
+  // Brings the tracked byte total down to at most `target_bytes`: first by
+  // reclaiming unreferenced objects (a count of 0, left without enable_gc;
+  // they are garbage, and a live value must not go for a target only they
+  // stand in the way of), then by removing referenced objects, least
+  // recently accessed first. `*evicted_count` counts both. Without
+  // enable_gc each call that has bytes to shed scans the counts for
+  // orphans; with it only the first does (no write leaves one).
   rocksdb::Status EvictLRU(uint64_t target_bytes, uint64_t* evicted_count);
 
   // Compacts every column family to its last level, so that the space of
