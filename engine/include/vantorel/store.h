@@ -185,10 +185,12 @@ class Store {
   // Stores `value` under `key` as Put does, but only when the key has no
   // value as Get decides (missing, its object removed, or expired): the
   // key's row lock orders racing callers, so of several Adds of one absent
-  // key exactly one stores. `*added` says whether this call stored. When the
-  // key keeps its value and `present_value` is not null, it receives that
-  // value, read in the same transaction (an atomic "set default"); it is
-  // left alone otherwise. InvalidArgument "added is null"; TimedOut "Add
+  // key exactly one stores. `*added` says whether this call stored.
+  // `present_value`, when not null, receives the value the key holds after
+  // the call, read in the same transaction (an atomic "set default"): the
+  // value it kept, or the one stored, which under a normalization mode is
+  // the equal-content value already in the store, as Get then reads it.
+  // InvalidArgument "added is null"; TimedOut "Add
   // exceeded max_retries" when attempts run out.
   rocksdb::Status Add(std::string_view key, std::string_view value,
                       bool* added, std::string* present_value = nullptr);
