@@ -326,11 +326,15 @@ class Store {
   // Writes an online, consistent copy of the store to the new directory
   // `dir` (hard-linking files where the file system allows) that opens as a
   // store with the same contents. Writers go on meanwhile. The copy is
-  // staged in `dir` + ".tmp" (trailing slashes of `dir` left out) and
-  // renamed to `dir` when complete. InvalidArgument naming `dir` when
-  // anything is there (a dangling symbolic link included), InvalidArgument
-  // "checkpoint staging path exists: <dir>.tmp ..." when anything is at the
-  // staging path, which is left as it is; otherwise the database's error.
+  // staged in the directory `dir` + ".tmp" (trailing slashes of `dir` left
+  // out), which this call makes (so it never deletes what others put
+  // there) and removes, and renamed to `dir` when complete.
+  // InvalidArgument naming `dir` when anything is there (a dangling
+  // symbolic link included, with or without a trailing slash), or when
+  // `dir` cannot be made there (a missing parent, a file on its path);
+  // InvalidArgument "checkpoint staging path exists: <dir>.tmp ..." when
+  // anything is at the staging path, which is left as it is; otherwise the
+  // database's error, or IOError when the copy cannot be moved to `dir`.
   // Only a store open for writing copies itself: a read-only store's view of
   // the writer's files lags, so its copy could miss committed data, and it
   // returns NotSupported "store is open read-only" as the writing
