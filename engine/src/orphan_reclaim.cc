@@ -21,14 +21,12 @@ std::vector<std::string> ScanOrphans(const StoreState& state) {
   std::vector<std::string> orphans;
   const SnapshotScan scan(state);
   // An early end of the scan leaves the rest for a later call.
-  scan.ForEach(state.families.refcount(),
-               [&orphans](const rocksdb::Slice& id, const rocksdb::Slice& count) {
-                 if (IsZeroCount(count.ToStringView())) {
-                   orphans.push_back(id.ToString());
-                 }
-                 return true;
-               })
-      .PermitUncheckedError();
+  auto visit = [&orphans](const rocksdb::Slice& id,
+                          const rocksdb::Slice& count) {
+    if (IsZeroCount(count.ToStringView())) orphans.push_back(id.ToString());
+    return true;
+  };
+  scan.ForEach(state.families.refcount(), visit).PermitUncheckedError();
   return orphans;
 }
 

@@ -375,8 +375,8 @@ class Store {
   // that writer then runs it again once its round ends, until no write has
   // found the store over its limit since its last round began. So once the
   // last write returns, an eviction that began after every write committed
-  // has run. Failures are counted ("vantorel.auto_evict.error_total"), not returned:
-  // the write that called it has committed.
+  // has run. Failures are counted ("vantorel.auto_evict.error_total"), not
+  // returned: the write that called it has committed.
   void EnforceSizeLimitAfterWrite();
 
   // Never null; holds the database while the store is open.
