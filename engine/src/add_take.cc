@@ -106,8 +106,9 @@ rocksdb::Status Store::Add(std::string_view key, std::string_view value,
   };
 
   bool written = false;
+  // A stored key may name another spelling of `value`, under normalization.
   s = internal::RunPut(state, key, value, put_options, kAddSteps, keep_present,
-                       &written);
+                       &written, present_value);
   if (!s.ok()) return s;
   *added = written;
   if (written) EnforceSizeLimitAfterWrite();

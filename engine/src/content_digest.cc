@@ -1,9 +1,27 @@
 #include "content_digest.h"
 
+#include <algorithm>
+
 #include "normalize.h"
 #include "sha256.h"
 
 namespace vantorel::internal {
+
+namespace {
+
+constexpr NormalizationMode kEveryMode[] = {
+    NormalizationMode::NONE, NormalizationMode::WHITESPACE,
+    NormalizationMode::ASCII, NormalizationMode::UNICODE};
+
+// The digest of `value` under `mode`, with no size limit.
+rocksdb::Status DigestUnder(NormalizationMode mode, std::string_view value,
+                            std::string* digest) {
+  return mode == NormalizationMode::NONE
+             ? Sha256(value, digest)
+             : Sha256(Normalize(value, mode), digest);
+}
+
+}  // namespace
 
 rocksdb::Status ContentDigest(const Options& options, std::string_view value,
                               std::string* digest,
@@ -40,12 +58,8 @@ rocksdb::Status MatchesSomeMode(const Options& options, std::string_view value,
     *matches = s.ok();
     return s;
   }
-  for (NormalizationMode mode :
-       {NormalizationMode::NONE, NormalizationMode::WHITESPACE,
-        NormalizationMode::ASCII, NormalizationMode::UNICODE}) {
-    s = mode == NormalizationMode::NONE
-            ? Sha256(value, &computed)
-            : Sha256(Normalize(value, mode), &computed);
+  for (NormalizationMode mode : kEveryMode) {
+    s = DigestUnder(mode, value, &computed);
     if (!s.ok()) return s;
     if (computed == digest) {
       *matches = true;
@@ -53,6 +67,21 @@ rocksdb::Status MatchesSomeMode(const Options& options, std::string_view value,
     }
   }
   return s;
+}
+
+rocksdb::Status DigestsUnderEveryMode(std::string_view value,
+                                      std::vector<std::string>* digests) {
+  digests->clear();
+  std::string computed;
+  for (NormalizationMode mode : kEveryMode) {
+    rocksdb::Status s = DigestUnder(mode, value, &computed);
+    if (!s.ok()) return s;
+    if (std::find(digests->begin(), digests->end(), computed) ==
+        digests->end()) {
+      digests->push_back(computed);
+    }
+  }
+  return rocksdb::Status::OK();
 }
 
 }  // namespace vantorel::internal

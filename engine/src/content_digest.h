@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rocksdb/status.h"
 #include "telemetry.h"
@@ -31,6 +32,13 @@ rocksdb::Status ContentDigest(const Options& options, std::string_view value,
 // failure (IOError). Thread-safe.
 rocksdb::Status MatchesSomeMode(const Options& options, std::string_view value,
                                 std::string_view digest, bool* matches);
+
+// Every digest `value` may have been stored under, whatever the options of
+// the Put that stored it: its digest under each normalization mode with no
+// size limit (a value beyond a limit is hashed as under NONE), each once.
+// Returns the hashing failure (IOError). Thread-safe.
+rocksdb::Status DigestsUnderEveryMode(std::string_view value,
+                                      std::vector<std::string>* digests);
 
 }  // namespace vantorel::internal
 

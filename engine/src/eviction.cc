@@ -1,5 +1,6 @@
-// EvictLRU: reclaim referenced objects, least recently accessed first, until
-// the tracked byte total is at or below a target.
+// EvictLRU: reclaim unreferenced objects, then referenced ones least
+// recently accessed first, until the tracked byte total is at or below a
+// target.
 
 #include <cstdint>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "format.h"
+#include "orphan_reclaim.h"
 #include "removal.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "store_state.h"
@@ -18,7 +20,8 @@ namespace vantorel {
 namespace {
 
 // Whether `object_id` has a well-formed, non-zero count now. Stale LRU keys
-// (no count) and orphans (left to Sweep) are passed over.
+// (no count) are passed over, and so are orphans found since the orphans'
+// pass (the next call reclaims them).
 bool IsReferenced(rocksdb::DB* db, rocksdb::ColumnFamilyHandle* refcount,
                   std::string_view object_id) {
   std::string value;
@@ -37,6 +40,7 @@ rocksdb::Status Store::EvictLRU(uint64_t target_bytes,
   internal::StoreState& state = *state_;
   *evicted_count = 0;
   if (target_bytes >= GetTotalStoreBytes()) return rocksdb::Status::OK();
+  *evicted_count = internal::ReclaimOrphans(state, target_bytes);
 
   rocksdb::ColumnFamilyHandle* refcount = state.families.refcount();
   // The count is locked first, as Put and Delete lock it, and only its

@@ -1,8 +1,11 @@
 #include "expiry_families.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "format.h"
+#include "sync_point.h"
 
 namespace vantorel::internal {
 
@@ -51,19 +54,27 @@ rocksdb::Status ExpiryFamilies::Create(rocksdb::DB* db, const Options& options,
     filter_ = std::make_unique<ExpiryFilter>(FilterBytes(options));
     cache_ = std::make_unique<ExpiryCache>(CacheEntries(options));
   }
-  rocksdb::ColumnFamilyHandle* handles[kExpiryFamilyCount] = {};
   for (size_t i = 0; i < kExpiryFamilyCount; ++i) {
+    // Made by an earlier call that failed at the other family.
+    if (created_[i] != nullptr) continue;
+    ReachSyncPoint("ExpiryFamilies:BeforeCreate");
     const auto family = static_cast<ExpiryFamily>(i);
     rocksdb::Status s = db->CreateColumnFamily(
         ExpiryFamilyOptions(family, options, memory), kExpiryFamilyNames[i],
-        &handles[i]);
-    if (!s.ok()) {
-      if (i != 0) db->DestroyColumnFamilyHandle(handles[0]);
-      return s;
-    }
+        &created_[i]);
+    if (!s.ok()) return s;
   }
-  Set(handles[kKeyExpiry], handles[kExpiryIndex]);
+  Set(created_[kKeyExpiry], created_[kExpiryIndex]);
+  std::fill(std::begin(created_), std::end(created_), nullptr);
   return rocksdb::Status::OK();
+}
+
+void ExpiryFamilies::ReleaseUnpublished(rocksdb::DB* db) {
+  std::lock_guard<std::mutex> creating(create_mutex_);
+  for (rocksdb::ColumnFamilyHandle*& handle : created_) {
+    if (handle != nullptr) db->DestroyColumnFamilyHandle(handle);
+    handle = nullptr;
+  }
 }
 
 }  // namespace vantorel::internal

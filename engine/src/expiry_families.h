@@ -14,6 +14,7 @@
 #include "expiry_cache.h"
 #include "expiry_filter.h"
 #include "family_options.h"
+#include "format.h"
 #include "rocksdb/db.h"
 #include "rocksdb/status.h"
 #include "vantorel/options.h"
@@ -59,10 +60,15 @@ class ExpiryFamilies {
 
   // Creates both families in `db` unless they exist, with an empty filter
   // and cache (thread-safe). On a failure between the two creations, the
-  // first family stays in the database and is opened, as the store's, at
-  // the next open.
+  // first family is kept, unpublished, and the next call creates only the
+  // other one; a store closed meanwhile opens the first, as its own, at the
+  // next open.
   rocksdb::Status Create(rocksdb::DB* db, const Options& options,
                          const SharedTableMemory& memory);
+
+  // At close: releases the handle of a family created by a Create that
+  // failed at the other one.
+  void ReleaseUnpublished(rocksdb::DB* db);
 
   // The filter's size for a store of `options`: 1 MiB at the default block
   // cache, which keeps false positives near 0.4 % for half a million keys
@@ -76,6 +82,8 @@ class ExpiryFamilies {
 
  private:
   std::mutex create_mutex_;
+  // Families Create made but has not published yet; under create_mutex_.
+  rocksdb::ColumnFamilyHandle* created_[kExpiryFamilyCount] = {};
   std::atomic<rocksdb::ColumnFamilyHandle*> records_{nullptr};
   std::atomic<rocksdb::ColumnFamilyHandle*> index_{nullptr};
   std::unique_ptr<ExpiryFilter> filter_;

@@ -1,5 +1,7 @@
 #include "family_options.h"
 
+#include <algorithm>
+
 #include "rocksdb/filter_policy.h"
 #include "rocksdb/table.h"
 
@@ -51,16 +53,25 @@ rocksdb::ColumnFamilyOptions BaseOptions(Lookups lookups,
   family.compression = compression;
   // Sizes each level from the last one: less rewriting as the store grows.
   family.level_compaction_dynamic_level_bytes = true;
+  // Memtables grow in blocks of an eighth of this: under a small budget the
+  // default 1 MiB blocks of every family written would exceed it at once.
+  family.write_buffer_size = memory.write_buffers->buffer_size();
   return family;
 }
 
 }  // namespace
 
+uint64_t WriteBufferBudgetBytes(uint64_t block_cache_bytes) {
+  const uint64_t share = block_cache_bytes / kWriteBufferShareOfCache;
+  return std::clamp(share, kMinWriteBufferBudgetBytes,
+                    kMaxWriteBufferBudgetBytes);
+}
+
 SharedTableMemory MakeSharedTableMemory(const Options& options) {
   SharedTableMemory memory;
   memory.block_cache = rocksdb::NewLRUCache(options.block_cache_bytes);
   memory.write_buffers = std::make_shared<rocksdb::WriteBufferManager>(
-      kWriteBufferBudgetBytes, memory.block_cache);
+      WriteBufferBudgetBytes(options.block_cache_bytes), memory.block_cache);
   return memory;
 }
 

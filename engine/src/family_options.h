@@ -17,10 +17,17 @@
 
 namespace vantorel::internal {
 
-// One budget for the memtables of all seven families together, charged to
-// the block cache: a store's memory is the block cache plus this, whatever
-// the number of families (each would otherwise keep up to 2 x 64 MiB).
-constexpr uint64_t kWriteBufferBudgetBytes = uint64_t{64} << 20;
+// One budget for the memtables of all the families together, charged to
+// the block cache, so that a store's memory is its block cache whatever the
+// number of families (each would otherwise keep up to 2 x 64 MiB): a
+// quarter of the cache, so that data blocks keep the rest, between 1 MiB
+// and 64 MiB (at the default 256 MiB cache, 64 MiB).
+constexpr uint64_t kWriteBufferShareOfCache = 4;
+constexpr uint64_t kMinWriteBufferBudgetBytes = uint64_t{1} << 20;
+constexpr uint64_t kMaxWriteBufferBudgetBytes = uint64_t{64} << 20;
+
+// The memtables' budget for a block cache of `block_cache_bytes`.
+uint64_t WriteBufferBudgetBytes(uint64_t block_cache_bytes);
 
 // The shared pieces every family's options point to: the block cache and
 // the write-buffer budget charged to it.
@@ -30,7 +37,7 @@ struct SharedTableMemory {
 };
 
 // Makes the block cache of `options.block_cache_bytes` and the write-buffer
-// budget charged to it.
+// budget (WriteBufferBudgetBytes) charged to it.
 SharedTableMemory MakeSharedTableMemory(const Options& options);
 
 // The database-wide settings that suit a store on a small machine:
@@ -39,7 +46,8 @@ void TuneDatabaseOptions(const SharedTableMemory& memory,
                          rocksdb::DBOptions* db_options);
 
 // The options of `family`, built afresh (own table factory and filter
-// policy) over the shared cache.
+// policy) over the shared cache, each family's memtable at most the whole
+// write-buffer budget.
 rocksdb::ColumnFamilyOptions FamilyOptions(ColumnFamily family,
                                            const Options& options,
                                            const SharedTableMemory& memory);

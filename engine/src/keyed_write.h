@@ -54,11 +54,14 @@ extern const DeleteNames kDeleteSteps;
 // documents it (vantorel/store.h). When the key names an object and `guard`
 // is set, the guard decides whether the key is written; `*written`, when
 // not null, says whether it was (a no-op overwrite counts as written).
+// `*named_value`, when not null and the key was written, receives the value
+// the key then names: `value`, or under a normalization mode the bytes of
+// the equal-content object it came to share.
 // REQUIRES: a writable open store.
 rocksdb::Status RunPut(StoreState& state, std::string_view key,
                        std::string_view value, const PutOptions& put_options,
                        const PutNames& names, const KeyGuard& guard,
-                       bool* written);
+                       bool* written, std::string* named_value);
 
 // Removes `key` and its expiry as Delete documents it; NotFound for a
 // missing key. When

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "content_digest.h"
 
 namespace vantorel::internal {
 
@@ -59,6 +62,27 @@ AttemptOutcome StageChangedCount(rocksdb::Transaction* txn,
   return StageCount(txn, refcount_cf, object_id, current - released, new_count);
 }
 
+// Stages the removal of the digest entry `digest` if it still names
+// `object_id`: it may already belong to another object, which keeps it. The
+// lock is tried without waiting (see the lock order); the transaction's own
+// wait, begun as `lock_timeout_ms`, is restored after it.
+AttemptOutcome DeleteDigestEntry(rocksdb::Transaction* txn,
+                                 rocksdb::ColumnFamilyHandle* dedup_index,
+                                 std::string_view digest,
+                                 std::string_view object_id,
+                                 int64_t lock_timeout_ms) {
+  std::string digest_owner;
+  txn->SetLockTimeout(0);
+  rocksdb::Status s =
+      txn->GetForUpdate(rocksdb::ReadOptions(), dedup_index, digest,
+                        &digest_owner);
+  txn->SetLockTimeout(EffectiveLockTimeoutMs(lock_timeout_ms));
+  if (s.IsNotFound() || (s.ok() && digest_owner != object_id)) return {};
+  if (s.ok()) s = txn->Delete(dedup_index, digest);
+  if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
+  return {};
+}
+
 }  // namespace
 
 AttemptOutcome AdjustRefcount(rocksdb::Transaction* txn,
@@ -110,7 +134,7 @@ AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
 AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
                             TrackedBytesChange* bytes,
                             std::string_view object_id,
-                            int64_t lock_timeout_ms) {
+                            int64_t lock_timeout_ms, bool* meta_missing) {
   if (txn == nullptr) return NullTransaction();
   const rocksdb::ReadOptions read_options;
   std::string encoded_meta;
@@ -118,8 +142,12 @@ AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
                                         object_id, &encoded_meta);
   if (s.IsNotFound()) {
     // Without the metadata the digest and LRU entries cannot be located.
-    txn->Delete(families.object_store(), object_id).PermitUncheckedError();
-    txn->Delete(families.refcount(), object_id).PermitUncheckedError();
+    for (rocksdb::ColumnFamilyHandle* family :
+         {families.object_store(), families.refcount()}) {
+      s = txn->Delete(family, object_id);
+      if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
+    }
+    if (meta_missing != nullptr) *meta_missing = true;
     return Final(rocksdb::Status::Corruption(
         "object_meta missing; best-effort cleanup done"));
   }
@@ -127,20 +155,9 @@ AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
   ObjectMeta meta;
   ObjectMeta::Deserialize(encoded_meta, &meta);
 
-  std::string digest_owner;
-  txn->SetLockTimeout(0);
-  s = txn->GetForUpdate(read_options, families.dedup_index(), meta.digest,
-                        &digest_owner);
-  txn->SetLockTimeout(EffectiveLockTimeoutMs(lock_timeout_ms));
-  if (s.ok()) {
-    // The digest may already belong to another object; leave it to that one.
-    if (digest_owner == object_id) {
-      s = txn->Delete(families.dedup_index(), meta.digest);
-      if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
-    }
-  } else if (!s.IsNotFound()) {
-    return AtRetryPoint(std::move(s), kObjectLockEvent);
-  }
+  AttemptOutcome digest_removed = DeleteDigestEntry(
+      txn, families.dedup_index(), meta.digest, object_id, lock_timeout_ms);
+  if (!digest_removed.ok()) return digest_removed;
 
   // A delete locks a record the attempt has not locked yet (the value, the
   // LRU entry); a lock not had in time is a conflict like a locking read's,
@@ -156,6 +173,27 @@ AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
     if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
   }
   bytes->Reclaimed(meta.size_bytes);
+  return {};
+}
+
+AttemptOutcome DeleteDigestOfValue(rocksdb::Transaction* txn,
+                                   const StoreState& state,
+                                   std::string_view object_id) {
+  // Read as committed: the transaction's own staged delete hides it.
+  std::string value;
+  rocksdb::Status s = state.db->Get(rocksdb::ReadOptions(),
+                                    state.families.object_store(), object_id,
+                                    &value);
+  if (s.IsNotFound()) return {};
+  std::vector<std::string> digests;
+  if (s.ok()) s = DigestsUnderEveryMode(value, &digests);
+  if (!s.ok()) return Final(std::move(s));
+  for (const std::string& digest : digests) {
+    AttemptOutcome removed =
+        DeleteDigestEntry(txn, state.families.dedup_index(), digest, object_id,
+                          state.options.lock_timeout_ms);
+    if (!removed.ok()) return removed;
+  }
   return {};
 }
 

@@ -51,15 +51,27 @@ AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
 // Stages the removal of every record of `object_id` and reports its size to
 // `*bytes` (off the tracked total once the transaction commits). The digest
 // entry is removed only while it still names this object. Without metadata
-// the value and count deletes are staged anyway and Corruption "object_meta
-// missing; best-effort cleanup done" is returned: the caller must not commit.
+// the value and count deletes are staged anyway, `*meta_missing` (when not
+// null) is set, and Corruption "object_meta missing; best-effort cleanup
+// done" is returned: the caller must not commit unless it also removes the
+// digest entry (DeleteDigestOfValue).
 // The digest lock is tried without waiting (see the lock order); the
 // transaction's own wait, begun as `lock_timeout_ms`, is restored after it.
 // Failed locking reads and deletes are "retry.object_lock".
 AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
                             TrackedBytesChange* bytes,
                             std::string_view object_id,
-                            int64_t lock_timeout_ms);
+                            int64_t lock_timeout_ms,
+                            bool* meta_missing = nullptr);
+
+// For an object whose metadata is gone, after DeleteObject: stages the
+// removal of the digest entry naming `object_id` under any normalization
+// mode of its committed value (none when the value is gone too), locks
+// tried as DeleteObject tries them. Its LRU entry, keyed by a time only the
+// metadata held, stays; eviction passes over such entries.
+AttemptOutcome DeleteDigestOfValue(rocksdb::Transaction* txn,
+                                   const StoreState& state,
+                                   std::string_view object_id);
 
 // A new object, as StageNewObject created it. Once its creation has
 // committed, RememberCreated gives its access time to the access hints, so

@@ -49,7 +49,7 @@ class PutAttempt {
   PutAttempt(internal::StoreState* state, std::string_view key,
              std::string_view value, std::string_view digest,
              uint64_t expire_at_us, const internal::PutNames& names,
-             const internal::KeyGuard& guard,
+             const internal::KeyGuard& guard, bool wants_named_value,
              const internal::OperationTrace& trace, PutFlags* flags)
       : state_(state),
         families_(state->families),
@@ -59,6 +59,7 @@ class PutAttempt {
         expire_at_us_(expire_at_us),
         names_(names),
         guard_(guard),
+        wants_named_value_(wants_named_value),
         trace_(trace),
         metrics_(trace.metrics()),
         flags_(flags) {}
@@ -67,9 +68,15 @@ class PutAttempt {
   const std::optional<internal::CreatedObject>& created() const {
     return created_;
   }
+  // When asked for, the bytes of a stored object the last attempt named
+  // whose value may differ from the one put.
+  const std::optional<std::string>& shared_value() const {
+    return shared_value_;
+  }
 
   AttemptOutcome Run(rocksdb::Transaction* txn, int32_t* write_count) {
     created_.reset();
+    shared_value_.reset();
     const rocksdb::ReadOptions read_options;
     std::string old_id;
     rocksdb::Status s =
@@ -102,6 +109,8 @@ class PutAttempt {
                                           object_id)) {
       metrics_.Count(names_.dedup_hit);
       flags_->dedup_hit = true;
+      s = ReadSharedValue(txn, object_id);
+      if (!s.ok()) return internal::Final(s);
     } else {
       flags_->dedup_hit = false;
       s = CreateObject(txn, &object_id, &bytes, write_count);
@@ -151,6 +160,22 @@ class PutAttempt {
   }
 
  private:
+  // Only normalization gives unequal bytes one digest: under a mode, the
+  // object shared may hold another spelling of the value. An object's
+  // value never changes, so it is read without a lock.
+  rocksdb::Status ReadSharedValue(rocksdb::Transaction* txn,
+                                  std::string_view object_id) {
+    if (!wants_named_value_ ||
+        state_->options.normalization_mode == NormalizationMode::NONE) {
+      return rocksdb::Status::OK();
+    }
+    std::string value;
+    rocksdb::Status s = txn->Get(rocksdb::ReadOptions(),
+                                 families_.object_store(), object_id, &value);
+    if (s.ok()) shared_value_ = std::move(value);
+    return s;
+  }
+
   // Creates the object with a count of 0 that the caller then raises.
   rocksdb::Status CreateObject(rocksdb::Transaction* txn, std::string* id,
                                internal::TrackedBytesChange* bytes,
@@ -166,12 +191,14 @@ class PutAttempt {
   internal::StoreState* const state_;
   const internal::Families& families_;
   std::optional<internal::CreatedObject> created_;
+  std::optional<std::string> shared_value_;
   std::string_view key_;
   std::string_view value_;
   std::string_view digest_;
   const uint64_t expire_at_us_;  // 0: the key does not expire
   const internal::PutNames& names_;
   const internal::KeyGuard& guard_;
+  const bool wants_named_value_;
   const internal::OperationTrace& trace_;
   const internal::Metrics& metrics_;
   PutFlags* flags_;
@@ -196,7 +223,7 @@ const PutNames kPutSteps = {
 rocksdb::Status RunPut(StoreState& state, std::string_view key,
                        std::string_view value, const PutOptions& put_options,
                        const PutNames& names, const KeyGuard& guard,
-                       bool* written) {
+                       bool* written, std::string* named_value) {
   const Options& options = state.options;
   const Metrics metrics(options);
   metrics.Count(names.calls);
@@ -220,7 +247,7 @@ rocksdb::Status RunPut(StoreState& state, std::string_view key,
   if (!s.ok()) return finish(s);
 
   PutAttempt attempt(&state, key, value, digest, expire_at_us, names, guard,
-                     trace, &flags);
+                     named_value != nullptr, trace, &flags);
   s = RunWithRetries(
       state.txn_db, options, names.retry, trace,
       [&](rocksdb::Transaction* txn, int32_t* write_count) {
@@ -229,6 +256,13 @@ rocksdb::Status RunPut(StoreState& state, std::string_view key,
       &stats);
   if (s.ok() && attempt.created()) RememberCreated(state, *attempt.created());
   if (s.ok() && written != nullptr) *written = !flags.guard_stopped;
+  if (s.ok() && named_value != nullptr && !flags.guard_stopped) {
+    if (attempt.shared_value()) {
+      *named_value = *attempt.shared_value();
+    } else {
+      named_value->assign(value);
+    }
+  }
   return finish(s);
 }
 
@@ -243,7 +277,7 @@ rocksdb::Status Store::Put(std::string_view key, std::string_view value,
   rocksdb::Status s = state_->CheckWritable();
   if (!s.ok()) return s;
   s = internal::RunPut(*state_, key, value, put_options, internal::kPutSteps,
-                       {}, nullptr);
+                       {}, nullptr, nullptr);
   if (s.ok()) EnforceSizeLimitAfterWrite();
   return s;
 }

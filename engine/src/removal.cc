@@ -16,12 +16,14 @@ bool ReclaimObject(StoreState& state, std::string_view object_id,
   // Between the caller's scan and now a writer may have changed the object.
   if (!still_qualifies(txn.get(), object_id)) return false;
   TrackedBytesChange bytes(&state.tracked_bytes);
-  if (!DeleteObject(txn.get(), state.families, &bytes, object_id,
-                    lock_timeout_ms)
-           .ok() ||
-      !txn->Commit().ok()) {
-    return false;
-  }
+  bool meta_missing = false;
+  AttemptOutcome removed = DeleteObject(txn.get(), state.families, &bytes,
+                                        object_id, lock_timeout_ms,
+                                        &meta_missing);
+  // Without its metadata an object can go no other way: what is found of it
+  // goes, or it stays garbage for good.
+  if (meta_missing) removed = DeleteDigestOfValue(txn.get(), state, object_id);
+  if (!removed.ok() || !txn->Commit().ok()) return false;
   bytes.Commit();
   return true;
 }

@@ -26,9 +26,10 @@ using StillQualifies =
 // Reclaims `object_id` in one transaction with the store's row-lock wait,
 // once `still_qualifies` has accepted it under that transaction's locks.
 // True only when the reclamation committed; any failure (no transaction, a
-// lock wait run out, missing metadata, a failed commit) leaves the object
-// for a later run. The object's size comes off the tracked byte total once
-// the reclamation committed.
+// lock wait run out, a failed commit) leaves the object for a later run. An
+// object whose metadata is gone loses what can be found of it
+// (DeleteDigestOfValue). The object's size comes off the tracked byte total
+// once the reclamation committed.
 bool ReclaimObject(StoreState& state, std::string_view object_id,
                    const StillQualifies& still_qualifies);
 

@@ -9,6 +9,7 @@
 #include "format.h"
 #include "snapshot_scan.h"
 #include "store_state.h"
+#include "sync_point.h"
 #include "telemetry.h"
 #include "vantorel/store.h"
 
@@ -48,19 +49,34 @@ rocksdb::Status Store::RecountBytes(uint64_t* total) {
 }
 
 void Store::EnforceSizeLimitAfterWrite() {
-  const Options& options = state_->options;
-  if (!options.auto_evict || options.max_store_bytes == 0 ||
-      GetTotalStoreBytes() <= options.max_store_bytes) {
+  internal::StoreState& state = *state_;
+  const Options& options = state.options;
+  const auto over_limit = [&] {
+    return GetTotalStoreBytes() > options.max_store_bytes;
+  };
+  if (!options.auto_evict || options.max_store_bytes == 0 || !over_limit()) {
     return;
   }
-  // The running eviction reads the total afresh before every object, so
-  // this write's bytes move its stopping point too.
-  if (state_->auto_evicting.exchange(true, std::memory_order_acquire)) return;
-  uint64_t evicted = 0;
-  if (!EnforceSizeLimit(&evicted).ok()) {
-    internal::Metrics(options).Count("vantorel.auto_evict.error_total");
+  // A write that finds an eviction running leaves the limit to it, and the
+  // evicting writer runs again when a write asked after its round began:
+  // that round's scan may have passed before the write committed.
+  state.size_limit_requests.fetch_add(1, std::memory_order_acq_rel);
+  while (!state.auto_evicting.exchange(true, std::memory_order_acq_rel)) {
+    const uint64_t asked =
+        state.size_limit_requests.load(std::memory_order_acquire);
+    uint64_t evicted = 0;
+    if (!EnforceSizeLimit(&evicted).ok()) {
+      internal::Metrics(options).Count("vantorel.auto_evict.error_total");
+    }
+    internal::ReachSyncPoint("AutoEvict:AfterRound");
+    // Read-modify-write, so that it reads the flag as set by any write that
+    // found it set, and sees that write's request below.
+    state.auto_evicting.exchange(false, std::memory_order_acq_rel);
+    if (state.size_limit_requests.load(std::memory_order_acquire) == asked ||
+        !over_limit()) {
+      return;
+    }
   }
-  state_->auto_evicting.store(false, std::memory_order_release);
 }
 
 rocksdb::Status Store::EnforceSizeLimit(uint64_t* evicted_count) {

@@ -157,6 +157,7 @@ void Store::Close() {
   for (rocksdb::ColumnFamilyHandle* handle : handles) {
     state.db->DestroyColumnFamilyHandle(handle);
   }
+  state.expiry_families.ReleaseUnpublished(state.db.get());
   state.families = internal::Families();
   state.expiry_families.Set(nullptr, nullptr);
   state.db.reset();

@@ -131,6 +131,13 @@ struct StoreState {
   mutable KeyCount key_count;
   // Set while a writer runs the size limit for auto_evict.
   std::atomic<bool> auto_evicting{false};
+  // With enable_gc, set once eviction has reclaimed every orphan an earlier
+  // open left (no write of this one leaves any): later evictions skip the
+  // search for them.
+  std::atomic<bool> orphans_reclaimed{false};
+  // Writes that found the store over its limit, for the evicting writer to
+  // see whether one came after its round began.
+  std::atomic<uint64_t> size_limit_requests{0};
   // Access times recently read or written, to spare Get a metadata read;
   // they grow with the objects read, to at most a quarter of the block
   // cache's size beside it (64 MiB at the default: every object of a

@@ -96,11 +96,11 @@ TEST_P(AddStatesTest, AddsOnlyWhereGetFindsNoValue) {
   const AddCase& c = GetParam();
   Arrange(c.state);
   bool added = !c.added;
-  std::string present = "untouched";
+  std::string present;
   rocksdb::Status s = store_->Add("k", "new", &added, &present);
   ASSERT_TRUE(s.ok()) << s.ToString();
   EXPECT_EQ(c.added, added);
-  EXPECT_EQ(c.added ? "untouched" : "old", present);
+  EXPECT_EQ(c.value_after, present);
   EXPECT_EQ(c.value_after, GetString(*store_, "k"));
   EXPECT_EQ(std::vector<std::string>(), Problems(/*allow_dangling_keys=*/true));
 }
@@ -166,6 +166,46 @@ TEST_F(AddTakeTest, AddSharesEqualContentAndTakeReleasesIt) {
   EXPECT_EQ(-1, RefcountOf(*store_, id));  // reclaimed with the last key
   EXPECT_EQ(std::vector<std::string>(), Problems());
 }
+
+struct StoredValueCase {
+  const char* name;
+  NormalizationMode mode;
+  const char* stored_before;  // under another key; null for nothing
+  const char* added;
+  const char* expected;  // what Add hands back, and Get then reads
+};
+
+class AddStoredValueTest : public AddTakeTest,
+                           public testing::WithParamInterface<StoredValueCase> {
+};
+
+// An Add that stores hands back what the key then holds: under
+// normalization, the spelling of the object it came to share.
+TEST_P(AddStoredValueTest, HandsBackWhatTheKeyHolds) {
+  const StoredValueCase& c = GetParam();
+  env_.options.normalization_mode = c.mode;
+  Open();
+  if (c.stored_before != nullptr) Put("first", c.stored_before);
+  bool added = false;
+  std::string held;
+  ASSERT_TRUE(store_->Add("second", c.added, &added, &held).ok());
+  EXPECT_TRUE(added);
+  EXPECT_EQ(c.expected, held);
+  EXPECT_EQ(c.expected, GetString(*store_, "second"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AddStoredValueTest,
+    testing::Values(
+        StoredValueCase{"NewObject", NormalizationMode::ASCII, nullptr,
+                        "hello world", "hello world"},
+        StoredValueCase{"SharedExactly", NormalizationMode::NONE,
+                        "hello world", "hello world", "hello world"},
+        StoredValueCase{"SharedOtherSpelling", NormalizationMode::ASCII,
+                        "Hello  World", "hello world", "Hello  World"}),
+    [](const testing::TestParamInfo<StoredValueCase>& info) {
+      return info.param.name;
+    });
 
 TEST_F(AddTakeTest, ReportUnderTheirOwnNames) {
   bool added = false;

@@ -18,6 +18,7 @@
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/test_util.h"
+#include "sync_point.h"
 #include "vantorel/store.h"
 
 namespace vantorel::test {
@@ -158,6 +159,81 @@ INSTANTIATE_TEST_SUITE_P(
                           fs::create_symlink(dir + "/nowhere", path);
                         }}),
     [](const auto& info) { return info.param.name; });
+
+// The store's table files: a checkpoint flushes the memtables into one.
+size_t TableFiles(const std::string& db) {
+  size_t tables = 0;
+  for (const auto& entry : fs::directory_iterator(db)) {
+    tables += entry.path().extension() == ".sst" ? 1 : 0;
+  }
+  return tables;
+}
+
+// Destinations refused before the database flushes or stages anything:
+// made beside the user's file "file" and dangling link "link".
+struct DestinationCase {
+  const char* name;
+  const char* dest;      // under the scratch folder
+  const char* expected;  // the status, with <dest> for the full path
+};
+
+class CheckpointDestinationTest
+    : public CheckpointTest,
+      public testing::WithParamInterface<DestinationCase> {};
+
+TEST_P(CheckpointDestinationTest, IsRefusedBeforeAnythingIsWritten) {
+  Open();
+  Put("k", "v");  // in the memtable only
+  const std::string dir = dir_.Sub("dests");
+  fs::create_directories(dir);
+  std::ofstream(dir + "/file") << "the user's";
+  fs::create_symlink(dir + "/nowhere", dir + "/link");
+  const auto before = Tree(dir);
+  const size_t tables = TableFiles(dir_.Sub("db"));
+  const std::string dest = dir + "/" + GetParam().dest;
+  std::string expected = GetParam().expected;
+  expected.replace(expected.find("<dest>"), 6, dest);
+  EXPECT_EQ(expected, store_->Checkpoint(dest).ToString());
+  EXPECT_EQ(before, Tree(dir));
+  EXPECT_EQ(tables, TableFiles(dir_.Sub("db")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckpointDestinationTest,
+    testing::Values(
+        DestinationCase{"FileWithASlash", "file/",
+                        "Invalid argument: checkpoint directory exists: "
+                        "<dest>"},
+        DestinationCase{"DanglingLinkWithSlashes", "link//",
+                        "Invalid argument: checkpoint directory exists: "
+                        "<dest>"},
+        DestinationCase{"UnderAFile", "file/copy",
+                        "Invalid argument: checkpoint directory cannot be "
+                        "made at <dest>: Not a directory"},
+        DestinationCase{"MissingParent", "missing/copy",
+                        "Invalid argument: checkpoint directory cannot be "
+                        "made at <dest>: No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another process makes the staging path while the checkpoint runs: the
+// checkpoint must not delete what it puts there.
+TEST_F(CheckpointTest, WhatAppearsAtTheStagingPathMeanwhileIsKept) {
+  Open();
+  Put("k", "v");
+  const std::string staging = dir_.Sub("copy.tmp");
+  bool made = false;
+  internal::SetSyncPoint("Checkpoint:AfterStagingClaimed", [&] {
+    std::error_code error;
+    made = fs::create_directory(staging, error);
+    if (made) std::ofstream(staging + "/draft") << "theirs";
+  });
+  const rocksdb::Status s = store_->Checkpoint(dir_.Sub("copy"));
+  internal::ClearSyncPoints();
+  EXPECT_TRUE(!made || fs::exists(staging + "/draft"));
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ("v", GetString(*OpenStore(dir_.Sub("copy"), env_.options), "k"));
+  EXPECT_FALSE(fs::exists(staging));
+}
 
 // A reader's view of the writer's files lags: the writer may retire the
 // log and files the reader still names, so a copy through the reader could

@@ -129,7 +129,7 @@ TEST_F(EvictionTest, EqualAccessTimesGoInObjectIdOrder) {
   EXPECT_EQ(x < y ? "y" : "x", Stored({"x", "y"}));
 }
 
-TEST_F(EvictionTest, StaleKeysAndOrphansArePassedOver) {
+TEST_F(EvictionTest, StaleKeysArePassedOverAndOrphansReclaimed) {
   env_.options.enable_gc = false;
   Open();
   Put("orphan", Value100('o'));
@@ -142,27 +142,74 @@ TEST_F(EvictionTest, StaleKeysAndOrphansArePassedOver) {
   Put("live", Value100('l'));
   ASSERT_EQ(200u, store_->GetTotalStoreBytes());
 
-  EXPECT_EQ(1, Evict(0));  // only the referenced object
-  EXPECT_EQ(100u, store_->GetTotalStoreBytes());
+  EXPECT_EQ(2, Evict(0));  // the orphan, then the referenced object
+  EXPECT_EQ(0u, store_->GetTotalStoreBytes());
   EXPECT_EQ("NOT_FOUND", Get("live"));
-  EXPECT_EQ(0, RefcountOf(*store_, orphan));
+  EXPECT_EQ(-1, RefcountOf(*store_, orphan));
   const auto lru = FamilyContents(*store_, internal::kLruIndex);
-  EXPECT_EQ(3u, lru.size());  // the orphan's entry, the stale and short keys
+  EXPECT_EQ(2u, lru.size());  // the stale and short keys
   EXPECT_EQ(1u, lru.count(stale));
   EXPECT_EQ(1u, lru.count("short"));
-  EXPECT_EQ(std::vector<std::string>{"counter vantorel.evict.count 1"},
+  EXPECT_EQ(std::vector<std::string>{"counter vantorel.evict.count 2"},
             EvictEvents());
 }
 
-TEST_F(EvictionTest, OnlyOrphansLeftCountsZero) {
+struct GarbageCase {
+  const char* name;
+  bool reopened_with_gc;  // the orphans were left by an earlier open
+  int orphans;            // 100 bytes each, made after the live objects
+  int live;
+  uint64_t target;
+  std::string expected;  // "evicted N, total T, live: <keys left>"
+};
+
+class GarbageFirstTest : public EvictionTest,
+                         public testing::WithParamInterface<GarbageCase> {};
+
+// Live objects are older than the orphans: by access time alone they would
+// go first.
+TEST_P(GarbageFirstTest, OrphansGoBeforeAnyLiveValue) {
+  const GarbageCase& c = GetParam();
   env_.options.enable_gc = false;
   Open();
-  Put("k", Value100('k'));
-  ASSERT_TRUE(store_->Delete("k").ok());
-  EXPECT_EQ(0, Evict(0));
-  EXPECT_EQ(std::vector<std::string>{"counter vantorel.evict.count 0"},
-            EvictEvents());
+  std::vector<std::string> live;
+  for (int i = 0; i < c.live; ++i) {
+    live.push_back("live" + std::to_string(i));
+    Put(live.back(), Value100(static_cast<char>('a' + i)));
+    env_.clock.AdvanceSeconds(1);
+  }
+  for (int i = 0; i < c.orphans; ++i) {  // each overwrite, and the delete,
+                                          // orphans one
+    Put("overwritten", Value100(static_cast<char>('A' + i)));
+  }
+  ASSERT_TRUE(store_->Delete("overwritten").ok());
+  if (c.reopened_with_gc) {
+    env_.options.enable_gc = true;
+    Open();
+    uint64_t total = 0;
+    ASSERT_TRUE(store_->RecountBytes(&total).ok());
+  }
+  const int64_t evicted = Evict(c.target);
+  EXPECT_EQ(c.expected, "evicted " + std::to_string(evicted) + ", total " +
+                            std::to_string(store_->GetTotalStoreBytes()) +
+                            ", live: " + Stored(live));
+  EXPECT_EQ(std::vector<std::string>{}, Problems(true));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GarbageFirstTest,
+    testing::Values(
+        GarbageCase{"OrphansAloneReachTheTarget", false, 4, 2, 250,
+                    "evicted 4, total 200, live: live0 live1"},
+        GarbageCase{"ThenLeastRecentlyUsed", false, 2, 3, 100,
+                    "evicted 4, total 100, live: live2"},
+        GarbageCase{"OnlyOrphansLeft", false, 1, 0, 0,
+                    "evicted 1, total 0, live: "},
+        GarbageCase{"LeftByAnEarlierOpen", true, 4, 2, 250,
+                    "evicted 4, total 200, live: live0 live1"}),
+    [](const testing::TestParamInfo<GarbageCase>& info) {
+      return info.param.name;
+    });
 
 TEST_F(EvictionTest, LockedObjectIsSkipped) {
   env_.options.lock_timeout_ms = 50;

@@ -16,6 +16,7 @@
 
 #include "format.h"
 #include "rocksdb/db.h"
+#include "store_state.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
 #include "vantorel/store.h"
@@ -86,6 +87,53 @@ std::vector<FamilyRecords> AllRecords(
 std::vector<rocksdb::ColumnFamilyHandle*> HandlesOf(const Store& store) {
   return internal::StateOf(store).OpenFamilies();
 }
+
+struct MemoryCase {
+  const char* name;
+  uint64_t block_cache_bytes;
+  uint64_t write_buffer_budget;
+};
+
+class WriteBufferBudgetTest : public testing::TestWithParam<MemoryCase> {};
+
+// The memtables are charged to the block cache: a budget beyond a quarter
+// of it would leave data blocks no room, and one beyond all of it would
+// make the store's memory more than its cache.
+TEST_P(WriteBufferBudgetTest, IsAQuarterOfTheBlockCacheWithinBounds) {
+  ScratchDir dir;
+  Options options;
+  options.block_cache_bytes = GetParam().block_cache_bytes;
+  std::unique_ptr<Store> store = OpenStore(dir.Sub("db"), options);
+  const internal::SharedTableMemory& memory =
+      internal::StateOf(*store).table_memory;
+  EXPECT_EQ(GetParam().write_buffer_budget,
+            memory.write_buffers->buffer_size());
+  EXPECT_EQ(GetParam().block_cache_bytes, memory.block_cache->GetCapacity());
+  // Small writes to every family stay in the memtables: under a small
+  // budget, memtables growing in 1 MiB blocks would flush at every write.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(
+        store->Put("key" + std::to_string(i), std::string(100, 'a' + i % 26) +
+                                                  std::to_string(i))
+            .ok());
+  }
+  size_t tables = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Sub("db"))) {
+    tables += entry.path().extension() == ".sst" ? 1 : 0;
+  }
+  EXPECT_EQ(0u, tables);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CacheSizes, WriteBufferBudgetTest,
+    testing::Values(MemoryCase{"Small", uint64_t{8} << 20, uint64_t{2} << 20},
+                    MemoryCase{"Default", uint64_t{256} << 20,
+                               uint64_t{64} << 20},
+                    MemoryCase{"Large", uint64_t{4} << 30, uint64_t{64} << 20},
+                    MemoryCase{"Tiny", uint64_t{1} << 20, uint64_t{1} << 20}),
+    [](const testing::TestParamInfo<MemoryCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(FamilyOptionsTest, StoreReadsWithRocksDbDefaultOptions) {
   ScratchDir dir;

@@ -22,6 +22,7 @@
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
+#include "sync_point.h"
 #include "vantorel/key_iterator.h"
 #include "vantorel/store.h"
 
@@ -393,6 +394,36 @@ TEST_F(KeyExpiryTest, FamiliesAppearWithTheFirstExpiryAndStayAcrossReopens) {
   EXPECT_EQ(1u, ExpireKeys());
   ASSERT_TRUE(store_->CountKeys(&compacted_keys).ok());
   EXPECT_EQ(1u, compacted_keys);
+}
+
+// The second family's creation fails (another family of its name is in
+// the way): the first stays, and once the way is clear the next expiry
+// creates only the second.
+TEST_F(KeyExpiryTest, FirstFamilyLeftByAFailedCreationIsUsedLater) {
+  Open();
+  rocksdb::DB* db = DbOf(*store_);
+  rocksdb::ColumnFamilyHandle* in_the_way = nullptr;
+  int creations = 0;
+  internal::SetSyncPoint("ExpiryFamilies:BeforeCreate", [&] {
+    if (++creations != 2) return;
+    ASSERT_TRUE(db->CreateColumnFamily(rocksdb::ColumnFamilyOptions(),
+                                       internal::kExpiryFamilyNames[1],
+                                       &in_the_way)
+                    .ok());
+  });
+  EXPECT_TRUE(store_->Put("k", "v", Ttl(10)).IsInvalidArgument());
+  internal::ClearSyncPoints();
+  ASSERT_NE(nullptr, in_the_way);
+  ASSERT_TRUE(db->DropColumnFamily(in_the_way).ok());
+  ASSERT_TRUE(db->DestroyColumnFamilyHandle(in_the_way).ok());
+
+  const rocksdb::Status s = store_->Put("k", "v", Ttl(10));
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ("10", ExpiryOf("k", Now()));
+  store_->Close();
+  EXPECT_EQ(9u, ColumnFamilies().size());
+  Open();
+  EXPECT_EQ("10", ExpiryOf("k", Now()));
 }
 
 TEST_F(KeyExpiryTest, ConcurrentFirstExpiriesCreateTheFamiliesOnce) {

@@ -78,5 +78,57 @@ TEST_F(ObjectOpsTest, ReclaimLeavesADigestEntryThatNamesAnotherObject) {
   EXPECT_EQ(0u, test::FamilySize(*store_, kLruIndex));
 }
 
+struct MetalessCase {
+  const char* name;
+  NormalizationMode stored_under;
+  NormalizationMode swept_under;
+};
+
+class MetalessOrphanTest : public testing::TestWithParam<MetalessCase> {};
+
+// Maintenance has no other way to reclaim an object whose metadata is
+// gone: what is found of it goes, its digest entry found through its value
+// under whichever mode stored it, so that equal content is stored afresh.
+TEST_P(MetalessOrphanTest, SweepReclaimsWhatIsFoundOfIt) {
+  test::ScratchDir dir;
+  Options options;
+  options.enable_gc = false;
+  options.normalization_mode = GetParam().stored_under;
+  std::unique_ptr<Store> store = test::OpenStore(dir.Sub("db"), options);
+  ASSERT_TRUE(store->Put("k", "Some  Text").ok());
+  const std::string id = test::ObjectIdOf(*store, "k");
+  ASSERT_TRUE(store->Delete("k").ok());
+  ASSERT_TRUE(test::DbOf(*store)
+                  ->Delete(rocksdb::WriteOptions(),
+                           test::FamilyOf(*store, kObjectMeta), id)
+                  .ok());
+  store.reset();
+  options.normalization_mode = GetParam().swept_under;
+  store = test::OpenStore(dir.Sub("db"), options);
+
+  uint64_t swept = 0;
+  ASSERT_TRUE(store->Sweep(&swept).ok());
+  EXPECT_EQ(1u, swept);
+  for (ColumnFamily family : {kObjectStore, kRefcount, kDedupIndex}) {
+    EXPECT_EQ(0u, test::FamilySize(*store, family)) << kFamilyNames[family];
+  }
+  ASSERT_TRUE(store->Sweep(&swept).ok());
+  EXPECT_EQ(0u, swept);
+  ASSERT_TRUE(store->Put("again", "Some  Text").ok());
+  EXPECT_EQ("Some  Text", test::GetString(*store, "again"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, MetalessOrphanTest,
+    testing::Values(MetalessCase{"Exact", NormalizationMode::NONE,
+                                 NormalizationMode::NONE},
+                    MetalessCase{"Normalized", NormalizationMode::ASCII,
+                                 NormalizationMode::ASCII},
+                    MetalessCase{"ModeChangedSince", NormalizationMode::ASCII,
+                                 NormalizationMode::NONE}),
+    [](const testing::TestParamInfo<MetalessCase>& info) {
+      return std::string(info.param.name);
+    });
+
 }  // namespace
 }  // namespace vantorel::internal

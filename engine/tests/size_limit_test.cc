@@ -5,12 +5,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/store_fixture.h"
 #include "support/test_util.h"
+#include "sync_point.h"
 #include "vantorel/store.h"
 #include "vantorel/write_batch.h"
 
@@ -136,6 +139,43 @@ TEST_F(AutoEvictTest, PutsAndBatchesStayUnderTheLimit) {
   }
   EXPECT_EQ("NOT_FOUND", GetString(*store_, "p0"));
   EXPECT_EQ(std::vector<std::string>{}, Problems(/*allow_dangling_keys=*/true));
+}
+
+// Writes that land while another writer's eviction finishes leave the
+// limit to it: it must evict again for them before it returns.
+TEST_F(AutoEvictTest, WritesDuringAnEvictionStillEndWithinTheLimit) {
+  Open();
+  PutTenObjects();  // 1000 bytes: at the limit
+  bool held = false;
+  internal::SetSyncPoint("AutoEvict:AfterRound", [&] {
+    if (std::exchange(held, true)) return;
+    // Its scan is over: six more objects take the store to 1100 bytes.
+    std::async(std::launch::async, [&] {
+      for (int i = 0; i < 6; ++i) {
+        Put("late" + std::to_string(i),
+            std::string(100, static_cast<char>('A' + i)));
+      }
+    }).get();
+  });
+  Put("k", std::string(100, 'k'));  // over the limit: evicts, then held
+  internal::ClearSyncPoints();
+  ASSERT_TRUE(held);
+  EXPECT_LE(store_->GetTotalStoreBytes(), 1000u);
+  EXPECT_EQ(std::vector<std::string>{}, Problems(/*allow_dangling_keys=*/true));
+}
+
+// Orphans worth the whole budget: eviction reclaims them, not the write
+// that took the store over its limit.
+TEST_F(AutoEvictTest, GarbageGoesBeforeAFreshWrite) {
+  env_.options.enable_gc = false;
+  Open();
+  for (char tag = 'a'; tag < 'k'; ++tag) {  // nine orphans and one live
+    Put("overwritten", std::string(100, tag));
+  }
+  Put("fresh", std::string(100, 'z'));
+  EXPECT_EQ(std::string(100, 'z'), GetString(*store_, "fresh"));
+  EXPECT_EQ(std::string(100, 'j'), GetString(*store_, "overwritten"));
+  EXPECT_EQ(500u, store_->GetTotalStoreBytes());
 }
 
 TEST_F(AutoEvictTest, OpenCountsWhatTheStoreHolds) {

@@ -34,7 +34,7 @@ constexpr const char* kAddDoc =
         )doc";
 
 // Adds `value` under `key` with the expiry of `ttl` or `expire_at`;
-// `present`, when given, receives the value the key kept.
+// `present`, when given, receives the value the key holds after it.
 bool AddValue(PyStore& store, const std::string& key, const py::object& value,
               const py::object& ttl, const py::object& expire_at,
               std::string* present) {
@@ -73,15 +73,14 @@ constexpr const char* kSetDefaultDoc =
             The key's value after the call, as bytes (or str if decode=True)
         )doc";
 
+// What the key holds after the call, which a normalizing store may keep in
+// another spelling than `value`.
 py::object SetDefault(PyStore& store, const std::string& key,
                       const py::object& value, bool decode,
                       const py::object& ttl, const py::object& expire_at) {
-  std::string present;
-  if (!AddValue(store, key, value, ttl, expire_at, &present)) {
-    return ValueToPython(present, decode);
-  }
-  std::string utf8;
-  return ValueToPython(ValueView(value, &utf8), decode);
+  std::string held;
+  AddValue(store, key, value, ttl, expire_at, &held);
+  return ValueToPython(held, decode);
 }
 
 constexpr const char* kPopDoc = R"doc(Remove a key and return its value.

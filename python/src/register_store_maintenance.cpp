@@ -103,11 +103,15 @@ uint64_t Prune(PyStore& store, uint64_t max_age_seconds,
 constexpr const char* kEvictLruDoc =
     R"doc(Evict LRU objects until target size is reached.
 
+        Unreferenced objects (left by enable_gc=False) are garbage and go
+        first; only then are values that keys still name evicted, least
+        recently used first.
+
         Args:
             target_bytes: Target store size in bytes
 
         Returns:
-            Number of objects evicted
+            Number of objects evicted, unreferenced ones included
         )doc";
 
 uint64_t EvictLRU(PyStore& store, uint64_t target_bytes) {

@@ -67,6 +67,28 @@ def test_auto_evict_keeps_the_store_under_its_limit(db_path: str) -> None:
         assert store.total_bytes <= limit // 2
 
 
+def test_eviction_reclaims_garbage_before_live_values(db_path: str) -> None:
+    with vantorel.open(db_path, enable_gc=False) as store:
+        live = {f"live{i}": os.urandom(5_000) for i in range(11)}
+        store.put_many(live)  # 55,000 bytes, older than the garbage
+        for _ in range(19):  # 95,000 bytes that no key names
+            store.put("overwritten", os.urandom(5_000))
+        store.delete("overwritten")
+        store.evict_lru(60_000)
+        assert store.total_bytes <= 60_000
+        assert {key: store.get(key) for key in live} == live
+
+
+def test_auto_evict_keeps_a_fresh_write_over_garbage(db_path: str) -> None:
+    options = {"max_store_bytes": 10_000, "auto_evict": True, "enable_gc": False}
+    with vantorel.open(db_path, **options) as store:
+        for _ in range(10):
+            store.put("overwritten", os.urandom(1_000))
+        store.put("fresh", b"x" * 1_000)
+        assert store.get("fresh") == b"x" * 1_000
+        assert store.total_bytes <= 10_000
+
+
 def test_auto_evict_refuses_a_bad_ratio_at_open(db_path: str) -> None:
     with pytest.raises(vantorel.InvalidArgumentError, match="eviction_target_ratio"):
         vantorel.open(db_path, max_store_bytes=10, eviction_target_ratio=0.0, auto_evict=True)

@@ -50,6 +50,17 @@ def test_setdefault_returns_the_value_the_key_holds_after_it(
     assert store.get("k", decode=decode) == expected
 
 
+@pytest.mark.parametrize("decode", [False, True], ids=["bytes", "decoded"])
+def test_setdefault_on_a_normalizing_store_returns_the_spelling_stored(
+    db_path: str, decode: bool
+) -> None:
+    with vantorel.open(db_path, normalization_mode=vantorel.NormalizationMode.ASCII) as store:
+        store.put("first", b"Hello World")
+        held = store.setdefault("second", b"hello world", decode=decode)
+        assert held == store.get("second", decode=decode)
+        assert held == ("Hello World" if decode else b"Hello World")
+
+
 def test_pop_returns_the_value_and_removes_the_key(store: vantorel.Store) -> None:
     store.put("k", "v")
     store.put("twin", "v")

@@ -102,7 +102,9 @@ struct Options {
   // With max_store_bytes set: Open recounts the tracked byte total, and a
   // Put or Write that leaves it above max_store_bytes runs EnforceSizeLimit
   // after it commits, on the caller's thread (one writer at a time; the
-  // others go on). Open refuses an eviction_target_ratio outside (0, 1].
+  // others go on, and it evicts again for those that landed over the limit
+  // meanwhile, so the last write returns with the store within it). Open
+  // refuses an eviction_target_ratio outside (0, 1].
   bool auto_evict = false;
   // Record access times on Get, at most once per interval per object.
   bool track_access_time = true;

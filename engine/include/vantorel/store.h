@@ -194,10 +194,12 @@ class Store {
   // Stores `value` under `key` as Put does, but only when the key has no
   // value as Get decides (missing, its object removed, or expired): the
   // key's row lock orders racing callers, so of several Adds of one absent
-  // key exactly one stores. `*added` says whether this call stored. When the
-  // key keeps its value and `present_value` is not null, it receives that
-  // value, read in the same transaction (an atomic "set default"); it is
-  // left alone otherwise. InvalidArgument "added is null"; TimedOut "Add
+  // key exactly one stores. `*added` says whether this call stored.
+  // `present_value`, when not null, receives the value the key holds after
+  // the call, read in the same transaction (an atomic "set default"): the
+  // value it kept, or the one stored, which under a normalization mode is
+  // the equal-content value already in the store, as Get then reads it.
+  // InvalidArgument "added is null"; TimedOut "Add
   // exceeded max_retries" when attempts run out.
   rocksdb::Status Add(std::string_view key, std::string_view value,
                       bool* added, std::string* present_value = nullptr);
@@ -276,8 +278,13 @@ class Store {
   rocksdb::Status Prune(uint64_t max_age_seconds, uint64_t max_idle_seconds,
                         uint64_t* deleted_count);
 
-  // Removes referenced objects, least recently accessed first, until the
-  // tracked byte total is at most `target_bytes`.
+  // Brings the tracked byte total down to at most `target_bytes`: first by
+  // reclaiming unreferenced objects (a count of 0, left without enable_gc;
+  // they are garbage, and a live value must not go for a target only they
+  // stand in the way of), then by removing referenced objects, least
+  // recently accessed first. `*evicted_count` counts both. Without
+  // enable_gc each call that has bytes to shed scans the counts for
+  // orphans; with it only the first does (no write leaves one).
   rocksdb::Status EvictLRU(uint64_t target_bytes, uint64_t* evicted_count);
 
   // Compacts every column family to its last level, so that the space of
@@ -338,11 +345,15 @@ class Store {
   // Writes an online, consistent copy of the store to the new directory
   // `dir` (hard-linking files where the file system allows) that opens as a
   // store with the same contents. Writers go on meanwhile. The copy is
-  // staged in `dir` + ".tmp" (trailing slashes of `dir` left out) and
-  // renamed to `dir` when complete. InvalidArgument naming `dir` when
-  // anything is there (a dangling symbolic link included), InvalidArgument
-  // "checkpoint staging path exists: <dir>.tmp ..." when anything is at the
-  // staging path, which is left as it is; otherwise the database's error.
+  // staged in the directory `dir` + ".tmp" (trailing slashes of `dir` left
+  // out), which this call makes (so it never deletes what others put
+  // there) and removes, and renamed to `dir` when complete.
+  // InvalidArgument naming `dir` when anything is there (a dangling
+  // symbolic link included, with or without a trailing slash), or when
+  // `dir` cannot be made there (a missing parent, a file on its path);
+  // InvalidArgument "checkpoint staging path exists: <dir>.tmp ..." when
+  // anything is at the staging path, which is left as it is; otherwise the
+  // database's error, or IOError when the copy cannot be moved to `dir`.
   // Only a store open for writing copies itself: a read-only store's view of
   // the writer's files lags, so its copy could miss committed data, and it
   // returns NotSupported "store is open read-only" as the writing
@@ -379,9 +390,12 @@ class Store {
   friend internal::StoreState& internal::StateOf(const Store& store);
 
   // With options.auto_evict: EnforceSizeLimit when the tracked byte total
-  // exceeds max_store_bytes, unless another writer is running it already.
-  // Failures are counted ("vantorel.auto_evict.error_total"), not returned:
-  // the write that called it has committed.
+  // exceeds max_store_bytes, unless another writer is running it already;
+  // that writer then runs it again once its round ends, until no write has
+  // found the store over its limit since its last round began. So once the
+  // last write returns, an eviction that began after every write committed
+  // has run. Failures are counted ("vantorel.auto_evict.error_total"), not
+  // returned: the write that called it has committed.
   void EnforceSizeLimitAfterWrite();
 
   // Never null; holds the database while the store is open.
