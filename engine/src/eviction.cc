@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "format.h"
+#include "interruption.h"
 #include "removal.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "store_state.h"
@@ -29,8 +30,8 @@ bool IsReferenced(rocksdb::DB* db, rocksdb::ColumnFamilyHandle* refcount,
 
 }  // namespace
 
-rocksdb::Status Store::EvictLRU(uint64_t target_bytes,
-                                uint64_t* evicted_count) {
+rocksdb::Status Store::EvictLRU(uint64_t target_bytes, uint64_t* evicted_count,
+                                OperationControl* control) {
   rocksdb::Status s =
       internal::CheckWriteCall(*state_, evicted_count, "evicted_count");
   if (!s.ok()) return s;
@@ -52,8 +53,13 @@ rocksdb::Status Store::EvictLRU(uint64_t target_bytes,
   // every entry, so their Puts and reclamations move the stopping point.
   std::unique_ptr<rocksdb::Iterator> it(state.db->NewIterator(
       rocksdb::ReadOptions(), state.families.lru_index()));
+  bool interrupted = false;
   for (it->SeekToFirst(); it->Valid() && target_bytes < GetTotalStoreBytes();
        it->Next()) {
+    if (!internal::NextStep(control)) {
+      interrupted = true;
+      break;
+    }
     const std::string_view lru_key = it->key().ToStringView();
     if (lru_key.size() < internal::kLruTimeBytes) continue;
     const std::string_view object_id = lru_key.substr(internal::kLruTimeBytes);
@@ -64,7 +70,8 @@ rocksdb::Status Store::EvictLRU(uint64_t target_bytes,
   }
   internal::Metrics(state.options)
       .Count("vantorel.evict.count", static_cast<int64_t>(*evicted_count));
-  return rocksdb::Status::OK();
+  return interrupted ? internal::Interrupted("EvictLRU")
+                     : rocksdb::Status::OK();
 }
 
 }  // namespace vantorel
