@@ -2,8 +2,10 @@
 
 from __future__ import annotations
 
+import datetime
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -141,6 +143,20 @@ def test_commands_show_expiries(expiring_db: str, args: list[str], expected) -> 
     assert (json.loads(result.stdout) if "--json" in args else result.stdout) == expected
 
 
+def test_ls_long_shows_expiries_past_the_year_9999(db: str) -> None:
+    with vantorel.open(db) as store:
+        store.touch("a", expire_at=datetime.datetime.max.replace(tzinfo=datetime.timezone.utc))
+    # The longest time to live the command line takes.
+    assert run("put", db, "c", "--ttl", "9223372036854", stdin=b"other").returncode == 0
+    result = run("ls", db, "--long", "--json")
+    assert (result.returncode, result.stderr) == (0, b"")
+    expiries = [entry["expires"] for entry in json.loads(result.stdout)]
+    # expire_time is in float seconds, which round datetime.max's last
+    # microsecond up to the next second.
+    assert expiries[:2] == ["10000-01-01T00:00:00Z", None]
+    assert re.fullmatch(r"29\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", expiries[2])
+
+
 def test_sweep_leaves_no_expired_key_behind(expiring_db: str) -> None:
     assert run("sweep", expiring_db).returncode == 0
     assert json.loads(run("stats", expiring_db, "--json").stdout)["total_keys"] == 3
@@ -242,6 +258,82 @@ def test_ctrl_c_during_ingest_reports_the_files_stored(
     assert stderr == f"vantorel: interrupted; {stored} files stored\n".encode()
     with vantorel.open(db) as store:
         assert store.count_keys() == stored
+
+
+# Runs the command line with one Store method wrapped: a long call says
+# "ready" on stderr once under way (its progress callback), any other call
+# says it and waits for the signal before it runs.
+SIGNALLED_CLI = """
+import os, select, signal, sys
+import vantorel
+from vantorel.cli import main
+
+woken, wake = os.pipe()
+os.set_blocking(wake, False)
+signal.set_wakeup_fd(wake)
+method = sys.argv[1]
+original = getattr(vantorel.Store, method)
+
+def ready():
+    print("ready", file=sys.stderr, flush=True)
+
+def wrapped(self, *args, **kwargs):
+    if "progress" not in kwargs:
+        ready()
+        select.select([woken], [], [])
+        return original(self, *args, **kwargs)
+    shown, said = kwargs["progress"], []
+    def progress(steps):
+        if not said:
+            said.append(steps)
+            ready()
+        shown(steps)
+    return original(self, *args, progress=progress, **{k: v for k, v in kwargs.items() if k != "progress"})
+
+setattr(vantorel.Store, method, wrapped)
+sys.exit(main(sys.argv[2:]))
+"""
+
+CTRL_C = {
+    "verify": ("verify", ["verify", "--deep"], r"verify interrupted: checked \d+ keys, \d+ objects"),
+    "sweep": (
+        "sweep",
+        ["sweep", "--keys"],
+        r"sweep interrupted: removed 0 expired keys; then removed 0 expired keys, \d+ objects",
+    ),
+    "compact": ("compact", ["compact"], "compact interrupted: the families done so far are compacted"),
+    "evict": ("evict_lru", ["evict", "--target", "0"], r"evict interrupted: evicted \d+ objects"),
+    "prune": ("prune", ["prune", "--max-age", "1"], r"prune interrupted: removed \d+ objects"),
+    "ls-long": ("expire_time", ["ls", "--long"], "ls interrupted"),
+    "stats": ("get_health", ["stats"], "stats interrupted"),
+    "put": ("put", ["put", "--ttl", "60"], "put interrupted"),
+}
+
+
+@pytest.mark.parametrize(("method", "args", "message"), CTRL_C.values(), ids=CTRL_C.keys())
+def test_ctrl_c_says_what_was_interrupted_and_done(
+    big_store: str, method: str, args: list[str], message: str
+) -> None:
+    if method == "put":
+        args = [*args, big_store, "new-key", os.devnull]
+    else:
+        args = [args[0], big_store, *args[1:]]
+    process = subprocess.Popen(
+        [sys.executable, "-c", SIGNALLED_CLI, method, *args],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    try:
+        assert process.stderr.readline() == b"ready\n"
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=60)
+    finally:
+        process.kill()
+        process.wait()
+    assert process.returncode == 130, stderr
+    assert re.fullmatch(f"vantorel: {message}\n", stderr.decode()), stderr
+    with vantorel.open(big_store, read_only=True) as store:
+        assert store.verify()["problems"] == []
 
 
 def test_checkpoint_opens_with_the_same_keys(db: str, tmp_path: Path) -> None:
@@ -447,6 +539,34 @@ USAGE_MESSAGES = {
     "ttl-zero": (
         ["put", "db", "k", "--ttl", "0"],
         "vantorel put: error: argument --ttl: must be a positive number of seconds: 0",
+    ),
+    "ttl-too-long": (
+        ["put", "db", "k", "--ttl", "1e13"],
+        "vantorel put: error: argument --ttl: must be at most 9,223,372,036,854 seconds: 1e13",
+    ),
+    "target-too-large": (
+        ["evict", "db", "--target", "20000000TB"],
+        "vantorel evict: error: argument --target: must be at most "
+        "18,446,744,073,709,551,615 bytes: 20000000TB",
+    ),
+    "limit-too-large": (
+        ["evict", "db", "--limit", "20000000TB"],
+        "vantorel evict: error: argument --limit: must be at most "
+        "18,446,744,073,709,551,615 bytes: 20000000TB",
+    ),
+    "max-age-too-large": (
+        ["prune", "db", "--max-age", str(10**23)],
+        f"vantorel prune: error: argument --max-age: must be at most "
+        f"18,446,744,073,709 seconds: {10**23}",
+    ),
+    "max-idle-too-large": (
+        ["prune", "db", "--max-idle", str(2**64)],
+        f"vantorel prune: error: argument --max-idle: must be at most "
+        f"18,446,744,073,709 seconds: {2**64}",
+    ),
+    "ls-limit-too-large": (
+        ["ls", "db", "--limit", str(2**64)],
+        f"vantorel ls: error: argument --limit: must be at most 18,446,744,073,709,551,615: {2**64}",
     ),
 }
 

@@ -5,7 +5,6 @@ killed should it hang."""
 
 from __future__ import annotations
 
-import os
 import signal
 import subprocess
 import sys
@@ -17,20 +16,6 @@ from interrupt_worker import CALLS
 import vantorel
 
 WORKER = str(Path(__file__).with_name("interrupt_worker.py"))
-OBJECTS = 30_000
-
-
-@pytest.fixture(scope="module")
-def big_store(tmp_path_factory: pytest.TempPathFactory) -> str:
-    """Orphans, objects old enough to prune and keys whose object is gone,
-    enough of each that no call is done before the signal arrives."""
-    path = str(tmp_path_factory.mktemp("interrupt") / "db")
-    options = vantorel.Options()
-    options.enable_gc = False
-    with vantorel.open(path, options) as store:
-        store.put_many((f"k{i}", os.urandom(1000)) for i in range(OBJECTS))
-        store.put_many((f"k{i}", b"shared") for i in range(0, OBJECTS, 2))
-    return path
 
 
 def run_interrupted(path: str, call: str) -> str:

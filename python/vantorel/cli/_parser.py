@@ -7,7 +7,7 @@ import argparse
 import vantorel
 
 from . import _ingest, _reading, _writing
-from ._argtypes import non_negative, ratio, seconds, size
+from ._argtypes import age_seconds, non_negative, ratio, seconds, size
 
 
 def _json_option() -> argparse.ArgumentParser:
@@ -26,7 +26,7 @@ def _command(subparsers, name: str, run, help_text: str, json_flag: bool = False
     )
     parser.add_argument("path", metavar="PATH", help="store directory")
     # The command's own parser reports the arguments it does not know.
-    parser.set_defaults(run=run, command_parser=parser)
+    parser.set_defaults(run=run, command=name, command_parser=parser)
     return parser
 
 
@@ -93,8 +93,8 @@ def _add_writing(subparsers) -> None:
     prune = _command(
         subparsers, "prune", _writing.prune, "remove old or idle objects", json_flag=True
     )
-    prune.add_argument("--max-age", type=non_negative, default=0, metavar="SECONDS")
-    prune.add_argument("--max-idle", type=non_negative, default=0, metavar="SECONDS")
+    prune.add_argument("--max-age", type=age_seconds, default=0, metavar="SECONDS")
+    prune.add_argument("--max-idle", type=age_seconds, default=0, metavar="SECONDS")
     evict = _command(
         subparsers,
         "evict",
