@@ -19,6 +19,7 @@
 #include "snapshot_scan.h"
 #include "store_state.h"
 #include "telemetry.h"
+#include "tracked_bytes.h"
 #include "vantorel/store.h"
 
 namespace vantorel {
@@ -135,9 +136,13 @@ rocksdb::Status Store::Sweep(uint64_t* deleted_count, uint64_t* expired_keys,
   rocksdb::Status s =
       internal::CheckWriteCall(*state_, deleted_count, "deleted_count");
   if (s.ok()) s = internal::CheckCall(*state_, expired_keys, "expired_keys");
-  if (s.ok()) *deleted_count = 0;
-  // Expired keys first: the objects only they named are then orphans.
-  if (s.ok()) s = ExpireKeys(expired_keys, control);
+  if (!s.ok()) return s;
+  // Expired keys first: the objects only they named are then orphans, or
+  // with enable_gc reclaimed by the keys' removal, which counts them too.
+  const uint64_t reclaimed_before = internal::ObjectsReclaimedOnThisThread();
+  s = ExpireKeys(expired_keys, control);
+  *deleted_count =
+      internal::ObjectsReclaimedOnThisThread() - reclaimed_before;
   if (!s.ok()) return s;
   const SweepRule rule{state_->families.object_meta(),
                        state_->WallClockMicros(),

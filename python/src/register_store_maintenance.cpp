@@ -146,10 +146,16 @@ uint64_t EvictLRU(PyStore& store, uint64_t target_bytes,
 
 constexpr const char* kGetHealthDoc = R"doc(Get store health statistics.
 
+        dedup_ratio is total_keys / total_objects: key records per object
+        record, so keys that have expired or whose object is gone count, and
+        so do orphans. keys_with_expiry counts the keys given an expiry of
+        their own, expired_keys those of them past it and not yet removed.
+
         Returns:
             Dict with keys: total_keys, total_objects, total_bytes,
             expired_objects, orphaned_objects, oldest_object_age_s,
-            newest_access_age_s, dedup_ratio
+            newest_access_age_s, dedup_ratio, keys_with_expiry,
+            expired_keys
         )doc";
 
 py::dict GetHealth(PyStore& store) {
@@ -165,6 +171,8 @@ py::dict GetHealth(PyStore& store) {
   health["oldest_object_age_s"] = stats.oldest_object_age_s;
   health["newest_access_age_s"] = stats.newest_access_age_s;
   health["dedup_ratio"] = stats.dedup_ratio;
+  health["keys_with_expiry"] = stats.keys_with_expiry;
+  health["expired_keys"] = stats.expired_keys;
   return health;
 }
 

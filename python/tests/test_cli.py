@@ -131,8 +131,9 @@ EXPIRY_OUTPUTS = {
             {"key": "b", "size": 6, "expires": None},
         ],
     ),
-    "sweep": (["sweep"], b"removed 1 expired keys\nremoved 0 objects\n"),
-    "sweep-json": (["sweep", "--json"], {"expired_keys": 1, "removed": 0}),
+    # The object only the expired key named goes with it, and counts.
+    "sweep": (["sweep"], b"removed 1 expired keys\nremoved 1 objects\n"),
+    "sweep-json": (["sweep", "--json"], {"expired_keys": 1, "removed": 1}),
 }
 
 
@@ -299,7 +300,7 @@ CTRL_C = {
     "sweep": (
         "sweep",
         ["sweep", "--keys"],
-        r"sweep interrupted: removed 0 expired keys; then removed 0 expired keys, \d+ objects",
+        r"sweep interrupted: removed 0 expired keys, \d+ objects",
     ),
     "compact": ("compact", ["compact"], "compact interrupted: the families done so far are compacted"),
     "evict": ("evict_lru", ["evict", "--target", "0"], r"evict interrupted: evicted \d+ objects"),

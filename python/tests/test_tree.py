@@ -1,6 +1,9 @@
 import collections
+import importlib.util
 import os
+import sys
 import time
+from pathlib import Path
 
 import pytest
 
@@ -115,3 +118,18 @@ def test_the_next_batch_is_read_while_the_caller_holds_the_current_one(tmp_path,
         time.sleep(0.01)
     assert len(read) == 20
     batches.close()
+
+
+def test_the_demo_report_names_its_two_ratios_apart(monkeypatch):
+    spec = importlib.util.spec_from_file_location(
+        "ingest_tree", Path(__file__).parents[2] / "examples" / "ingest_tree.py"
+    )
+    demo = importlib.util.module_from_spec(spec)
+    monkeypatch.setitem(sys.modules, spec.name, demo)  # for its dataclasses
+    spec.loader.exec_module(demo)
+    result = demo.Ingest(files=3, logical_bytes=300)
+    result.contents[b"d"] = demo.Content(100, ["a", "b", "c"])
+    text = demo.report(result, {"total_keys": 3, "dedup_ratio": 3.0}, top=1)
+    assert "logical / stored      3.00x (bytes)" in text
+    assert "  keys per object       3.00" in text
+    assert "ratio" not in text

@@ -239,7 +239,8 @@ class Store {
 
   // Removes orphans (count 0) and, with a TTL, expired objects. Keys naming a
   // removed object stay and read as NotFound. `*deleted_count` receives the
-  // number of committed removals; per-object failures only lower it.
+  // number of committed removals of objects, those released with expired
+  // keys included; per-object failures only lower it.
   // Expired keys are removed first (ExpireKeys), so that the objects only
   // they named are reclaimed in the same call (with enable_gc by the keys'
   // removal, else as orphans); the second form reports them in

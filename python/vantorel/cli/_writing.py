@@ -45,11 +45,13 @@ def _compact(store: vantorel.Store, path: str, figures: dict, steps: Steps) -> N
 def sweep(args) -> int:
     steps = Steps("sweep")
     with open_for_writing(args.path) as store:
-        # Expired keys first, so that the objects only they named go in
-        # this sweep.
-        expired = steps.run("expire", store.expire)
-        steps.done(f"removed {expired:,} expired keys")
+        # The sweep removes expired keys first and counts the objects only
+        # they named; the keys it removed are the ones gone, as no other
+        # process writes while this one has the store.
+        keys_before = store.count_keys()
         removed = steps.run("sweep", store.sweep)
+        expired = keys_before - store.count_keys()
+        steps.done(f"removed {expired:,} expired keys")
         steps.done(f"removed {removed:,} objects")
         figures = {"expired_keys": expired, "removed": removed}
         if args.keys:
