@@ -3,13 +3,17 @@
 from __future__ import annotations
 
 import datetime
+import fcntl
 import json
 import os
+import pty
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 from pathlib import Path
 
@@ -49,6 +53,8 @@ def test_console_script_is_installed(db: str) -> None:
 SUCCESSES = {
     "stats": (["stats", "--json"], lambda r: (r["total_keys"], r["tracked_bytes"]) == (3, 11)),
     "stats-text": (["stats"], lambda out: b"total_keys            3\n" in out),
+    "health": (["health", "--json"], lambda r: (r["total_keys"], r["expired_keys"]) == (3, 0)),
+    "health-text": (["health"], lambda out: out.startswith(b"total_keys            3\n")),
     "ls": (["ls", "--json"], lambda r: r == ["a", "b", "c"]),
     "ls-prefix-limit": (["ls", "--prefix", "b", "--limit", "1"], b"b\n"),
     "get": (["get", "a"], b"shared"),
@@ -172,8 +178,9 @@ def test_ingest_stores_one_key_per_file(tmp_path: Path) -> None:
     result = run("ingest", db, str(tmp_path / "tree"))
     assert result.returncode == 0, result.stderr
     assert result.stdout.decode().splitlines() == [
-        "ingested 2 files (20 bytes); store holds 2 keys, 1 distinct values",
-        "skipped 1 broken symlink",
+        "ingested 2 files (20 bytes): 2 new, 0 unchanged, 0 changed; "
+        "store holds 2 keys, 1 distinct values",
+        "skipped 1 symbolic link",
     ]
     with vantorel.open(db) as store:
         assert store.get(str(tmp_path / "tree" / "beta" / "LICENSE")) == b"same text\n"
@@ -186,8 +193,98 @@ def test_ingest_reports_figures_as_json(tmp_path: Path) -> None:
     result = run("ingest", "--json", str(tmp_path / "db"), str(tmp_path / "tree"))
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout) == {
-        "files": 2, "bytes": 8, "keys": 2, "distinct_values": 1, "skipped": {}
+        "files": 2, "bytes": 8, "new": 2, "unchanged": 0, "changed": 0,
+        "keys": 2, "distinct_values": 1, "skipped": {}
     }
+
+
+def test_ingest_again_reports_new_unchanged_and_changed_files(tmp_path: Path) -> None:
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    for name in ("kept", "edited"):
+        (tree / name).write_bytes(b"first")
+    db = str(tmp_path / "db")
+    assert run("ingest", db, str(tree)).returncode == 0
+    (tree / "edited").write_bytes(b"second")
+    (tree / "added").write_bytes(b"third")
+    result = run("ingest", "--json", db, str(tree))
+    figures = json.loads(result.stdout)
+    assert (figures["new"], figures["unchanged"], figures["changed"]) == (1, 1, 1)
+
+
+def test_ingest_skips_symbolic_links_unless_asked(tmp_path: Path) -> None:
+    tree = tmp_path / "tree"
+    (tree / "pkg").mkdir(parents=True)
+    (tree / "pkg" / "file").write_bytes(b"data")
+    (tree / "alias").symlink_to(tree / "pkg")
+    (tree / "link").symlink_to(tree / "pkg" / "file")
+    for flags, files in (([], 1), (["--follow-symlinks"], 3)):
+        db = str(tmp_path / f"db{files}")
+        result = run("ingest", "--json", *flags, db, str(tree))
+        assert json.loads(result.stdout)["files"] == files, result.stderr
+
+
+def test_ingest_keys_do_not_depend_on_how_the_root_is_spelled(tmp_path: Path) -> None:
+    (tmp_path / "trees" / "v3" / "pkg").mkdir(parents=True)
+    (tmp_path / "trees" / "v3" / "pkg" / "file").write_bytes(b"data")
+    listings = []
+    for spelling in ("trees/v3", "./trees/v3/", "trees//v3"):
+        db = str(tmp_path / "db")
+        shutil.rmtree(db, ignore_errors=True)
+        ingest = subprocess.run(
+            [sys.executable, "-m", "vantorel", "ingest", db, spelling],
+            cwd=tmp_path, capture_output=True, timeout=60,
+        )
+        assert ingest.returncode == 0, ingest.stderr
+        listings.append(run("ls", db).stdout)
+    assert listings == [b"trees/v3/pkg/file\n"] * 3
+
+
+def test_ingest_of_a_missing_path_fails_and_creates_nothing(tmp_path: Path) -> None:
+    db = tmp_path / "db"
+    result = run("ingest", str(db), str(tmp_path / "absent"))
+    assert result.returncode == 1
+    assert result.stderr == f"vantorel: no such file or directory: {tmp_path / 'absent'}\n".encode()
+    assert not db.exists()
+
+
+def test_rm_removes_several_keys_and_a_prefix(db: str) -> None:
+    with vantorel.open(db) as store:
+        store.put("pre/1", "x")
+        store.put("pre/2", "y")
+    assert run("rm", db, "a", "b", "--prefix", "pre/").returncode == 0
+    assert run("ls", db).stdout == b"c\n"
+    result = run("rm", db, "missing", "c")
+    assert (result.returncode, result.stderr) == (1, b"vantorel: key not found: missing\n")
+    assert run("ls", db).stdout == b""
+
+
+def test_long_commands_show_progress_on_a_terminal(big_store: str) -> None:
+    controller, terminal = pty.openpty()
+    # A terminal of no width would show bars cut to nothing.
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    process = subprocess.Popen(
+        [sys.executable, "-m", "vantorel", "verify", "--deep", big_store],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=terminal,
+    )
+    os.close(terminal)
+    shown = b""
+    try:
+        while True:
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:  # the other end closed: the command is done
+                break
+            if not chunk:
+                break
+            shown += chunk
+        process.wait(timeout=120)
+    finally:
+        process.kill()
+        process.wait()
+        os.close(controller)
+    assert process.returncode == 0
+    assert b"verify: " in shown and b"steps" in shown
 
 
 # Runs the command line with a pause where the test presses Ctrl-C: in the
@@ -256,7 +353,7 @@ def test_ctrl_c_during_ingest_reports_the_files_stored(
     finally:
         process.kill()
     assert (process.returncode, stdout) == (130, b"")
-    assert stderr == f"vantorel: interrupted; {stored} files stored\n".encode()
+    assert stderr == f"vantorel: ingest interrupted: {stored} files stored\n".encode()
     with vantorel.open(db) as store:
         assert store.count_keys() == stored
 

@@ -133,3 +133,18 @@ def test_the_demo_report_names_its_two_ratios_apart(monkeypatch):
     assert "logical / stored      3.00x (bytes)" in text
     assert "  keys per object       3.00" in text
     assert "ratio" not in text
+
+
+def test_links_are_skipped_when_not_followed(tree):
+    (tree / "alias").symlink_to(tree / "pkg")
+    (tree / "file-link").symlink_to(tree / "a.txt")
+    skipped = collections.Counter()
+    found = list(tree_files.walk_files([str(tree)], skipped, follow_symlinks=False))
+    assert len(found) == 3
+    assert skipped == collections.Counter({tree_files.SYMLINK: 2})
+
+
+def test_paths_do_not_depend_on_how_the_root_is_spelled(tree, monkeypatch):
+    monkeypatch.chdir(tree.parent)
+    spellings = [tree.name, f"./{tree.name}/", f"{tree.name}//"]
+    assert len({tuple(f.path for f in _walk(root)[0]) for root in spellings}) == 1

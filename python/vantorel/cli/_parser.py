@@ -32,6 +32,7 @@ def _command(subparsers, name: str, run, help_text: str, json_flag: bool = False
 
 def _add_reading(subparsers) -> None:
     _command(subparsers, "stats", _reading.stats, "show counts and sizes", json_flag=True)
+    _command(subparsers, "health", _reading.health, "show the health report", json_flag=True)
     ls = _command(subparsers, "ls", _reading.ls, "list keys in byte order", json_flag=True)
     ls.add_argument("--prefix", default="", help="only keys starting with this")
     ls.add_argument("--limit", type=non_negative, default=0, help="at most N keys (0: all)")
@@ -69,8 +70,9 @@ def _add_writing(subparsers) -> None:
     put.add_argument(
         "--ttl", type=seconds, metavar="SECONDS", help="the key expires SECONDS after the write"
     )
-    rm = _command(subparsers, "rm", _writing.rm, "remove a key")
-    rm.add_argument("key", metavar="KEY")
+    rm = _command(subparsers, "rm", _writing.rm, "remove keys")
+    rm.add_argument("keys", metavar="KEY", nargs="*")
+    rm.add_argument("--prefix", help="also remove every key starting with this")
     ingest = _command(
         subparsers,
         "ingest",
@@ -79,6 +81,11 @@ def _add_writing(subparsers) -> None:
         json_flag=True,
     )
     ingest.add_argument("dirs", metavar="DIR", nargs="+")
+    ingest.add_argument(
+        "--follow-symlinks",
+        action="store_true",
+        help="follow symbolic links below each DIR (default: skip them)",
+    )
     sweep = _command(
         subparsers,
         "sweep",

@@ -17,6 +17,15 @@ from ._steps import Steps
 from ._store_access import key_not_found, on_disk_bytes, open_for_checkpoint, open_for_reading
 
 
+def _print_report(args, report: dict) -> None:
+    if args.json:
+        print_json(report)
+    else:
+        for name, value in report.items():
+            shown = f"{value:,.2f}" if isinstance(value, float) else f"{value:,}"
+            print(f"{name:22}{shown}")
+
+
 def stats(args) -> int:
     with open_for_reading(args.path) as store:
         report = dict(store.get_health())
@@ -25,12 +34,13 @@ def stats(args) -> int:
         # the whole store.
         report["tracked_bytes"] = Steps("stats").run("recount", store.recount_bytes)
     report["on_disk_bytes"] = on_disk_bytes(args.path)
-    if args.json:
-        print_json(report)
-    else:
-        for name, value in report.items():
-            shown = f"{value:,.2f}" if isinstance(value, float) else f"{value:,}"
-            print(f"{name:22}{shown}")
+    _print_report(args, report)
+    return 0
+
+
+def health(args) -> int:
+    with open_for_reading(args.path) as store:
+        _print_report(args, store.get_health())
     return 0
 
 

@@ -9,7 +9,7 @@ import vantorel
 
 from ._output import print_figures
 from ._steps import Steps
-from ._store_access import key_not_found, on_disk_bytes, open_for_writing
+from ._store_access import Interrupted, key_not_found, on_disk_bytes, open_for_writing
 
 
 def put(args) -> int:
@@ -24,11 +24,32 @@ def put(args) -> int:
 
 
 def rm(args) -> int:
-    with open_for_writing(args.path) as store:
-        try:
-            store.delete(os.fsencode(args.key))
-        except vantorel.NotFoundError:
-            raise key_not_found(args.key) from None
+    """Removes each KEY, then with --prefix every key under it; a KEY that
+    is not there fails the command once the others are removed."""
+    if not args.keys and args.prefix is None:
+        args.command_parser.error("give the KEYs to remove, or --prefix")
+    missing: list[str] = []
+    removed = 0
+    try:
+        with open_for_writing(args.path) as store:
+            for key in args.keys:
+                try:
+                    store.delete(os.fsencode(key))
+                    removed += 1
+                except vantorel.NotFoundError:
+                    missing.append(key)
+            if args.prefix is not None:
+                # The walk reads one snapshot: removals do not disturb it.
+                for key in store.keys(prefix=os.fsencode(args.prefix)):
+                    try:
+                        store.delete(key)
+                        removed += 1
+                    except vantorel.NotFoundError:
+                        pass  # removed meanwhile
+    except KeyboardInterrupt:
+        raise Interrupted(f"rm interrupted: {removed:,} keys removed") from None
+    if missing:
+        raise key_not_found(", ".join(missing))
     return 0
 
 
