@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "support/store_fixture.h"
 #include "sync_point.h"
@@ -160,6 +162,37 @@ TEST_F(InterruptionWholeStoreTest, RecountKeepsTheTotalAndCompactStops) {
   EXPECT_EQ(tracked, store_->GetTotalStoreBytes());
   EXPECT_EQ(FailureKind::kInterrupted, KindOf(store_->Compact(&control)));
   EXPECT_TRUE(store_->Compact().ok());
+  EXPECT_TRUE(Problems().empty());
+}
+
+// Another thread interrupts while the operation waits in its second step's
+// check, which then stops it.
+TEST_F(InterruptionWholeStoreTest, InterruptedFromAnotherThread) {
+  env_.options.enable_gc = false;
+  Open();
+  Orphans(*store_, env_.clock);
+  OperationControl control;
+  std::promise<void> reached;
+  std::promise<void> interrupted;
+  std::shared_future<void> interrupted_done = interrupted.get_future().share();
+  internal::SetSyncPoint("OperationControl:Step", [&] {
+    if (control.steps() != 2) return;
+    reached.set_value();
+    interrupted_done.wait();
+  });
+  std::thread interrupter([&] {
+    reached.get_future().wait();
+    control.Interrupt();
+    interrupted.set_value();
+  });
+  uint64_t removed = 0;
+  uint64_t expired = 0;
+  const rocksdb::Status s = store_->Sweep(&removed, &expired, &control);
+  interrupter.join();
+  internal::ClearSyncPoints();
+  EXPECT_EQ(FailureKind::kInterrupted, KindOf(s));
+  EXPECT_EQ(2u, control.steps());
+  EXPECT_EQ(0u, removed);  // stopped in the scan, before any removal
   EXPECT_TRUE(Problems().empty());
 }
 
