@@ -27,6 +27,9 @@ from vantorel._progress import progress_bar
 DEFAULT_ROOTS = ("/usr/share/doc", "/usr/share/common-licenses")
 DEFAULT_STORE = "/tmp/vantorel-demo-store"
 MB = 1_000_000
+# The health report's names where the report prints them under others: its
+# dedup_ratio counts keys per object, not bytes.
+HEALTH_LABELS = {"dedup_ratio": "keys per object"}
 
 
 @dataclass
@@ -113,7 +116,7 @@ def report(result: Ingest, health: dict, top: int) -> str:
         f"  changed             {result.changed:,}",
         f"logical bytes         {result.logical_bytes / MB:,.1f} MB",
         f"stored after dedup    {stored / MB:,.1f} MB in {len(result.contents):,} distinct contents",
-        f"dedup ratio           {result.logical_bytes / stored if stored else 0:.2f}x by bytes",
+        f"logical / stored      {result.logical_bytes / stored if stored else 0:.2f}x (bytes)",
         f"time                  {result.seconds:.2f} s  ({speed})",
     ]
     skips = (
@@ -122,7 +125,8 @@ def report(result: Ingest, health: dict, top: int) -> str:
     )
     lines.append(f"skipped               {skips}")
     lines += ["", "store health"] + [
-        f"  {name:22}{value:,}" if isinstance(value, int) else f"  {name:22}{value:,.2f}"
+        f"  {HEALTH_LABELS.get(name, name):22}"
+        + (f"{value:,}" if isinstance(value, int) else f"{value:,.2f}")
         for name, value in health.items()
     ]
     by_sharing = sorted(result.contents.values(), key=lambda c: (len(c.keys), c.size), reverse=True)

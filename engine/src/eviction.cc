@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "format.h"
+#include "interruption.h"
 #include "orphan_reclaim.h"
 #include "removal.h"
 #include "rocksdb/utilities/transaction_db.h"
@@ -32,15 +33,17 @@ bool IsReferenced(rocksdb::DB* db, rocksdb::ColumnFamilyHandle* refcount,
 
 }  // namespace
 
-rocksdb::Status Store::EvictLRU(uint64_t target_bytes,
-                                uint64_t* evicted_count) {
+rocksdb::Status Store::EvictLRU(uint64_t target_bytes, uint64_t* evicted_count,
+                                OperationControl* control) {
   rocksdb::Status s =
       internal::CheckWriteCall(*state_, evicted_count, "evicted_count");
   if (!s.ok()) return s;
   internal::StoreState& state = *state_;
   *evicted_count = 0;
   if (target_bytes >= GetTotalStoreBytes()) return rocksdb::Status::OK();
-  *evicted_count = internal::ReclaimOrphans(state, target_bytes);
+  bool interrupted = false;
+  *evicted_count =
+      internal::ReclaimOrphans(state, target_bytes, control, &interrupted);
 
   rocksdb::ColumnFamilyHandle* refcount = state.families.refcount();
   // The count is locked first, as Put and Delete lock it, and only its
@@ -56,8 +59,13 @@ rocksdb::Status Store::EvictLRU(uint64_t target_bytes,
   // every entry, so their Puts and reclamations move the stopping point.
   std::unique_ptr<rocksdb::Iterator> it(state.db->NewIterator(
       rocksdb::ReadOptions(), state.families.lru_index()));
-  for (it->SeekToFirst(); it->Valid() && target_bytes < GetTotalStoreBytes();
+  for (it->SeekToFirst();
+       !interrupted && it->Valid() && target_bytes < GetTotalStoreBytes();
        it->Next()) {
+    if (!internal::NextStep(control)) {
+      interrupted = true;
+      break;
+    }
     const std::string_view lru_key = it->key().ToStringView();
     if (lru_key.size() < internal::kLruTimeBytes) continue;
     const std::string_view object_id = lru_key.substr(internal::kLruTimeBytes);
@@ -68,7 +76,8 @@ rocksdb::Status Store::EvictLRU(uint64_t target_bytes,
   }
   internal::Metrics(state.options)
       .Count("vantorel.evict.count", static_cast<int64_t>(*evicted_count));
-  return rocksdb::Status::OK();
+  return interrupted ? internal::Interrupted("EvictLRU")
+                     : rocksdb::Status::OK();
 }
 
 }  // namespace vantorel

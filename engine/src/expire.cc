@@ -13,6 +13,7 @@
 
 #include "access_time.h"
 #include "format.h"
+#include "interruption.h"
 #include "key_expiry.h"
 #include "keyed_write.h"
 #include "store_state.h"
@@ -144,7 +145,8 @@ rocksdb::Status Store::GetExpiry(std::string_view key,
   return s;
 }
 
-rocksdb::Status Store::ExpireKeys(uint64_t* removed) {
+rocksdb::Status Store::ExpireKeys(uint64_t* removed,
+                                  OperationControl* control) {
   internal::StoreState& state = *state_;
   rocksdb::Status s = internal::CheckWriteCall(state, removed, "removed");
   if (!s.ok()) return s;
@@ -157,6 +159,10 @@ rocksdb::Status Store::ExpireKeys(uint64_t* removed) {
     keys.clear();
     s = ReadExpiredChunk(state, now_us, &resume, &keys);
     for (size_t i = 0; s.ok() && i < keys.size(); ++i) {
+      if (!internal::NextStep(control)) {
+        s = internal::Interrupted("ExpireKeys");
+        break;
+      }
       bool gone = false;
       s = RemoveExpiredKey(state, keys[i], &gone);
       *removed += gone ? 1 : 0;

@@ -8,8 +8,17 @@ namespace {
 constexpr unsigned kFirstMark = 0x80;
 
 rocksdb::Status::Code CodeOf(FailureKind kind) {
-  return kind == FailureKind::kReadOnly ? rocksdb::Status::kNotSupported
-                                        : rocksdb::Status::kIOError;
+  switch (kind) {
+    case FailureKind::kReadOnly:
+      return rocksdb::Status::kNotSupported;
+    case FailureKind::kStoreInUse:
+      return rocksdb::Status::kIOError;
+    case FailureKind::kInterrupted:
+      return rocksdb::Status::kIncomplete;
+    case FailureKind::kOther:
+      break;
+  }
+  return rocksdb::Status::kOk;
 }
 
 }  // namespace
@@ -18,8 +27,9 @@ FailureKind KindOf(const rocksdb::Status& status) {
   const unsigned severity = status.severity();
   if (severity < kFirstMark) return FailureKind::kOther;
   const auto kind = static_cast<FailureKind>(severity - kFirstMark);
-  const bool known =
-      kind == FailureKind::kReadOnly || kind == FailureKind::kStoreInUse;
+  const bool known = kind == FailureKind::kReadOnly ||
+                     kind == FailureKind::kStoreInUse ||
+                     kind == FailureKind::kInterrupted;
   return known && status.code() == CodeOf(kind) ? kind : FailureKind::kOther;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "access_time.h"
+#include "interruption.h"
 #include "key_expiry.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "snapshot_scan.h"
@@ -81,11 +82,12 @@ uint64_t RemoveGhostKeys(StoreState& state,
 
 }  // namespace internal
 
-rocksdb::Status Store::SweepKeys(uint64_t* removed) {
+rocksdb::Status Store::SweepKeys(uint64_t* removed,
+                                 OperationControl* control) {
   rocksdb::Status s = internal::CheckWriteCall(*state_, removed, "removed");
   if (!s.ok()) return s;
   internal::StoreState& state = *state_;
-  s = ExpireKeys(removed);
+  s = ExpireKeys(removed, control);
   if (!s.ok()) return s;
   const internal::SnapshotScan scan(state);
   std::vector<internal::ScannedKey> chunk;
@@ -101,6 +103,10 @@ rocksdb::Status Store::SweepKeys(uint64_t* removed) {
   };
   s = scan.ForEach(state.families.user_kv(),
                    [&](const rocksdb::Slice& key, const rocksdb::Slice& id) {
+                     if (!internal::NextStep(control)) {
+                       read_status = internal::Interrupted("SweepKeys");
+                       return false;
+                     }
                      chunk.push_back({key.ToString(), id.ToString()});
                      return chunk.size() < internal::kSweepChunkKeys ||
                             sweep_chunk();

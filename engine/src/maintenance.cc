@@ -12,12 +12,14 @@
 
 #include "age.h"
 #include "format.h"
+#include "interruption.h"
 #include "object_ops.h"
 #include "removal.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "snapshot_scan.h"
 #include "store_state.h"
 #include "telemetry.h"
+#include "tracked_bytes.h"
 #include "vantorel/store.h"
 
 namespace vantorel {
@@ -68,17 +70,24 @@ struct PruneRule {
   }
 };
 
-// The objects `rule` accepts at one snapshot of `refcount`, in key order.
+// The objects `rule` accepts at one snapshot of `refcount`, in key order;
+// `*interrupted` says whether `control` cut the scan short.
 template <typename Rule>
 std::vector<std::string> ScanCandidates(const internal::StoreState& state,
                                         rocksdb::ColumnFamilyHandle* refcount,
-                                        const Rule& rule) {
+                                        const Rule& rule,
+                                        OperationControl* control,
+                                        bool* interrupted) {
   const internal::SnapshotScan scan(state);
   const ReadRecord at_snapshot =
       [&scan](rocksdb::ColumnFamilyHandle* family, std::string_view key,
               std::string* value) { return scan.Get(family, key, value); };
   std::vector<std::string> candidates;
   auto visit = [&](const rocksdb::Slice& id, const rocksdb::Slice& count) {
+    if (!internal::NextStep(control)) {
+      *interrupted = true;
+      return false;
+    }
     if (rule.Qualifies(id.ToStringView(), count.ToStringView(), at_snapshot)) {
       candidates.push_back(id.ToString());
     }
@@ -91,10 +100,11 @@ std::vector<std::string> ScanCandidates(const internal::StoreState& state,
 
 // Scans for candidates, then reclaims each one that `rule` still accepts on
 // its count and metadata read under the reclaiming transaction's locks (the
-// count first, as the lock order has it). Returns the number of committed
-// reclamations.
+// count first, as the lock order has it). Adds the committed reclamations to
+// `*reclaimed`; false when `control` interrupted it.
 template <typename Rule>
-uint64_t CollectAndReclaim(internal::StoreState& state, const Rule& rule) {
+bool CollectAndReclaim(internal::StoreState& state, const Rule& rule,
+                       OperationControl* control, uint64_t* reclaimed) {
   rocksdb::ColumnFamilyHandle* refcount = state.families.refcount();
   auto still_qualifies = [&](rocksdb::Transaction* txn,
                              std::string_view object_id) {
@@ -106,8 +116,12 @@ uint64_t CollectAndReclaim(internal::StoreState& state, const Rule& rule) {
     return locked(refcount, object_id, &count).ok() &&
            rule.Qualifies(object_id, count, locked);
   };
-  return internal::ReclaimCandidates(
-      state, ScanCandidates(state, refcount, rule), still_qualifies);
+  bool interrupted = false;
+  const std::vector<std::string> candidates =
+      ScanCandidates(state, refcount, rule, control, &interrupted);
+  return !interrupted &&
+         internal::ReclaimCandidates(state, candidates, still_qualifies,
+                                     control, reclaimed);
 }
 
 }  // namespace
@@ -117,26 +131,33 @@ rocksdb::Status Store::Sweep(uint64_t* deleted_count) {
   return Sweep(deleted_count, &expired_keys);
 }
 
-rocksdb::Status Store::Sweep(uint64_t* deleted_count, uint64_t* expired_keys) {
+rocksdb::Status Store::Sweep(uint64_t* deleted_count, uint64_t* expired_keys,
+                             OperationControl* control) {
   rocksdb::Status s =
       internal::CheckWriteCall(*state_, deleted_count, "deleted_count");
   if (s.ok()) s = internal::CheckCall(*state_, expired_keys, "expired_keys");
-  // Expired keys first: the objects only they named are then orphans.
-  if (s.ok()) s = ExpireKeys(expired_keys);
+  if (!s.ok()) return s;
+  // Expired keys first: the objects only they named are then orphans, or
+  // with enable_gc reclaimed by the keys' removal, which counts them too.
+  const uint64_t reclaimed_before = internal::ObjectsReclaimedOnThisThread();
+  s = ExpireKeys(expired_keys, control);
+  *deleted_count =
+      internal::ObjectsReclaimedOnThisThread() - reclaimed_before;
   if (!s.ok()) return s;
   const SweepRule rule{state_->families.object_meta(),
                        state_->WallClockMicros(),
                        state_->options.default_ttl_seconds};
-  *deleted_count = CollectAndReclaim(*state_, rule);
+  const bool finished =
+      CollectAndReclaim(*state_, rule, control, deleted_count);
   internal::Metrics(state_->options)
       .Count("vantorel.sweep.deleted_total",
              static_cast<int64_t>(*deleted_count));
-  return rocksdb::Status::OK();
+  return finished ? rocksdb::Status::OK() : internal::Interrupted("Sweep");
 }
 
 rocksdb::Status Store::Prune(uint64_t max_age_seconds,
-                             uint64_t max_idle_seconds,
-                             uint64_t* deleted_count) {
+                             uint64_t max_idle_seconds, uint64_t* deleted_count,
+                             OperationControl* control) {
   rocksdb::Status s =
       internal::CheckWriteCall(*state_, deleted_count, "deleted_count");
   if (!s.ok()) return s;
@@ -147,11 +168,12 @@ rocksdb::Status Store::Prune(uint64_t max_age_seconds,
   const PruneRule rule{state_->families.object_meta(),
                        state_->WallClockMicros(), max_age_seconds,
                        max_idle_seconds};
-  *deleted_count = CollectAndReclaim(*state_, rule);
+  const bool finished =
+      CollectAndReclaim(*state_, rule, control, deleted_count);
   internal::Metrics(state_->options)
       .Count("vantorel.prune.deleted_total",
              static_cast<int64_t>(*deleted_count));
-  return rocksdb::Status::OK();
+  return finished ? rocksdb::Status::OK() : internal::Interrupted("Prune");
 }
 
 }  // namespace vantorel

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "format.h"
+#include "interruption.h"
 #include "removal.h"
 #include "snapshot_scan.h"
 
@@ -32,7 +33,9 @@ std::vector<std::string> ScanOrphans(const StoreState& state) {
 
 }  // namespace
 
-uint64_t ReclaimOrphans(StoreState& state, uint64_t target_bytes) {
+uint64_t ReclaimOrphans(StoreState& state, uint64_t target_bytes,
+                        OperationControl* control, bool* interrupted) {
+  *interrupted = false;
   const bool gc = state.options.enable_gc;
   if (gc && state.orphans_reclaimed.load(std::memory_order_acquire)) return 0;
   rocksdb::ColumnFamilyHandle* refcount = state.families.refcount();
@@ -48,6 +51,11 @@ uint64_t ReclaimOrphans(StoreState& state, uint64_t target_bytes) {
   bool all_gone = true;
   for (const std::string& id : orphans) {
     if (target_bytes >= state.tracked_bytes.load(std::memory_order_acquire)) {
+      all_gone = false;
+      break;
+    }
+    if (!NextStep(control)) {
+      *interrupted = true;
       all_gone = false;
       break;
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "store_state.h"
+#include "vantorel/operation_control.h"
 
 namespace vantorel::internal {
 
@@ -18,8 +19,10 @@ namespace vantorel::internal {
 // tracked byte total is at most `target_bytes` or none is left. Returns the
 // number of reclamations committed. With enable_gc no write leaves an
 // orphan, so once a call has reclaimed every one it found, later calls on
-// this open store skip the scan.
-uint64_t ReclaimOrphans(StoreState& state, uint64_t target_bytes);
+// this open store skip the scan. Each reclamation is a step of `control`
+// (may be null); `*interrupted` is set when the caller stopped it.
+uint64_t ReclaimOrphans(StoreState& state, uint64_t target_bytes,
+                        OperationControl* control, bool* interrupted);
 
 }  // namespace vantorel::internal
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "interruption.h"
 #include "object_ops.h"
 #include "transaction.h"
 
@@ -28,14 +29,15 @@ bool ReclaimObject(StoreState& state, std::string_view object_id,
   return true;
 }
 
-uint64_t ReclaimCandidates(StoreState& state,
-                           const std::vector<std::string>& candidates,
-                           const StillQualifies& still_qualifies) {
-  uint64_t reclaimed = 0;
+bool ReclaimCandidates(StoreState& state,
+                       const std::vector<std::string>& candidates,
+                       const StillQualifies& still_qualifies,
+                       OperationControl* control, uint64_t* reclaimed) {
   for (const std::string& object_id : candidates) {
-    if (ReclaimObject(state, object_id, still_qualifies)) ++reclaimed;
+    if (!NextStep(control)) return false;
+    if (ReclaimObject(state, object_id, still_qualifies)) ++*reclaimed;
   }
-  return reclaimed;
+  return true;
 }
 
 }  // namespace vantorel::internal

@@ -12,6 +12,7 @@
 
 #include "rocksdb/utilities/transaction.h"
 #include "store_state.h"
+#include "vantorel/operation_control.h"
 
 namespace vantorel::internal {
 
@@ -33,10 +34,13 @@ using StillQualifies =
 bool ReclaimObject(StoreState& state, std::string_view object_id,
                    const StillQualifies& still_qualifies);
 
-// ReclaimObject for each candidate in order; returns the number committed.
-uint64_t ReclaimCandidates(StoreState& state,
-                           const std::vector<std::string>& candidates,
-                           const StillQualifies& still_qualifies);
+// ReclaimObject for each candidate in order, adding the committed ones to
+// `*reclaimed`. False when `control` (may be null) was interrupted before
+// the last candidate; the ones before it stay reclaimed.
+bool ReclaimCandidates(StoreState& state,
+                       const std::vector<std::string>& candidates,
+                       const StillQualifies& still_qualifies,
+                       OperationControl* control, uint64_t* reclaimed);
 
 }  // namespace vantorel::internal
 

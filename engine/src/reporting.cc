@@ -94,6 +94,25 @@ class ObjectTally {
   uint64_t newest_access_us_ = 0;
 };
 
+// The expiry records at the scan's snapshot: how many, and how many have
+// passed `now_us`. Undecodable records are left out (Verify reports them).
+void TallyKeyExpiries(const internal::SnapshotScan& scan,
+                      rocksdb::ColumnFamilyHandle* records, uint64_t now_us,
+                      HealthStats* stats) {
+  scan.ForEach(records,
+               [&](const rocksdb::Slice&, const rocksdb::Slice& value) {
+                 uint64_t expire_at_us = 0;
+                 if (internal::DecodeExpiryTime(value.ToStringView(),
+                                                &expire_at_us)
+                         .ok()) {
+                   ++stats->keys_with_expiry;
+                   if (expire_at_us <= now_us) ++stats->expired_keys;
+                 }
+                 return true;
+               })
+      .PermitUncheckedError();
+}
+
 }  // namespace
 
 rocksdb::Status Store::CountKeys(uint64_t* out_key_count) const {
@@ -216,8 +235,12 @@ rocksdb::Status Store::GetHealth(HealthStats* stats) const {
   CountEntries(scan, state_->families.user_kv(), &stats->total_keys)
       .PermitUncheckedError();
 
+  const uint64_t now_us = GetWallClockMicros();
+  if (state_->expiry_families.records() != nullptr) {
+    TallyKeyExpiries(scan, state_->expiry_families.records(), now_us, stats);
+  }
   ObjectTally tally(
-      GetWallClockMicros(),
+      now_us,
       internal::SecondsToMicros(state_->options.default_ttl_seconds), stats);
   auto add_object = [&](const rocksdb::Slice& id, const rocksdb::Slice& value) {
     uint64_t count = 0;

@@ -7,6 +7,7 @@
 #include "size_limit.h"
 
 #include "format.h"
+#include "interruption.h"
 #include "snapshot_scan.h"
 #include "store_state.h"
 #include "sync_point.h"
@@ -29,19 +30,27 @@ rocksdb::Status CheckEvictionTargetRatio(const Options& options) {
 
 }  // namespace internal
 
-rocksdb::Status Store::RecountBytes(uint64_t* total) {
+rocksdb::Status Store::RecountBytes(uint64_t* total,
+                                   OperationControl* control) {
   rocksdb::Status s = internal::CheckCall(*state_, total, "total");
   if (!s.ok()) return s;
   uint64_t sum = 0;
+  bool interrupted = false;
   const internal::SnapshotScan scan(*state_);
   s = scan.ForEach(state_->families.object_meta(),
-                   [&sum](const rocksdb::Slice&, const rocksdb::Slice& value) {
+                   [&](const rocksdb::Slice&, const rocksdb::Slice& value) {
+                     if (!internal::NextStep(control)) {
+                       interrupted = true;
+                       return false;
+                     }
                      internal::ObjectMeta meta;
                      internal::ObjectMeta::Deserialize(value.ToStringView(),
                                                        &meta);
                      sum += meta.size_bytes;
                      return true;
                    });
+  // A part of the sum would make the total wrong: it stays as it was.
+  if (interrupted) return internal::Interrupted("RecountBytes");
   if (!s.ok()) return s;
   state_->tracked_bytes.store(sum, std::memory_order_release);
   *total = sum;
@@ -79,7 +88,8 @@ void Store::EnforceSizeLimitAfterWrite() {
   }
 }
 
-rocksdb::Status Store::EnforceSizeLimit(uint64_t* evicted_count) {
+rocksdb::Status Store::EnforceSizeLimit(uint64_t* evicted_count,
+                                        OperationControl* control) {
   rocksdb::Status s =
       internal::CheckWriteCall(*state_, evicted_count, "evicted_count");
   if (!s.ok()) return s;
@@ -94,7 +104,7 @@ rocksdb::Status Store::EnforceSizeLimit(uint64_t* evicted_count) {
   const auto target =
       static_cast<uint64_t>(static_cast<double>(options.max_store_bytes) *
                             options.eviction_target_ratio);
-  return EvictLRU(target, evicted_count);
+  return EvictLRU(target, evicted_count, control);
 }
 
 }  // namespace vantorel

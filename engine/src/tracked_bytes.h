@@ -13,6 +13,13 @@ namespace vantorel::internal {
 // Subtracts `bytes` from `*total` in one atomic step, flooring at zero.
 void SubtractFloored(std::atomic<uint64_t>* total, uint64_t bytes);
 
+// The objects whose reclamation the calling thread has committed, ever
+// (TrackedBytesChange::Commit counts them). An operation that reclaims
+// through calls it does not own (Sweep through ExpireKeys, whose key
+// removals release objects) takes the difference around them: per thread,
+// so concurrent callers' reclamations never enter it.
+uint64_t ObjectsReclaimedOnThisThread();
+
 // One transaction's change to a tracked byte total. The size of an object
 // it creates counts at once, so the total never lags behind an object that
 // exists, and is taken back unless Commit is called; the size of an object
@@ -39,6 +46,7 @@ class TrackedBytesChange {
   std::atomic<uint64_t>* const total_;
   uint64_t created_ = 0;
   uint64_t reclaimed_ = 0;
+  uint64_t reclaimed_objects_ = 0;
   bool committed_ = false;
 };
 

@@ -11,6 +11,7 @@
 
 #include "content_digest.h"
 #include "format.h"
+#include "interruption.h"
 #include "snapshot_scan.h"
 #include "store_state.h"
 #include "telemetry.h"
@@ -42,12 +43,14 @@ Record ReadAt(const SnapshotScan& scan, rocksdb::ColumnFamilyHandle* family,
 
 class Verifier {
  public:
-  Verifier(const internal::StoreState& state, bool deep, VerifyReport* report)
+  Verifier(const internal::StoreState& state, bool deep, VerifyReport* report,
+           OperationControl* control)
       : state_(state),
         families_(state.families),
         expiry_(state.expiry_families),
         deep_(deep),
         report_(report),
+        control_(control),
         scan_(state) {}
 
   rocksdb::Status Run() {
@@ -73,8 +76,13 @@ class Verifier {
       rocksdb::Status s = scan_.ForEach(
           family, [this, pass = pass](const rocksdb::Slice& key,
                                       const rocksdb::Slice& value) {
+            if (!internal::NextStep(control_)) {
+              interrupted_ = true;
+              return false;
+            }
             return (this->*pass)(key.ToStringView(), value.ToStringView());
           });
+      if (interrupted_) return internal::Interrupted("Verify");
       if (!read_error_.ok()) return read_error_;
       if (!s.ok()) return s;
     }
@@ -274,7 +282,9 @@ class Verifier {
   const internal::ExpiryFamilies& expiry_;
   const bool deep_;
   VerifyReport* const report_;
+  OperationControl* const control_;
   const SnapshotScan scan_;
+  bool interrupted_ = false;
   // Keys naming each object id, until the object pass meets the id.
   std::unordered_map<std::string, uint64_t> keys_naming_;
   rocksdb::Status read_error_;
@@ -282,11 +292,13 @@ class Verifier {
 
 }  // namespace
 
-rocksdb::Status Store::Verify(bool deep, VerifyReport* report) const {
+rocksdb::Status Store::Verify(bool deep, VerifyReport* report,
+                              OperationControl* control) const {
   rocksdb::Status s = internal::CheckCall(*state_, report, "report");
   if (!s.ok()) return s;
   VerifyReport result;
-  s = Verifier(*state_, deep, &result).Run();
+  s = Verifier(*state_, deep, &result, control).Run();
+  if (KindOf(s) == FailureKind::kInterrupted) *report = std::move(result);
   if (!s.ok()) return s;
   uint64_t problems = 0;
   for (const auto& [kind, count] : result.problem_counts) problems += count;

@@ -294,8 +294,9 @@ TEST_P(SharedObjectTest, ObjectStaysUntilItsLastKeyExpires) {
   env_.clock.AdvanceSeconds(10);
   ASSERT_TRUE(store_->Sweep(&objects, &keys).ok());
   EXPECT_EQ(1u, keys);
-  // With gc the key's removal reclaims the object; without, Sweep does.
-  EXPECT_EQ(GetParam() ? 0u : 1u, objects);
+  // With gc the key's removal reclaims the object; without, Sweep does:
+  // counted either way.
+  EXPECT_EQ(1u, objects);
   EXPECT_EQ(-1, RefcountOf(*store_, id));
   uint64_t unique = 99;
   ASSERT_TRUE(store_->CountUniqueValues(&unique).ok());

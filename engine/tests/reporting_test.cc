@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -150,10 +151,12 @@ TEST_F(ReportingTest, EmptyStore) {
   HealthStats h;
   h.total_keys = h.oldest_object_age_s = 7;  // every field is reset
   h.dedup_ratio = 2.0;
+  h.expired_keys = 3;
   ASSERT_TRUE(store_->GetHealth(&h).ok());
   EXPECT_EQ(0u, h.total_keys + h.total_objects + h.total_bytes +
                     h.expired_objects + h.orphaned_objects +
-                    h.oldest_object_age_s + h.newest_access_age_s);
+                    h.oldest_object_age_s + h.newest_access_age_s +
+                    h.keys_with_expiry + h.expired_keys);
   EXPECT_EQ(0.0, h.dedup_ratio);
   EXPECT_EQ(0u, store_->GetTotalStoreBytes());
 }
@@ -170,6 +173,22 @@ TEST_F(ReportingTest, ThreeKeysOneValue) {
   EXPECT_EQ(12u, h.total_bytes);
   EXPECT_EQ(0u, h.orphaned_objects);
   EXPECT_EQ(12u, store_->GetTotalStoreBytes());
+}
+
+TEST_F(ReportingTest, HealthCountsKeysWithAnExpiryAndThosePastIt) {
+  Open();
+  PutOptions soon;
+  soon.ttl = std::chrono::seconds(10);
+  PutOptions later;
+  later.ttl = std::chrono::seconds(100);
+  ASSERT_TRUE(store_->Put("soon", "v", soon).ok());
+  ASSERT_TRUE(store_->Put("later", "v", later).ok());
+  Put("never", "v");
+  env_.clock.AdvanceSeconds(50);
+  const HealthStats h = Health();
+  EXPECT_EQ(3u, h.total_keys);  // the expired key counts until removed
+  EXPECT_EQ(2u, h.keys_with_expiry);
+  EXPECT_EQ(1u, h.expired_keys);
 }
 
 TEST_F(ReportingTest, OrphansWithGcOff) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -15,6 +16,7 @@
 
 #include "register_errors.h"
 #include "rocksdb/status.h"
+#include "vantorel/operation_control.h"
 #include "vantorel/options.h"
 #include "vantorel/store.h"
 
@@ -111,6 +113,41 @@ class PyStore : public std::enable_shared_from_this<PyStore> {
     uint64_t count = 0;
     RaiseIfError(
         Run([&](Store& engine) { return count_call(engine, &count); }));
+    return count;
+  }
+
+  // The engine calls that take an OperationControl.
+  using LongCall = std::function<rocksdb::Status(Store&, OperationControl*)>;
+
+  // Run for a long engine call that Ctrl-C must stop: the interpreter lock
+  // is released, so Python's own signal handling waits for the call to
+  // return. `call` runs on a thread of its own while this thread runs the
+  // signal handlers every 50 ms. Once one raises (KeyboardInterrupt for
+  // Ctrl-C), the call is interrupted, awaited, and the exception raised:
+  // a bare KeyboardInterrupt gets the message `what_was_done()` (called
+  // after the call has stopped, to read its out-parameters). Otherwise
+  // returns the call's status. `progress`, unless None, is called on this
+  // thread with the steps done (OperationControl::steps): once as the call
+  // starts, then at every poll; should it raise, that ends the call as a
+  // signal handler's exception does.
+  rocksdb::Status RunInterruptible(
+      const LongCall& call, const std::function<std::string()>& what_was_done,
+      const pybind11::object& progress);
+
+  // RunInterruptible of a call with one count; an interruption's message is
+  // `interrupted_text` followed by the count and `unit`.
+  template <typename CountCall>
+  uint64_t RunInterruptibleCount(CountCall&& count_call,
+                                 const std::string& interrupted_text,
+                                 const char* unit,
+                                 const pybind11::object& progress) {
+    uint64_t count = 0;
+    RaiseIfError(RunInterruptible(
+        [&](Store& engine, OperationControl* control) {
+          return count_call(engine, &count, control);
+        },
+        [&] { return interrupted_text + std::to_string(count) + unit; },
+        progress));
     return count;
   }
 

@@ -83,6 +83,7 @@ ErrorClass ClassFor(const rocksdb::Status& status) {
       return kReadOnlyError;
     case FailureKind::kStoreInUse:
       return kStoreInUseError;
+    case FailureKind::kInterrupted:  // raised before, as KeyboardInterrupt
     case FailureKind::kOther:
       break;
   }
@@ -143,6 +144,10 @@ void RegisterErrors(py::module_& m) {
 
 void RaiseIfError(const rocksdb::Status& status) {
   if (status.ok()) return;
+  if (KindOf(status) == FailureKind::kInterrupted) {
+    PyErr_SetString(PyExc_KeyboardInterrupt, status.ToString().c_str());
+    throw py::error_already_set();
+  }
   Raise(ClassFor(status), status.ToString());
 }
 

@@ -22,7 +22,8 @@ void RegisterErrors(pybind11::module_& m);
 // the status's text as message (throws pybind11::error_already_set); the
 // engine's failure kinds (vantorel/failure.h) come first: a write refused by
 // a read-only store raises ReadOnlyError, an open refused because the store
-// is open for writing elsewhere StoreInUseError.
+// is open for writing elsewhere StoreInUseError, an interrupted long call
+// KeyboardInterrupt.
 void RaiseIfError(const rocksdb::Status& status);
 
 // Raises VantorelError with `message`.

@@ -101,7 +101,13 @@ void RegisterHealthStats(py::module_& m) {
       .def_readonly("newest_access_age_s", &HealthStats::newest_access_age_s,
                     "Time since most recent access in seconds")
       .def_readonly("dedup_ratio", &HealthStats::dedup_ratio,
-                    "Deduplication ratio (keys / objects)")
+                    "Deduplication ratio (keys / objects): key records per "
+                    "object record, expired keys, keys of removed objects "
+                    "and orphans included")
+      .def_readonly("keys_with_expiry", &HealthStats::keys_with_expiry,
+                    "Number of keys given an expiry of their own")
+      .def_readonly("expired_keys", &HealthStats::expired_keys,
+                    "Number of keys past their expiry, not yet removed")
       .def("__repr__", &HealthStatsRepr);
 }
 

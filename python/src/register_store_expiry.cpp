@@ -70,13 +70,22 @@ constexpr const char* kExpireDoc =
         removal releases the key's object as delete does; sweep and
         sweep_keys remove expired keys first too.
 
+        Args:
+            progress: Called with the steps done so far, at once and every 50 ms
+
         Returns:
             Number of keys deleted
+
+        Raises:
+            KeyboardInterrupt: On Ctrl-C, at the next step; what was done stays
         )doc";
 
-uint64_t Expire(PyStore& store) {
-  return store.RunCount(
-      [](Store& engine, uint64_t* count) { return engine.ExpireKeys(count); });
+uint64_t Expire(PyStore& store, const py::object& progress) {
+  return store.RunInterruptibleCount(
+      [](Store& engine, uint64_t* count, OperationControl* control) {
+        return engine.ExpireKeys(count, control);
+      },
+      "expire interrupted: removed ", " keys", progress);
 }
 
 }  // namespace
@@ -86,7 +95,8 @@ void RegisterStoreExpiry(StoreClass& store_class) {
       .def("touch", &Touch, py::arg("key"), py::arg("ttl") = py::none(),
            py::arg("expire_at") = py::none(), kTouchDoc)
       .def("expire_time", &ExpireTime, py::arg("key"), kExpireTimeDoc)
-      .def("expire", &Expire, kExpireDoc);
+      .def("expire", &Expire, py::kw_only(), py::arg("progress") = py::none(),
+           kExpireDoc);
 }
 
 }  // namespace vantorel::python

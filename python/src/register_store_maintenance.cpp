@@ -74,13 +74,29 @@ py::list ListKeys(PyStore& store, uint64_t limit, const std::string& prefix) {
 
 constexpr const char* kSweepDoc = R"doc(Delete expired and orphaned objects.
 
+        Args:
+            progress: Called with the steps done so far, at once and every 50 ms
+
         Returns:
             Number of objects deleted
+
+        Raises:
+            KeyboardInterrupt: On Ctrl-C, at the next step; what was done stays
         )doc";
 
-uint64_t Sweep(PyStore& store) {
-  return store.RunCount(
-      [](Store& engine, uint64_t* count) { return engine.Sweep(count); });
+uint64_t Sweep(PyStore& store, const py::object& progress) {
+  uint64_t removed = 0;
+  uint64_t expired_keys = 0;
+  RaiseIfError(store.RunInterruptible(
+      [&](Store& engine, OperationControl* control) {
+        return engine.Sweep(&removed, &expired_keys, control);
+      },
+      [&] {
+        return "sweep interrupted: removed " + std::to_string(expired_keys) +
+               " expired keys, " + std::to_string(removed) + " objects";
+      },
+      progress));
+  return removed;
 }
 
 constexpr const char* kPruneDoc = R"doc(Delete objects by age or idle time.
@@ -88,16 +104,22 @@ constexpr const char* kPruneDoc = R"doc(Delete objects by age or idle time.
         Args:
             max_age_seconds: Delete objects older than this (0 = ignore)
             max_idle_seconds: Delete objects not accessed for this long (0 = ignore)
+            progress: Called with the steps done so far, at once and every 50 ms
 
         Returns:
             Number of objects deleted
+
+        Raises:
+            KeyboardInterrupt: On Ctrl-C, at the next step; what was done stays
         )doc";
 
 uint64_t Prune(PyStore& store, uint64_t max_age_seconds,
-               uint64_t max_idle_seconds) {
-  return store.RunCount([=](Store& engine, uint64_t* count) {
-    return engine.Prune(max_age_seconds, max_idle_seconds, count);
-  });
+               uint64_t max_idle_seconds, const py::object& progress) {
+  return store.RunInterruptibleCount(
+      [=](Store& engine, uint64_t* count, OperationControl* control) {
+        return engine.Prune(max_age_seconds, max_idle_seconds, count, control);
+      },
+      "prune interrupted: removed ", " objects", progress);
 }
 
 constexpr const char* kEvictLruDoc =
@@ -109,23 +131,36 @@ constexpr const char* kEvictLruDoc =
 
         Args:
             target_bytes: Target store size in bytes
+            progress: Called with the steps done so far, at once and every 50 ms
 
         Returns:
             Number of objects evicted, unreferenced ones included
+
+        Raises:
+            KeyboardInterrupt: On Ctrl-C, at the next step; what was done stays
         )doc";
 
-uint64_t EvictLRU(PyStore& store, uint64_t target_bytes) {
-  return store.RunCount([=](Store& engine, uint64_t* count) {
-    return engine.EvictLRU(target_bytes, count);
-  });
+uint64_t EvictLRU(PyStore& store, uint64_t target_bytes,
+                  const py::object& progress) {
+  return store.RunInterruptibleCount(
+      [=](Store& engine, uint64_t* count, OperationControl* control) {
+        return engine.EvictLRU(target_bytes, count, control);
+      },
+      "evict_lru interrupted: evicted ", " objects", progress);
 }
 
 constexpr const char* kGetHealthDoc = R"doc(Get store health statistics.
 
+        dedup_ratio is total_keys / total_objects: key records per object
+        record, so keys that have expired or whose object is gone count, and
+        so do orphans. keys_with_expiry counts the keys given an expiry of
+        their own, expired_keys those of them past it and not yet removed.
+
         Returns:
             Dict with keys: total_keys, total_objects, total_bytes,
             expired_objects, orphaned_objects, oldest_object_age_s,
-            newest_access_age_s, dedup_ratio
+            newest_access_age_s, dedup_ratio, keys_with_expiry,
+            expired_keys
         )doc";
 
 py::dict GetHealth(PyStore& store) {
@@ -141,6 +176,8 @@ py::dict GetHealth(PyStore& store) {
   health["oldest_object_age_s"] = stats.oldest_object_age_s;
   health["newest_access_age_s"] = stats.newest_access_age_s;
   health["dedup_ratio"] = stats.dedup_ratio;
+  health["keys_with_expiry"] = stats.keys_with_expiry;
+  health["expired_keys"] = stats.expired_keys;
   return health;
 }
 
@@ -183,10 +220,13 @@ void RegisterStoreMaintenance(StoreClass& store_class) {
            py::arg("approximate") = false, kCountUniqueValuesDoc)
       .def("list_keys", &ListKeys, py::arg("limit") = 0,
            py::arg("prefix") = std::string(), kListKeysDoc)
-      .def("sweep", &Sweep, kSweepDoc)
+      .def("sweep", &Sweep, py::kw_only(), py::arg("progress") = py::none(),
+           kSweepDoc)
       .def("prune", &Prune, py::arg("max_age_seconds") = 0,
-           py::arg("max_idle_seconds") = 0, kPruneDoc)
-      .def("evict_lru", &EvictLRU, py::arg("target_bytes"), kEvictLruDoc)
+           py::arg("max_idle_seconds") = 0, py::kw_only(),
+           py::arg("progress") = py::none(), kPruneDoc)
+      .def("evict_lru", &EvictLRU, py::arg("target_bytes"), py::kw_only(),
+           py::arg("progress") = py::none(), kEvictLruDoc)
       .def("get_health", &GetHealth, kGetHealthDoc);
 }
 

@@ -47,6 +47,7 @@ constexpr const char* kVerifyDoc =
             deep: If True, also hash every value again and compare it with
                 the digest it is stored under, under each normalization
                 mode (which one stored a value is not recorded)
+            progress: Called with the steps done so far, at once and every 50 ms
 
         Returns:
             Dict with keys: keys_checked, objects_checked, bytes_checked,
@@ -54,6 +55,9 @@ constexpr const char* kVerifyDoc =
             problem), problems (up to 100 dicts with "kind" and "key" or
             "object_id" as hex), problem_counts (kind -> count). A sound
             store has no problems.
+
+        Raises:
+            KeyboardInterrupt: On Ctrl-C, at the next step; what was done stays
         )doc";
 
 // Keys are arbitrary bytes; undecodable ones are shown escaped.
@@ -73,10 +77,18 @@ py::dict ProblemDict(const VerifyProblem& problem) {
   return entry;
 }
 
-py::dict Verify(PyStore& store, bool deep) {
+py::dict Verify(PyStore& store, bool deep, const py::object& progress) {
   VerifyReport report;
-  RaiseIfError(
-      store.Run([&](Store& engine) { return engine.Verify(deep, &report); }));
+  RaiseIfError(store.RunInterruptible(
+      [&](Store& engine, OperationControl* control) {
+        return engine.Verify(deep, &report, control);
+      },
+      [&] {
+        return "verify interrupted: checked " +
+               std::to_string(report.keys_checked) + " keys, " +
+               std::to_string(report.objects_checked) + " objects";
+      },
+      progress));
   py::list problems;
   for (const VerifyProblem& problem : report.problems) {
     problems.append(ProblemDict(problem));
@@ -101,14 +113,25 @@ constexpr const char* kRecountBytesDoc =
         total_bytes counts only objects created since open; after a recount
         it covers the whole store, so evict_lru can reach a target.
 
+        Args:
+            progress: Called with the steps done so far, at once and every 50 ms
+
         Returns:
             The new total in bytes
+
+        Raises:
+            KeyboardInterrupt: On Ctrl-C, at the next step; what was done stays
         )doc";
 
-uint64_t RecountBytes(PyStore& store) {
-  return store.RunCount([](Store& engine, uint64_t* total) {
-    return engine.RecountBytes(total);
-  });
+uint64_t RecountBytes(PyStore& store, const py::object& progress) {
+  uint64_t total = 0;
+  RaiseIfError(store.RunInterruptible(
+      [&](Store& engine, OperationControl* control) {
+        return engine.RecountBytes(&total, control);
+      },
+      [] { return std::string("recount_bytes interrupted: total unchanged"); },
+      progress));
+  return total;
 }
 
 constexpr const char* kEnforceSizeLimitDoc =
@@ -119,17 +142,23 @@ constexpr const char* kEnforceSizeLimitDoc =
         on a reopened store. With options.auto_evict, writes run this
         themselves.
 
+        Args:
+            progress: Called with the steps done so far, at once and every 50 ms
+
         Returns:
             Number of objects evicted
 
         Raises:
             InvalidArgumentError: If eviction_target_ratio is outside (0, 1]
+            KeyboardInterrupt: On Ctrl-C, at the next step; what was done stays
         )doc";
 
-uint64_t EnforceSizeLimit(PyStore& store) {
-  return store.RunCount([](Store& engine, uint64_t* count) {
-    return engine.EnforceSizeLimit(count);
-  });
+uint64_t EnforceSizeLimit(PyStore& store, const py::object& progress) {
+  return store.RunInterruptibleCount(
+      [](Store& engine, uint64_t* count, OperationControl* control) {
+        return engine.EnforceSizeLimit(count, control);
+      },
+      "enforce_size_limit interrupted: evicted ", " objects", progress);
 }
 
 constexpr const char* kSweepKeysDoc =
@@ -141,13 +170,22 @@ constexpr const char* kSweepKeysDoc =
         meanwhile stays, and so do keys of expired objects until sweep
         removes the objects.
 
+        Args:
+            progress: Called with the steps done so far, at once and every 50 ms
+
         Returns:
             Number of keys deleted
+
+        Raises:
+            KeyboardInterrupt: On Ctrl-C, at the next step; what was done stays
         )doc";
 
-uint64_t SweepKeys(PyStore& store) {
-  return store.RunCount(
-      [](Store& engine, uint64_t* count) { return engine.SweepKeys(count); });
+uint64_t SweepKeys(PyStore& store, const py::object& progress) {
+  return store.RunInterruptibleCount(
+      [](Store& engine, uint64_t* count, OperationControl* control) {
+        return engine.SweepKeys(count, control);
+      },
+      "sweep_keys interrupted: removed ", " keys", progress);
 }
 
 constexpr const char* kCompactDoc =
@@ -157,21 +195,40 @@ constexpr const char* kCompactDoc =
         the database compacts the files that hold them; this compacts every
         file now. Reads and writes go on meanwhile. It rewrites the whole
         store, so it takes time in proportion to its size.
+
+        Args:
+            progress: Called with the steps done so far, at once and every 50 ms
+
+        Raises:
+            KeyboardInterrupt: On Ctrl-C, at the next step; what was done stays
         )doc";
 
-void Compact(PyStore& store) {
-  RaiseIfError(store.Run([](Store& engine) { return engine.Compact(); }));
+void Compact(PyStore& store, const py::object& progress) {
+  RaiseIfError(store.RunInterruptible(
+      [](Store& engine, OperationControl* control) {
+        return engine.Compact(control);
+      },
+      [] {
+        return std::string(
+            "compact interrupted: the families done so far are compacted");
+      },
+      progress));
 }
 
 }  // namespace
 
 void RegisterStoreOperations(StoreClass& store_class) {
   store_class.def("checkpoint", &Checkpoint, py::arg("path"), kCheckpointDoc)
-      .def("verify", &Verify, py::arg("deep") = false, kVerifyDoc)
-      .def("recount_bytes", &RecountBytes, kRecountBytesDoc)
-      .def("enforce_size_limit", &EnforceSizeLimit, kEnforceSizeLimitDoc)
-      .def("sweep_keys", &SweepKeys, kSweepKeysDoc)
-      .def("compact", &Compact, kCompactDoc);
+      .def("verify", &Verify, py::arg("deep") = false, py::kw_only(),
+           py::arg("progress") = py::none(), kVerifyDoc)
+      .def("recount_bytes", &RecountBytes, py::kw_only(),
+           py::arg("progress") = py::none(), kRecountBytesDoc)
+      .def("enforce_size_limit", &EnforceSizeLimit, py::kw_only(),
+           py::arg("progress") = py::none(), kEnforceSizeLimitDoc)
+      .def("sweep_keys", &SweepKeys, py::kw_only(),
+           py::arg("progress") = py::none(), kSweepKeysDoc)
+      .def("compact", &Compact, py::kw_only(), py::arg("progress") = py::none(),
+           kCompactDoc);
 }
 
 }  // namespace vantorel::python

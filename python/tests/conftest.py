@@ -1,5 +1,7 @@
 from __future__ import annotations
 
+import os
+import shutil
 from collections.abc import Iterator
 from pathlib import Path
 
@@ -24,3 +26,25 @@ def closed_store(db_path: str) -> vantorel.Store:
     opened = vantorel.open(db_path)
     opened.close()
     return opened
+
+
+@pytest.fixture(scope="session")
+def big_store_template(tmp_path_factory: pytest.TempPathFactory) -> str:
+    """A closed store big enough that its long calls (verify, sweep, prune,
+    eviction, compaction) are still running when a signal sent as they
+    start arrives: 30,000 objects of 1 kB, half of them orphans."""
+    path = str(tmp_path_factory.mktemp("big") / "db")
+    options = vantorel.Options()
+    options.enable_gc = False
+    with vantorel.open(path, options) as store:
+        store.put_many((f"k{i}", os.urandom(1000)) for i in range(30_000))
+        store.put_many((f"k{i}", b"shared") for i in range(0, 30_000, 2))
+    return path
+
+
+@pytest.fixture
+def big_store(big_store_template: str, tmp_path: Path) -> str:
+    """A copy of the big store of its own."""
+    path = str(tmp_path / "big")
+    shutil.copytree(big_store_template, path)
+    return path

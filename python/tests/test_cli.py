@@ -2,12 +2,18 @@
 
 from __future__ import annotations
 
+import datetime
+import fcntl
 import json
 import os
+import pty
+import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
+import termios
 import time
 from pathlib import Path
 
@@ -47,6 +53,8 @@ def test_console_script_is_installed(db: str) -> None:
 SUCCESSES = {
     "stats": (["stats", "--json"], lambda r: (r["total_keys"], r["tracked_bytes"]) == (3, 11)),
     "stats-text": (["stats"], lambda out: b"total_keys            3\n" in out),
+    "health": (["health", "--json"], lambda r: (r["total_keys"], r["expired_keys"]) == (3, 0)),
+    "health-text": (["health"], lambda out: out.startswith(b"total_keys            3\n")),
     "ls": (["ls", "--json"], lambda r: r == ["a", "b", "c"]),
     "ls-prefix-limit": (["ls", "--prefix", "b", "--limit", "1"], b"b\n"),
     "get": (["get", "a"], b"shared"),
@@ -129,8 +137,9 @@ EXPIRY_OUTPUTS = {
             {"key": "b", "size": 6, "expires": None},
         ],
     ),
-    "sweep": (["sweep"], b"removed 1 expired keys\nremoved 0 objects\n"),
-    "sweep-json": (["sweep", "--json"], {"expired_keys": 1, "removed": 0}),
+    # The object only the expired key named goes with it, and counts.
+    "sweep": (["sweep"], b"removed 1 expired keys\nremoved 1 objects\n"),
+    "sweep-json": (["sweep", "--json"], {"expired_keys": 1, "removed": 1}),
 }
 
 
@@ -139,6 +148,20 @@ def test_commands_show_expiries(expiring_db: str, args: list[str], expected) -> 
     result = run(args[0], expiring_db, *args[1:])
     assert (result.returncode, result.stderr) == (0, b"")
     assert (json.loads(result.stdout) if "--json" in args else result.stdout) == expected
+
+
+def test_ls_long_shows_expiries_past_the_year_9999(db: str) -> None:
+    with vantorel.open(db) as store:
+        store.touch("a", expire_at=datetime.datetime.max.replace(tzinfo=datetime.timezone.utc))
+    # The longest time to live the command line takes.
+    assert run("put", db, "c", "--ttl", "9223372036854", stdin=b"other").returncode == 0
+    result = run("ls", db, "--long", "--json")
+    assert (result.returncode, result.stderr) == (0, b"")
+    expiries = [entry["expires"] for entry in json.loads(result.stdout)]
+    # expire_time is in float seconds, which round datetime.max's last
+    # microsecond up to the next second.
+    assert expiries[:2] == ["10000-01-01T00:00:00Z", None]
+    assert re.fullmatch(r"29\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", expiries[2])
 
 
 def test_sweep_leaves_no_expired_key_behind(expiring_db: str) -> None:
@@ -155,8 +178,9 @@ def test_ingest_stores_one_key_per_file(tmp_path: Path) -> None:
     result = run("ingest", db, str(tmp_path / "tree"))
     assert result.returncode == 0, result.stderr
     assert result.stdout.decode().splitlines() == [
-        "ingested 2 files (20 bytes); store holds 2 keys, 1 distinct values",
-        "skipped 1 broken symlink",
+        "ingested 2 files (20 bytes): 2 new, 0 unchanged, 0 changed; "
+        "store holds 2 keys, 1 distinct values",
+        "skipped 1 symbolic link",
     ]
     with vantorel.open(db) as store:
         assert store.get(str(tmp_path / "tree" / "beta" / "LICENSE")) == b"same text\n"
@@ -169,8 +193,98 @@ def test_ingest_reports_figures_as_json(tmp_path: Path) -> None:
     result = run("ingest", "--json", str(tmp_path / "db"), str(tmp_path / "tree"))
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout) == {
-        "files": 2, "bytes": 8, "keys": 2, "distinct_values": 1, "skipped": {}
+        "files": 2, "bytes": 8, "new": 2, "unchanged": 0, "changed": 0,
+        "keys": 2, "distinct_values": 1, "skipped": {}
     }
+
+
+def test_ingest_again_reports_new_unchanged_and_changed_files(tmp_path: Path) -> None:
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    for name in ("kept", "edited"):
+        (tree / name).write_bytes(b"first")
+    db = str(tmp_path / "db")
+    assert run("ingest", db, str(tree)).returncode == 0
+    (tree / "edited").write_bytes(b"second")
+    (tree / "added").write_bytes(b"third")
+    result = run("ingest", "--json", db, str(tree))
+    figures = json.loads(result.stdout)
+    assert (figures["new"], figures["unchanged"], figures["changed"]) == (1, 1, 1)
+
+
+def test_ingest_skips_symbolic_links_unless_asked(tmp_path: Path) -> None:
+    tree = tmp_path / "tree"
+    (tree / "pkg").mkdir(parents=True)
+    (tree / "pkg" / "file").write_bytes(b"data")
+    (tree / "alias").symlink_to(tree / "pkg")
+    (tree / "link").symlink_to(tree / "pkg" / "file")
+    for flags, files in (([], 1), (["--follow-symlinks"], 3)):
+        db = str(tmp_path / f"db{files}")
+        result = run("ingest", "--json", *flags, db, str(tree))
+        assert json.loads(result.stdout)["files"] == files, result.stderr
+
+
+def test_ingest_keys_do_not_depend_on_how_the_root_is_spelled(tmp_path: Path) -> None:
+    (tmp_path / "trees" / "v3" / "pkg").mkdir(parents=True)
+    (tmp_path / "trees" / "v3" / "pkg" / "file").write_bytes(b"data")
+    listings = []
+    for spelling in ("trees/v3", "./trees/v3/", "trees//v3"):
+        db = str(tmp_path / "db")
+        shutil.rmtree(db, ignore_errors=True)
+        ingest = subprocess.run(
+            [sys.executable, "-m", "vantorel", "ingest", db, spelling],
+            cwd=tmp_path, capture_output=True, timeout=60,
+        )
+        assert ingest.returncode == 0, ingest.stderr
+        listings.append(run("ls", db).stdout)
+    assert listings == [b"trees/v3/pkg/file\n"] * 3
+
+
+def test_ingest_of_a_missing_path_fails_and_creates_nothing(tmp_path: Path) -> None:
+    db = tmp_path / "db"
+    result = run("ingest", str(db), str(tmp_path / "absent"))
+    assert result.returncode == 1
+    assert result.stderr == f"vantorel: no such file or directory: {tmp_path / 'absent'}\n".encode()
+    assert not db.exists()
+
+
+def test_rm_removes_several_keys_and_a_prefix(db: str) -> None:
+    with vantorel.open(db) as store:
+        store.put("pre/1", "x")
+        store.put("pre/2", "y")
+    assert run("rm", db, "a", "b", "--prefix", "pre/").returncode == 0
+    assert run("ls", db).stdout == b"c\n"
+    result = run("rm", db, "missing", "c")
+    assert (result.returncode, result.stderr) == (1, b"vantorel: key not found: missing\n")
+    assert run("ls", db).stdout == b""
+
+
+def test_long_commands_show_progress_on_a_terminal(big_store: str) -> None:
+    controller, terminal = pty.openpty()
+    # A terminal of no width would show bars cut to nothing.
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
+    process = subprocess.Popen(
+        [sys.executable, "-m", "vantorel", "verify", "--deep", big_store],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=terminal,
+    )
+    os.close(terminal)
+    shown = b""
+    try:
+        while True:
+            try:
+                chunk = os.read(controller, 65536)
+            except OSError:  # the other end closed: the command is done
+                break
+            if not chunk:
+                break
+            shown += chunk
+        process.wait(timeout=120)
+    finally:
+        process.kill()
+        process.wait()
+        os.close(controller)
+    assert process.returncode == 0
+    assert b"verify: " in shown and b"steps" in shown
 
 
 # Runs the command line with a pause where the test presses Ctrl-C: in the
@@ -239,9 +353,85 @@ def test_ctrl_c_during_ingest_reports_the_files_stored(
     finally:
         process.kill()
     assert (process.returncode, stdout) == (130, b"")
-    assert stderr == f"vantorel: interrupted; {stored} files stored\n".encode()
+    assert stderr == f"vantorel: ingest interrupted: {stored} files stored\n".encode()
     with vantorel.open(db) as store:
         assert store.count_keys() == stored
+
+
+# Runs the command line with one Store method wrapped: a long call says
+# "ready" on stderr once under way (its progress callback), any other call
+# says it and waits for the signal before it runs.
+SIGNALLED_CLI = """
+import os, select, signal, sys
+import vantorel
+from vantorel.cli import main
+
+woken, wake = os.pipe()
+os.set_blocking(wake, False)
+signal.set_wakeup_fd(wake)
+method = sys.argv[1]
+original = getattr(vantorel.Store, method)
+
+def ready():
+    print("ready", file=sys.stderr, flush=True)
+
+def wrapped(self, *args, **kwargs):
+    if "progress" not in kwargs:
+        ready()
+        select.select([woken], [], [])
+        return original(self, *args, **kwargs)
+    shown, said = kwargs["progress"], []
+    def progress(steps):
+        if not said:
+            said.append(steps)
+            ready()
+        shown(steps)
+    return original(self, *args, progress=progress, **{k: v for k, v in kwargs.items() if k != "progress"})
+
+setattr(vantorel.Store, method, wrapped)
+sys.exit(main(sys.argv[2:]))
+"""
+
+CTRL_C = {
+    "verify": ("verify", ["verify", "--deep"], r"verify interrupted: checked \d+ keys, \d+ objects"),
+    "sweep": (
+        "sweep",
+        ["sweep", "--keys"],
+        r"sweep interrupted: removed 0 expired keys, \d+ objects",
+    ),
+    "compact": ("compact", ["compact"], "compact interrupted: the families done so far are compacted"),
+    "evict": ("evict_lru", ["evict", "--target", "0"], r"evict interrupted: evicted \d+ objects"),
+    "prune": ("prune", ["prune", "--max-age", "1"], r"prune interrupted: removed \d+ objects"),
+    "ls-long": ("expire_time", ["ls", "--long"], "ls interrupted"),
+    "stats": ("get_health", ["stats"], "stats interrupted"),
+    "put": ("put", ["put", "--ttl", "60"], "put interrupted"),
+}
+
+
+@pytest.mark.parametrize(("method", "args", "message"), CTRL_C.values(), ids=CTRL_C.keys())
+def test_ctrl_c_says_what_was_interrupted_and_done(
+    big_store: str, method: str, args: list[str], message: str
+) -> None:
+    if method == "put":
+        args = [*args, big_store, "new-key", os.devnull]
+    else:
+        args = [args[0], big_store, *args[1:]]
+    process = subprocess.Popen(
+        [sys.executable, "-c", SIGNALLED_CLI, method, *args],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    try:
+        assert process.stderr.readline() == b"ready\n"
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=60)
+    finally:
+        process.kill()
+        process.wait()
+    assert process.returncode == 130, stderr
+    assert re.fullmatch(f"vantorel: {message}\n", stderr.decode()), stderr
+    with vantorel.open(big_store, read_only=True) as store:
+        assert store.verify()["problems"] == []
 
 
 def test_checkpoint_opens_with_the_same_keys(db: str, tmp_path: Path) -> None:
@@ -447,6 +637,34 @@ USAGE_MESSAGES = {
     "ttl-zero": (
         ["put", "db", "k", "--ttl", "0"],
         "vantorel put: error: argument --ttl: must be a positive number of seconds: 0",
+    ),
+    "ttl-too-long": (
+        ["put", "db", "k", "--ttl", "1e13"],
+        "vantorel put: error: argument --ttl: must be at most 9,223,372,036,854 seconds: 1e13",
+    ),
+    "target-too-large": (
+        ["evict", "db", "--target", "20000000TB"],
+        "vantorel evict: error: argument --target: must be at most "
+        "18,446,744,073,709,551,615 bytes: 20000000TB",
+    ),
+    "limit-too-large": (
+        ["evict", "db", "--limit", "20000000TB"],
+        "vantorel evict: error: argument --limit: must be at most "
+        "18,446,744,073,709,551,615 bytes: 20000000TB",
+    ),
+    "max-age-too-large": (
+        ["prune", "db", "--max-age", str(10**23)],
+        f"vantorel prune: error: argument --max-age: must be at most "
+        f"18,446,744,073,709 seconds: {10**23}",
+    ),
+    "max-idle-too-large": (
+        ["prune", "db", "--max-idle", str(2**64)],
+        f"vantorel prune: error: argument --max-idle: must be at most "
+        f"18,446,744,073,709 seconds: {2**64}",
+    ),
+    "ls-limit-too-large": (
+        ["ls", "db", "--limit", str(2**64)],
+        f"vantorel ls: error: argument --limit: must be at most 18,446,744,073,709,551,615: {2**64}",
     ),
 }
 

@@ -97,7 +97,8 @@ def test_get_health_returns_section_lists_the_keys() -> None:
         "        Returns:\n"
         "            Dict with keys: total_keys, total_objects, total_bytes,\n"
         "            expired_objects, orphaned_objects, oldest_object_age_s,\n"
-        "            newest_access_age_s, dedup_ratio\n"
+        "            newest_access_age_s, dedup_ratio, keys_with_expiry,\n"
+        "            expired_keys\n"
         "        "
     )
 

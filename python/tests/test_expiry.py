@@ -240,7 +240,8 @@ def test_shared_object_stays_until_its_last_key_goes(db_path: str, gc: bool) -> 
 # keys of their own objects beside a live key and a key without expiry.
 REMOVERS = {
     "expire": ("expire", 2, 2),
-    "sweep": ("sweep", 0, 2),  # objects: with gc the keys' removal reclaimed them
+    # Objects, those the keys' removal reclaimed (with gc) included.
+    "sweep": ("sweep", 2, 2),
     "sweep_keys": ("sweep_keys", 2, 2),
 }
 

@@ -170,6 +170,8 @@ HEALTH_PROPERTIES = [
     "oldest_object_age_s",
     "newest_access_age_s",
     "dedup_ratio",
+    "keys_with_expiry",
+    "expired_keys",
 ]
 
 

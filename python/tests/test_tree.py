@@ -1,6 +1,9 @@
 import collections
+import importlib.util
 import os
+import sys
 import time
+from pathlib import Path
 
 import pytest
 
@@ -115,3 +118,33 @@ def test_the_next_batch_is_read_while_the_caller_holds_the_current_one(tmp_path,
         time.sleep(0.01)
     assert len(read) == 20
     batches.close()
+
+
+def test_the_demo_report_names_its_two_ratios_apart(monkeypatch):
+    spec = importlib.util.spec_from_file_location(
+        "ingest_tree", Path(__file__).parents[2] / "examples" / "ingest_tree.py"
+    )
+    demo = importlib.util.module_from_spec(spec)
+    monkeypatch.setitem(sys.modules, spec.name, demo)  # for its dataclasses
+    spec.loader.exec_module(demo)
+    result = demo.Ingest(files=3, logical_bytes=300)
+    result.contents[b"d"] = demo.Content(100, ["a", "b", "c"])
+    text = demo.report(result, {"total_keys": 3, "dedup_ratio": 3.0}, top=1)
+    assert "logical / stored      3.00x (bytes)" in text
+    assert "  keys per object       3.00" in text
+    assert "ratio" not in text
+
+
+def test_links_are_skipped_when_not_followed(tree):
+    (tree / "alias").symlink_to(tree / "pkg")
+    (tree / "file-link").symlink_to(tree / "a.txt")
+    skipped = collections.Counter()
+    found = list(tree_files.walk_files([str(tree)], skipped, follow_symlinks=False))
+    assert len(found) == 3
+    assert skipped == collections.Counter({tree_files.SYMLINK: 2})
+
+
+def test_paths_do_not_depend_on_how_the_root_is_spelled(tree, monkeypatch):
+    monkeypatch.chdir(tree.parent)
+    spellings = [tree.name, f"./{tree.name}/", f"{tree.name}//"]
+    assert len({tuple(f.path for f in _walk(root)[0]) for root in spellings}) == 1

@@ -2,11 +2,13 @@
 
 Shared by the `vantorel ingest` command and the ingest demo in examples/.
 
-Symlinks are followed, to files and to directories alike, so that a tree
-ingests as a reader sees it; a link back into a directory on its own path is
-a loop and is skipped, as are broken links, special files (devices, FIFOs,
-sockets) and entries that cannot be read. Each skip is counted by reason,
-never raised.
+Symlinks below a root are followed, to files and to directories alike, so
+that a tree ingests as a reader sees it, unless the caller says not to (then
+each is skipped); a link back into a directory on its own path is a loop and
+is skipped, as are broken links, special files (devices, FIFOs, sockets) and
+entries that cannot be read. Each skip is counted by reason, never raised.
+A root is read as spelled once normalized, so "./t/" and "t" give the same
+paths.
 """
 
 from __future__ import annotations
@@ -23,6 +25,7 @@ UNREADABLE = "unreadable"
 SYMLINK_LOOP = "symlink loop"
 BROKEN_SYMLINK = "broken symlink"
 SPECIAL_FILE = "special file"
+SYMLINK = "symbolic link"
 
 # A batch of files read for one write ends at whichever comes first.
 BATCH_FILES = 256
@@ -51,18 +54,25 @@ def _group_of(root: str, path: str) -> str:
     return f"{name}/{first}" if rest else name
 
 
-def walk_files(roots: Iterable[str], skipped: collections.Counter) -> Iterator[TreeFile]:
-    """Yields the regular files under `roots` in a stable (sorted) order."""
-    for root in roots:
+def walk_files(
+    roots: Iterable[str], skipped: collections.Counter, follow_symlinks: bool = True
+) -> Iterator[TreeFile]:
+    """Yields the regular files under `roots` in a stable (sorted) order.
+    Without `follow_symlinks`, links below a root are skipped (a root that
+    is a link is still followed: it was named)."""
+    for root in map(os.path.normpath, roots):
         # Each pending directory carries the identities of the directories on
         # its path, so only a link back up the path counts as a loop.
         pending: list[tuple[str, frozenset]] = [(root, frozenset())]
         while pending:
             path, ancestors = pending.pop()
             try:
-                info = os.stat(path)
+                info = os.stat(path) if follow_symlinks or path == root else os.lstat(path)
             except OSError as error:
                 skipped[_skip_reason(error, path)] += 1
+                continue
+            if stat.S_ISLNK(info.st_mode):
+                skipped[SYMLINK] += 1
                 continue
             if stat.S_ISREG(info.st_mode):
                 yield TreeFile(path, _group_of(root, path), info.st_size)

@@ -17,6 +17,8 @@ enum class FailureKind : int32_t {
   kReadOnly,    // NotSupported: a write refused by a store open read-only
   kStoreInUse,  // IOError: Open refused because another process has the
                 // store open for writing
+  kInterrupted,  // Incomplete: a long operation stopped by its
+                 // OperationControl (vantorel/operation_control.h)
 };
 
 // The kind `status` carries, from its code and the engine's mark. A status

@@ -131,7 +131,11 @@ struct HealthStats {
   uint64_t orphaned_objects = 0;  // reference count 0
   uint64_t oldest_object_age_s = 0;
   uint64_t newest_access_age_s = 0;
-  double dedup_ratio = 0.0;  // total_keys / total_objects
+  // total_keys / total_objects: key records per object record, so keys
+  // that have expired or whose object is gone count, and so do orphans.
+  double dedup_ratio = 0.0;
+  uint64_t keys_with_expiry = 0;  // keys given an expiry of their own
+  uint64_t expired_keys = 0;      // of those, the ones past it, not yet removed
 };
 
 }  // namespace vantorel

@@ -37,6 +37,11 @@
 // Flush), and Checkpoint, returns NotSupported "store is open read-only"
 // (KindOf gives FailureKind::kReadOnly, vantorel/failure.h) and touches
 // nothing.
+//
+// The long operations take an optional OperationControl, through which
+// another thread can interrupt them: they then stop at their next step with
+// Incomplete "<operation> interrupted" (FailureKind::kInterrupted), their
+// counts holding what they did (vantorel/operation_control.h).
 
 #ifndef VANTOREL_STORE_H_
 #define VANTOREL_STORE_H_
@@ -50,6 +55,7 @@
 #include "rocksdb/status.h"
 #include "vantorel/failure.h"
 #include "vantorel/key_iterator.h"
+#include "vantorel/operation_control.h"
 #include "vantorel/options.h"
 #include "vantorel/put_options.h"
 #include "vantorel/verify_report.h"
@@ -244,14 +250,16 @@ class Store {
 
   // Removes orphans (count 0) and, with a TTL, expired objects. Keys naming a
   // removed object stay and read as NotFound. `*deleted_count` receives the
-  // number of committed removals; per-object failures only lower it.
+  // number of committed removals of objects, those released with expired
+  // keys included; per-object failures only lower it.
   // Expired keys are removed first (ExpireKeys), so that the objects only
   // they named are reclaimed in the same call (with enable_gc by the keys'
   // removal, else as orphans); the second form reports them in
   // `*expired_keys` (InvalidArgument "expired_keys is null"). A read error
   // of ExpireKeys is returned with no object removed.
   rocksdb::Status Sweep(uint64_t* deleted_count);
-  rocksdb::Status Sweep(uint64_t* deleted_count, uint64_t* expired_keys);
+  rocksdb::Status Sweep(uint64_t* deleted_count, uint64_t* expired_keys,
+                        OperationControl* control = nullptr);
 
   // Removes the keys whose own expiry has passed, in expiry order, each in
   // a short transaction that releases its object as Delete does (reclaiming
@@ -261,7 +269,8 @@ class Store {
   // ends the walk (its status is then returned); a key whose lock cannot be
   // had in time is left for a later run. OK and 0 on a store without
   // expiring keys.
-  rocksdb::Status ExpireKeys(uint64_t* removed);
+  rocksdb::Status ExpireKeys(uint64_t* removed,
+                             OperationControl* control = nullptr);
 
   // ExpireKeys, then removes the keys whose object is gone (evicted, swept
   // or pruned: Get reads them as NotFound), scanning the keys at one
@@ -271,12 +280,14 @@ class Store {
   // `*removed` receives the number of keys removed (both kinds), also when
   // a read error ends the scan early (its status is then returned); a key
   // whose row lock cannot be had in time is left for a later run.
-  rocksdb::Status SweepKeys(uint64_t* removed);
+  rocksdb::Status SweepKeys(uint64_t* removed,
+                            OperationControl* control = nullptr);
 
   // Removes objects created more than `max_age_seconds` ago or not accessed
   // for more than `max_idle_seconds`; 0 ignores a limit.
   rocksdb::Status Prune(uint64_t max_age_seconds, uint64_t max_idle_seconds,
-                        uint64_t* deleted_count);
+                        uint64_t* deleted_count,
+                        OperationControl* control = nullptr);
 
   // Brings the tracked byte total down to at most `target_bytes`: first by
   // reclaiming unreferenced objects (a count of 0, left without enable_gc;
@@ -285,13 +296,15 @@ class Store {
   // recently accessed first. `*evicted_count` counts both. Without
   // enable_gc each call that has bytes to shed scans the counts for
   // orphans; with it only the first does (no write leaves one).
-  rocksdb::Status EvictLRU(uint64_t target_bytes, uint64_t* evicted_count);
+  rocksdb::Status EvictLRU(uint64_t target_bytes, uint64_t* evicted_count,
+                           OperationControl* control = nullptr);
 
   // Compacts every column family to its last level, so that the space of
   // deleted, evicted and swept records returns to the file system. Reads
   // and writes go on meanwhile; it can take long on a large store.
-  // Returns the database's error.
-  rocksdb::Status Compact();
+  // Returns the database's error. Interrupted, the families compacted so
+  // far stay compacted and the one under way keeps its old files.
+  rocksdb::Status Compact(OperationControl* control = nullptr);
 
   // Exact key count, scanned at one snapshot.
   rocksdb::Status CountKeys(uint64_t* out_key_count) const;
@@ -367,19 +380,24 @@ class Store {
   // stored under is not recorded, and stores written under different modes
   // share one digest space. Problems found are not an error: the status
   // is OK with them in the report; a failed read returns its status.
-  rocksdb::Status Verify(bool deep, VerifyReport* report) const;
+  // Interrupted, `*report` holds what was checked and found until then.
+  rocksdb::Status Verify(bool deep, VerifyReport* report,
+                         OperationControl* control = nullptr) const;
 
   // Sets the tracked byte total to the sum of the object sizes in the
   // metadata, read at one snapshot, and returns it in `*total`. Objects
   // created or reclaimed while it runs may be counted wrongly until the next
-  // recount.
-  rocksdb::Status RecountBytes(uint64_t* total);
+  // recount. Interrupted, the tracked total and `*total` are left as they
+  // were.
+  rocksdb::Status RecountBytes(uint64_t* total,
+                               OperationControl* control = nullptr);
 
   // When max_store_bytes is not 0 and the tracked byte total exceeds it,
   // EvictLRU down to max_store_bytes * eviction_target_ratio; otherwise
   // evicts nothing. InvalidArgument naming eviction_target_ratio when it is
   // outside (0, 1]. Runs only when called, or after writes with auto_evict.
-  rocksdb::Status EnforceSizeLimit(uint64_t* evicted_count);
+  rocksdb::Status EnforceSizeLimit(uint64_t* evicted_count,
+                                   OperationControl* control = nullptr);
 
   // Reports block-cache hits and misses since the previous call and the
   // cumulative bloom-filter counts to the metrics sink.

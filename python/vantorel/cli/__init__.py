@@ -27,7 +27,7 @@ def main(argv: list[str] | None = None) -> int:
     try:
         return args.run(args)
     except KeyboardInterrupt as interrupt:  # Ctrl-C, or an Interrupted report
-        print(f"vantorel: {interrupt or 'interrupted'}", file=sys.stderr)
+        print(f"vantorel: {str(interrupt) or f'{args.command} interrupted'}", file=sys.stderr)
         return 130
     except BrokenPipeError:
         # The reader went away (`vantorel ls DB | head`): not an error worth a

@@ -21,11 +21,23 @@ _UNITS = {
     "gib": 1024**3,
     "tib": 1024**4,
 }
+# The largest values the store takes: counts and sizes are unsigned 64-bit;
+# an age in seconds is compared in microseconds, as is a time to live,
+# which is signed.
+MAX_COUNT = 2**64 - 1
+MAX_AGE_SECONDS = MAX_COUNT // 1_000_000
+MAX_TTL_SECONDS = (2**63 - 1) // 1_000_000
+
 _SIZE = re.compile(r"\s*([0-9]+(?:\.[0-9]*)?|\.[0-9]+)\s*([a-z]*)\s*", re.IGNORECASE)
 
 
-def non_negative(text: str) -> int:
-    """A whole number, 0 or more."""
+def _at_most(value, limit: int, text: str, unit: str = ""):
+    if value > limit:
+        raise argparse.ArgumentTypeError(f"must be at most {limit:,}{unit}: {text}")
+    return value
+
+
+def _whole_number(text: str) -> int:
     try:
         value = int(text)
     except ValueError:
@@ -33,6 +45,16 @@ def non_negative(text: str) -> int:
     if value < 0:
         raise argparse.ArgumentTypeError(f"must not be negative: {text}")
     return value
+
+
+def non_negative(text: str) -> int:
+    """A whole number, 0 or more, that the store can count to."""
+    return _at_most(_whole_number(text), MAX_COUNT, text)
+
+
+def age_seconds(text: str) -> int:
+    """A whole number of seconds, 0 or more, as old as an object can be."""
+    return _at_most(_whole_number(text), MAX_AGE_SECONDS, text, " seconds")
 
 
 def ratio(text: str) -> float:
@@ -54,7 +76,7 @@ def seconds(text: str) -> float:
         raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
     if not 0 < value < float("inf"):
         raise argparse.ArgumentTypeError(f"must be a positive number of seconds: {text}")
-    return value
+    return _at_most(value, MAX_TTL_SECONDS, text, " seconds")
 
 
 def size(text: str) -> int:
@@ -72,4 +94,4 @@ def size(text: str) -> int:
     value = Decimal(match.group(1)) * multiplier
     if value != value.to_integral_value():
         raise argparse.ArgumentTypeError(f"not a whole number of bytes: {text!r}")
-    return int(value)
+    return _at_most(int(value), MAX_COUNT, text, " bytes")

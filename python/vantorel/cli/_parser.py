@@ -7,7 +7,7 @@ import argparse
 import vantorel
 
 from . import _ingest, _reading, _writing
-from ._argtypes import non_negative, ratio, seconds, size
+from ._argtypes import age_seconds, non_negative, ratio, seconds, size
 
 
 def _json_option() -> argparse.ArgumentParser:
@@ -26,12 +26,13 @@ def _command(subparsers, name: str, run, help_text: str, json_flag: bool = False
     )
     parser.add_argument("path", metavar="PATH", help="store directory")
     # The command's own parser reports the arguments it does not know.
-    parser.set_defaults(run=run, command_parser=parser)
+    parser.set_defaults(run=run, command=name, command_parser=parser)
     return parser
 
 
 def _add_reading(subparsers) -> None:
     _command(subparsers, "stats", _reading.stats, "show counts and sizes", json_flag=True)
+    _command(subparsers, "health", _reading.health, "show the health report", json_flag=True)
     ls = _command(subparsers, "ls", _reading.ls, "list keys in byte order", json_flag=True)
     ls.add_argument("--prefix", default="", help="only keys starting with this")
     ls.add_argument("--limit", type=non_negative, default=0, help="at most N keys (0: all)")
@@ -69,8 +70,9 @@ def _add_writing(subparsers) -> None:
     put.add_argument(
         "--ttl", type=seconds, metavar="SECONDS", help="the key expires SECONDS after the write"
     )
-    rm = _command(subparsers, "rm", _writing.rm, "remove a key")
-    rm.add_argument("key", metavar="KEY")
+    rm = _command(subparsers, "rm", _writing.rm, "remove keys")
+    rm.add_argument("keys", metavar="KEY", nargs="*")
+    rm.add_argument("--prefix", help="also remove every key starting with this")
     ingest = _command(
         subparsers,
         "ingest",
@@ -79,6 +81,11 @@ def _add_writing(subparsers) -> None:
         json_flag=True,
     )
     ingest.add_argument("dirs", metavar="DIR", nargs="+")
+    ingest.add_argument(
+        "--follow-symlinks",
+        action="store_true",
+        help="follow symbolic links below each DIR (default: skip them)",
+    )
     sweep = _command(
         subparsers,
         "sweep",
@@ -93,8 +100,8 @@ def _add_writing(subparsers) -> None:
     prune = _command(
         subparsers, "prune", _writing.prune, "remove old or idle objects", json_flag=True
     )
-    prune.add_argument("--max-age", type=non_negative, default=0, metavar="SECONDS")
-    prune.add_argument("--max-idle", type=non_negative, default=0, metavar="SECONDS")
+    prune.add_argument("--max-age", type=age_seconds, default=0, metavar="SECONDS")
+    prune.add_argument("--max-idle", type=age_seconds, default=0, metavar="SECONDS")
     evict = _command(
         subparsers,
         "evict",

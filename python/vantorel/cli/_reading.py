@@ -4,15 +4,26 @@
 from __future__ import annotations
 
 import itertools
+import math
 import os
 import sys
 from collections.abc import Iterator
-from datetime import datetime, timezone
+from datetime import datetime, timedelta, timezone
 
 import vantorel
 
 from ._output import print_json
+from ._steps import Steps
 from ._store_access import key_not_found, on_disk_bytes, open_for_checkpoint, open_for_reading
+
+
+def _print_report(args, report: dict) -> None:
+    if args.json:
+        print_json(report)
+    else:
+        for name, value in report.items():
+            shown = f"{value:,.2f}" if isinstance(value, float) else f"{value:,}"
+            print(f"{name:22}{shown}")
 
 
 def stats(args) -> int:
@@ -21,19 +32,30 @@ def stats(args) -> int:
         report["unique_values"] = store.count_unique_values()
         # The tracked total starts at 0 on open; recounting makes it mean
         # the whole store.
-        report["tracked_bytes"] = store.recount_bytes()
+        report["tracked_bytes"] = Steps("stats").run("recount", store.recount_bytes)
     report["on_disk_bytes"] = on_disk_bytes(args.path)
-    if args.json:
-        print_json(report)
-    else:
-        for name, value in report.items():
-            shown = f"{value:,.2f}" if isinstance(value, float) else f"{value:,}"
-            print(f"{name:22}{shown}")
+    _print_report(args, report)
     return 0
 
 
-def _utc_text(expire_time: float) -> str:
-    return datetime.fromtimestamp(expire_time, timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+def health(args) -> int:
+    with open_for_reading(args.path) as store:
+        _print_report(args, store.get_health())
+    return 0
+
+
+# The calendar repeats every 400 years, which are this many days.
+_DAYS_PER_400_YEARS = 146_097
+_EPOCH = datetime(1970, 1, 1, tzinfo=timezone.utc)
+
+
+def utc_text(seconds: float) -> str:
+    """A time in seconds since the epoch as UTC, to the second, also past
+    the year 9999 where datetime ends (an expiry may lie that far)."""
+    days, second_of_day = divmod(math.floor(seconds), 86_400)
+    cycles, days = divmod(days, _DAYS_PER_400_YEARS)
+    moment = _EPOCH + timedelta(days=days, seconds=second_of_day)
+    return f"{moment.year + 400 * cycles:04}-" + moment.strftime("%m-%dT%H:%M:%SZ")
 
 
 def _long_entries(store: vantorel.Store, prefix: bytes) -> Iterator[tuple[bytes, int, str | None]]:
@@ -44,7 +66,7 @@ def _long_entries(store: vantorel.Store, prefix: bytes) -> Iterator[tuple[bytes,
             expire_time = store.expire_time(key)
         except vantorel.NotFoundError:
             continue  # expired since the walk read it
-        expiry = None if expire_time is None else _utc_text(expire_time)
+        expiry = None if expire_time is None else utc_text(expire_time)
         yield os.fsencode(key), len(value), expiry
 
 
@@ -103,7 +125,9 @@ def get(args) -> int:
 
 def verify(args) -> int:
     with open_for_reading(args.path) as store:
-        report = store.verify(deep=args.deep)
+        report = Steps("verify").run(
+            "verify", lambda progress: store.verify(deep=args.deep, progress=progress)
+        )
     if args.json:
         print_json(report)
     else:

@@ -8,7 +8,8 @@ import sys
 import vantorel
 
 from ._output import print_figures
-from ._store_access import key_not_found, on_disk_bytes, open_for_writing
+from ._steps import Steps
+from ._store_access import Interrupted, key_not_found, on_disk_bytes, open_for_writing
 
 
 def put(args) -> int:
@@ -23,45 +24,76 @@ def put(args) -> int:
 
 
 def rm(args) -> int:
-    with open_for_writing(args.path) as store:
-        try:
-            store.delete(os.fsencode(args.key))
-        except vantorel.NotFoundError:
-            raise key_not_found(args.key) from None
+    """Removes each KEY, then with --prefix every key under it; a KEY that
+    is not there fails the command once the others are removed."""
+    if not args.keys and args.prefix is None:
+        args.command_parser.error("give the KEYs to remove, or --prefix")
+    missing: list[str] = []
+    removed = 0
+    try:
+        with open_for_writing(args.path) as store:
+            for key in args.keys:
+                try:
+                    store.delete(os.fsencode(key))
+                    removed += 1
+                except vantorel.NotFoundError:
+                    missing.append(key)
+            if args.prefix is not None:
+                # The walk reads one snapshot: removals do not disturb it.
+                for key in store.keys(prefix=os.fsencode(args.prefix)):
+                    try:
+                        store.delete(key)
+                        removed += 1
+                    except vantorel.NotFoundError:
+                        pass  # removed meanwhile
+    except KeyboardInterrupt:
+        raise Interrupted(f"rm interrupted: {removed:,} keys removed") from None
+    if missing:
+        raise key_not_found(", ".join(missing))
     return 0
 
 
-def _compact(store: vantorel.Store, path: str, figures: dict, lines: list[str]) -> None:
+def _compact(store: vantorel.Store, path: str, figures: dict, steps: Steps) -> None:
     """Compacts the store, adding the bytes on disk before and after to what
     the command prints."""
     before = on_disk_bytes(path)
-    store.compact()
+    steps.run("compact", store.compact)
     after = on_disk_bytes(path)
     figures.update(disk_bytes_before=before, disk_bytes_after=after)
-    lines.append(f"compacted: {before:,} -> {after:,} bytes on disk")
+    steps.done(f"compacted: {before:,} -> {after:,} bytes on disk")
 
 
 def sweep(args) -> int:
+    steps = Steps("sweep")
     with open_for_writing(args.path) as store:
-        # Expired keys first, so that the objects only they named go in
-        # this sweep.
-        expired = store.expire()
-        removed = store.sweep()
+        # The sweep removes expired keys first and counts the objects only
+        # they named; the keys it removed are the ones gone, as no other
+        # process writes while this one has the store.
+        keys_before = store.count_keys()
+        removed = steps.run("sweep", store.sweep)
+        expired = keys_before - store.count_keys()
+        steps.done(f"removed {expired:,} expired keys")
+        steps.done(f"removed {removed:,} objects")
         figures = {"expired_keys": expired, "removed": removed}
-        lines = [f"removed {expired:,} expired keys", f"removed {removed:,} objects"]
         if args.keys:
-            removed_keys = store.sweep_keys()
+            removed_keys = steps.run("sweep keys", store.sweep_keys)
             figures["removed_keys"] = removed_keys
-            lines.append(f"removed {removed_keys:,} keys")
+            steps.done(f"removed {removed_keys:,} keys")
         if args.compact:
-            _compact(store, args.path, figures, lines)
-    print_figures(args, figures, "\n".join(lines))
+            _compact(store, args.path, figures, steps)
+    print_figures(args, figures, "\n".join(steps.lines))
     return 0
 
 
 def prune(args) -> int:
+    steps = Steps("prune")
     with open_for_writing(args.path) as store:
-        removed = store.prune(max_age_seconds=args.max_age, max_idle_seconds=args.max_idle)
+        removed = steps.run(
+            "prune",
+            lambda progress: store.prune(
+                max_age_seconds=args.max_age, max_idle_seconds=args.max_idle, progress=progress
+            ),
+        )
     print_figures(args, {"removed": removed}, f"removed {removed:,} objects")
     return 0
 
@@ -71,24 +103,28 @@ def evict(args) -> int:
     if args.limit is not None:
         options.max_store_bytes = args.limit
         options.eviction_target_ratio = args.ratio
+    steps = Steps("evict")
     with open_for_writing(args.path, options=options) as store:
-        before = store.recount_bytes()
+        before = steps.run("recount", store.recount_bytes)
         if args.limit is not None:
-            evicted = store.enforce_size_limit()
+            evicted = steps.run("evict", store.enforce_size_limit)
         else:
-            evicted = store.evict_lru(args.target)
+            evicted = steps.run(
+                "evict", lambda progress: store.evict_lru(args.target, progress=progress)
+            )
         after = store.total_bytes
         figures = {"evicted": evicted, "bytes_before": before, "bytes_after": after}
-        lines = [f"evicted {evicted:,} objects: {before:,} -> {after:,} bytes"]
+        steps.done(f"evicted {evicted:,} objects: {before:,} -> {after:,} bytes")
         if args.compact:
-            _compact(store, args.path, figures, lines)
-    print_figures(args, figures, "\n".join(lines))
+            _compact(store, args.path, figures, steps)
+    print_figures(args, figures, "\n".join(steps.lines))
     return 0
 
 
 def compact(args) -> int:
-    figures, lines = {}, []
+    figures: dict = {}
+    steps = Steps("compact")
     with open_for_writing(args.path) as store:
-        _compact(store, args.path, figures, lines)
-    print_figures(args, figures, "\n".join(lines))
+        _compact(store, args.path, figures, steps)
+    print_figures(args, figures, "\n".join(steps.lines))
     return 0
