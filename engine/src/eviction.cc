@@ -1,6 +1,7 @@
 // EvictLRU: reclaim referenced objects, least recently accessed first, until
 // the tracked byte total is at or below a target.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,19 +50,32 @@ rocksdb::Status Store::EvictLRU(uint64_t target_bytes,
             .ok();
       };
   // No snapshot: writers go on meanwhile, and the total is read afresh before
-  // every entry, so their Puts and reclamations move the stopping point.
+  // every entry, so their Puts and reclamations move the stopping point. The
+  // scan starts at the index's floor, past the entries earlier evictions and
+  // access updates removed, and raises it to the first entry it leaves.
+  const internal::IndexFloor::Scan scan =
+      state.lru_floor.BeginScan(state.WallClockMicros());
+  uint64_t first_left_us = UINT64_MAX;
   std::unique_ptr<rocksdb::Iterator> it(state.db->NewIterator(
       rocksdb::ReadOptions(), state.families.lru_index()));
-  for (it->SeekToFirst(); it->Valid() && target_bytes < GetTotalStoreBytes();
+  for (it->Seek(internal::MakeLRUKey(scan.start_us, {})); it->Valid();
        it->Next()) {
-    const std::string_view lru_key = it->key().ToStringView();
-    if (lru_key.size() < internal::kLruTimeBytes) continue;
-    const std::string_view object_id = lru_key.substr(internal::kLruTimeBytes);
-    if (!IsReferenced(state.db.get(), refcount, object_id)) continue;
-    if (internal::ReclaimObject(state, object_id, count_still_there)) {
-      ++*evicted_count;
+    uint64_t time_us = 0;
+    std::string_view object_id;
+    if (!internal::ParseLRUKey(it->key().ToStringView(), &time_us,
+                               &object_id)) {
+      continue;
     }
+    const bool reached = target_bytes >= GetTotalStoreBytes();
+    if (!reached && IsReferenced(state.db.get(), refcount, object_id) &&
+        internal::ReclaimObject(state, object_id, count_still_there)) {
+      ++*evicted_count;
+      continue;
+    }
+    first_left_us = std::min(first_left_us, time_us);
+    if (reached) break;
   }
+  if (it->status().ok()) state.lru_floor.EndScan(scan, first_left_us);
   internal::Metrics(state.options)
       .Count("vantorel.evict.count", static_cast<int64_t>(*evicted_count));
   return rocksdb::Status::OK();

@@ -18,6 +18,7 @@
 #include "family_options.h"
 #include "format.h"
 #include "hash_pool.h"
+#include "index_floor.h"
 #include "live_snapshots.h"
 #include "rocksdb/cache.h"
 #include "rocksdb/statistics.h"
@@ -117,6 +118,9 @@ struct StoreState {
   CacheTickerMarks cache_marks;
   // Value bytes of the objects created since open minus those reclaimed.
   std::atomic<uint64_t> tracked_bytes{0};
+  // Where scans of the expiry and LRU indexes may start (index_floor.h).
+  mutable IndexFloor expiry_floor;
+  mutable IndexFloor lru_floor;
   // Set while a writer runs the size limit for auto_evict.
   std::atomic<bool> auto_evicting{false};
   // Access times recently read or written, to spare Get a metadata read;
