@@ -22,6 +22,7 @@
 #include "key_expiry.h"
 #include "keyed_write.h"
 #include "store_state.h"
+#include "sync_point.h"
 #include "telemetry.h"
 #include "transaction.h"
 #include "vantorel/store.h"
@@ -200,6 +201,7 @@ rocksdb::Status Store::ExpireKeys(uint64_t* removed) {
     entries.clear();
     s = ReadExpiredChunk(state, scan.start_us, now_us, &resume, &entries,
                          &next_us);
+    internal::ReachSyncPoint("ExpireKeys:ChunkRead");
     if (s.ok()) s = RemoveExpiredChunk(state, entries, removed, &first_left_us);
   } while (s.ok() && entries.size() == kExpireChunkEntries);
   if (s.ok()) {

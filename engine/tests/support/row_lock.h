@@ -19,10 +19,15 @@ class RowLock {
  public:
   RowLock(const Store& store, internal::ColumnFamily family,
           const std::string& key)
+      : RowLock(store, test::FamilyOf(store, family), key) {}
+
+  // A row of any family of the store, the expiry families' included.
+  RowLock(const Store& store, rocksdb::ColumnFamilyHandle* family,
+          const std::string& key)
       : txn_(test::DbOf(store)->BeginTransaction(rocksdb::WriteOptions())) {
     std::string ignored;
-    const rocksdb::Status s = txn_->GetForUpdate(
-        rocksdb::ReadOptions(), test::FamilyOf(store, family), key, &ignored);
+    const rocksdb::Status s =
+        txn_->GetForUpdate(rocksdb::ReadOptions(), family, key, &ignored);
     held_ = s.ok() || s.IsNotFound();
   }
 
