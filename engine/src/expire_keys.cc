@@ -103,18 +103,14 @@ void StageExpiredKey(rocksdb::Transaction* txn, internal::StoreState& state,
     *proceed = s.ok() && internal::KeyHasExpired(state, expire_at_us);
     return internal::Final(s);
   };
-  txn->SetSavePoint();
-  bool staged = false;
-  const AttemptOutcome outcome =
-      internal::StageDelete(txn, state, key, still_expired, removal->trace,
-                            0, &removal->staged, &staged);
-  removal->status = outcome.status;
-  removal->removed = staged;
-  if (staged) {
-    txn->PopSavePoint().PermitUncheckedError();
-  } else {
-    txn->RollbackToSavePoint().PermitUncheckedError();
-  }
+  removal->removed = internal::StageUnderSavePoint(txn, [&] {
+    bool staged = false;
+    removal->status =
+        internal::StageDelete(txn, state, key, still_expired, removal->trace,
+                              0, &removal->staged, &staged)
+            .status;
+    return staged;
+  });
 }
 
 // A status that leaves a key for a later run without ending ExpireKeys: a

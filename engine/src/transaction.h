@@ -35,7 +35,9 @@
 //   Sweep, Prune removal   refcount, object_meta, then Reclaim
 //   EvictLRU removal       refcount, then Reclaim
 //   SweepKeys removal      user_kv of each key of a chunk, in byte order
-//                          (its object is gone: nothing else is locked)
+//                          (its object is gone: nothing else is locked),
+//                          never waiting: a held key is left, as ExpireKeys
+//                          leaves one
 //   Touch     1. user_kv[key]
 //   ExpireKeys removal     as Delete for each key of a chunk, in index
 //                          order, in one transaction that never waits: a
@@ -120,6 +122,13 @@ inline AttemptOutcome AtRetryPoint(rocksdb::Status status,
 inline AttemptOutcome Final(rocksdb::Status status) {
   return {std::move(status), {}};
 }
+
+// Runs `stage` under a save point of `txn`: what it staged is kept when it
+// returns true, else rolled back, which also releases every lock it took.
+// For maintenance that passes over a record it cannot lock at once and
+// goes on with the rest in the same transaction.
+bool StageUnderSavePoint(rocksdb::Transaction* txn,
+                         const std::function<bool()>& stage);
 
 // Commits, recording the commit's duration under `histogram`, and on
 // success commits `*bytes`, the attempt's change to the tracked total, and

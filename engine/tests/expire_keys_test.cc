@@ -45,7 +45,8 @@ TEST_P(PassOverTest, LeavesAKeyAnotherWriterHoldsWithoutWaitingForIt) {
   {
     RowLock writer(*store_, internal::kUserKv, "held");
     ASSERT_TRUE(writer.held());
-    EXPECT_EQ(1u, GetParam().run(store_.get()));
+    EXPECT_EQ(0u, LockWaitsDuring(
+                      [&] { EXPECT_EQ(1u, GetParam().run(store_.get())); }));
     // Not one wait retried, nor backed off from.
     EXPECT_EQ(0, env_.metrics->CounterTotal("vantorel.expire_key.retry_total"));
     EXPECT_TRUE(env_.metrics->Samples("vantorel.txn.backoff_us").empty());

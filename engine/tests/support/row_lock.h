@@ -8,6 +8,8 @@
 #include <string>
 
 #include "format.h"
+#include "rocksdb/perf_context.h"
+#include "rocksdb/perf_level.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "support/store_peek.h"
 
@@ -47,6 +49,19 @@ class RowLock {
   std::unique_ptr<rocksdb::Transaction> txn_;
   bool held_ = false;
 };
+
+// How many times the calling thread waited for a row lock another
+// transaction held while it ran `run`.
+template <typename Run>
+uint64_t LockWaitsDuring(Run run) {
+  const rocksdb::PerfLevel level = rocksdb::GetPerfLevel();
+  rocksdb::SetPerfLevel(rocksdb::PerfLevel::kEnableCount);
+  rocksdb::get_perf_context()->Reset();
+  run();
+  const uint64_t waits = rocksdb::get_perf_context()->key_lock_wait_count;
+  rocksdb::SetPerfLevel(level);
+  return waits;
+}
 
 }  // namespace vantorel::test
 
