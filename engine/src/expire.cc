@@ -5,9 +5,7 @@
 // Touch locks the key (retry point "retry.user_key_lock"), checks that Get
 // would read it, restages its expiry records and commits ("retry.commit").
 
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "access_time.h"
 #include "format.h"

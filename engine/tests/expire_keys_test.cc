@@ -48,7 +48,8 @@ TEST_P(PassOverTest, LeavesAKeyAnotherWriterHoldsWithoutWaitingForIt) {
     EXPECT_EQ(0u, LockWaitsDuring(
                       [&] { EXPECT_EQ(1u, GetParam().run(store_.get())); }));
     // Not one wait retried, nor backed off from.
-    EXPECT_EQ(0, env_.metrics->CounterTotal("vantorel.expire_key.retry_total"));
+    EXPECT_EQ(0,
+              env_.metrics->CounterTotal("vantorel.expire_key.retry_total"));
     EXPECT_TRUE(env_.metrics->Samples("vantorel.txn.backoff_us").empty());
     EXPECT_EQ("", ObjectIdOf(*store_, "free"));
     EXPECT_NE("", ObjectIdOf(*store_, "held"));
@@ -58,27 +59,30 @@ TEST_P(PassOverTest, LeavesAKeyAnotherWriterHoldsWithoutWaitingForIt) {
   EXPECT_TRUE(Problems().empty());
 }
 
+uint64_t RunExpireKeys(Store* store) {
+  uint64_t removed = 0;
+  EXPECT_TRUE(store->ExpireKeys(&removed).ok());
+  return removed;
+}
+
+uint64_t RunSweep(Store* store) {
+  uint64_t objects = 0;
+  uint64_t keys = 0;
+  EXPECT_TRUE(store->Sweep(&objects, &keys).ok());
+  return keys;
+}
+
+uint64_t RunSweepKeys(Store* store) {
+  uint64_t removed = 0;
+  EXPECT_TRUE(store->SweepKeys(&removed).ok());
+  return removed;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, PassOverTest,
-    testing::Values(ExpiringCall{"ExpireKeys",
-                                 [](Store* store) {
-                                   uint64_t removed = 0;
-                                   EXPECT_TRUE(store->ExpireKeys(&removed).ok());
-                                   return removed;
-                                 }},
-                    ExpiringCall{"Sweep",
-                                 [](Store* store) {
-                                   uint64_t objects = 0;
-                                   uint64_t keys = 0;
-                                   EXPECT_TRUE(store->Sweep(&objects, &keys).ok());
-                                   return keys;
-                                 }},
-                    ExpiringCall{"SweepKeys",
-                                 [](Store* store) {
-                                   uint64_t removed = 0;
-                                   EXPECT_TRUE(store->SweepKeys(&removed).ok());
-                                   return removed;
-                                 }}),
+    testing::Values(ExpiringCall{"ExpireKeys", RunExpireKeys},
+                    ExpiringCall{"Sweep", RunSweep},
+                    ExpiringCall{"SweepKeys", RunSweepKeys}),
     [](const testing::TestParamInfo<ExpiringCall>& info) {
       return std::string(info.param.name);
     });
@@ -96,7 +100,9 @@ TEST_P(ChunkTest, RemovesAChunkOfKeysPerCommitKeepingEveryRecordTrue) {
     const std::string value = "content-" + std::to_string(i % 100);
     ASSERT_TRUE(store_->Put("k" + std::to_string(i), value, Ttl(10)).ok());
   }
-  for (int i = 0; i < 10; ++i) Put("kept" + std::to_string(i), "content-" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) {
+    Put("kept" + std::to_string(i), "content-" + std::to_string(i));
+  }
   const uint64_t kept_bytes = 10 * std::string("content-0").size();
   env_.clock.AdvanceSeconds(11);
   env_.metrics->Clear();
@@ -123,7 +129,8 @@ TEST_P(ChunkTest, RemovesAChunkOfKeysPerCommitKeepingEveryRecordTrue) {
   if (GetParam()) {
     EXPECT_EQ(10u, FamilySize(*store_, internal::kObjectStore));
     EXPECT_EQ(kept_bytes, store_->GetTotalStoreBytes());
-    EXPECT_EQ(90, env_.metrics->CounterTotal("vantorel.gc.deleted_objects_total"));
+    EXPECT_EQ(90, env_.metrics->CounterTotal(
+                      "vantorel.gc.deleted_objects_total"));
   } else {
     EXPECT_EQ(100u, FamilySize(*store_, internal::kObjectStore));
   }

@@ -158,12 +158,14 @@ TEST_F(ScanFloorTest, EvictLRUFindsAnObjectCreatedBelowItsFloor) {
   env_.clock.AdvanceSeconds(10);
   Put("b", "value-b");
   uint64_t evicted = 0;
-  ASSERT_TRUE(store_->EvictLRU(store_->GetTotalStoreBytes() - 1, &evicted).ok());
+  ASSERT_TRUE(
+      store_->EvictLRU(store_->GetTotalStoreBytes() - 1, &evicted).ok());
   EXPECT_EQ(1u, evicted);  // a
   // A clock set back: the new object is the least recently accessed.
   env_.clock.Set(Now() - 20'000'000);
   Put("c", "value-c");
-  ASSERT_TRUE(store_->EvictLRU(store_->GetTotalStoreBytes() - 1, &evicted).ok());
+  ASSERT_TRUE(
+      store_->EvictLRU(store_->GetTotalStoreBytes() - 1, &evicted).ok());
   EXPECT_EQ(1u, evicted);
   EXPECT_EQ("NOT_FOUND", GetString(*store_, "c"));
   EXPECT_EQ("value-b", GetString(*store_, "b"));
