@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "format.h"
@@ -233,6 +234,64 @@ INSTANTIATE_TEST_SUITE_P(
                         return store->Touch("victim", Ttl(50));
                       }}),
     [](const testing::TestParamInfo<WriteStepCase>& info) {
+      return std::string(info.param.name);
+    });
+
+
+// Options at their extremes, each without a lock wait, against a held lock:
+// every call still ends in its own exhaustion message, never in the
+// database's time-out, and leaves the store sound.
+struct ExtremeCase {
+  const char* name;
+  std::function<void(Options*)> set;
+};
+
+class ExtremeOptionsTest : public testing::TestWithParam<ExtremeCase> {};
+
+TEST_P(ExtremeOptionsTest, HeldLocksEndInExhaustedRetries) {
+  test::ScratchDir dir;
+  test::Instrumented inst;
+  inst.options.lock_timeout_ms = 0;
+  inst.options.retry_base_delay_us = 100;
+  inst.options.retry_max_delay_us = 1000;
+  GetParam().set(&inst.options);
+  const bool writes = inst.options.max_retries > 0;
+  std::unique_ptr<Store> store = test::OpenStore(dir.Sub("db"), inst.options);
+  // The expiry families, for the record to hold (with no attempt at all,
+  // nothing is written, and nothing needs holding).
+  ASSERT_EQ(writes, store->Put("victim", "old", Ttl(100)).ok());
+  {
+    std::optional<test::RowLock> held;
+    if (writes) {
+      held.emplace(*store, internal::StateOf(*store).expiry_families.records(),
+                   "victim");
+      ASSERT_TRUE(held->held());
+    }
+    EXPECT_EQ("Operation timed out: Put exceeded max_retries",
+              store->Put("victim", "value", Ttl(50)).ToString());
+    EXPECT_EQ("Operation timed out: Delete exceeded max_retries",
+              store->Delete("victim").ToString());
+  }
+  EXPECT_EQ(writes, store->Put("victim", "value", Ttl(50)).ok());
+  EXPECT_EQ(writes ? "value" : "NOT_FOUND", test::GetString(*store, "victim"));
+  EXPECT_TRUE(test::CheckConsistency(*store).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ExtremeOptionsTest,
+    testing::Values(
+        ExtremeCase{"NoLockWait", [](Options*) {}},
+        // Jitter factors drawn from [-1.5, 3.5).
+        ExtremeCase{"Jitter5", [](Options* o) { o->retry_jitter_factor = 5; }},
+        ExtremeCase{"NegativeRetries", [](Options* o) { o->max_retries = -1; }},
+        ExtremeCase{"NoCacheNoBloom",
+                    [](Options* o) {
+                      o->block_cache_bytes = 0;
+                      o->bloom_bits_per_key = 0;
+                    }},
+        ExtremeCase{"NegativeBloom",
+                    [](Options* o) { o->bloom_bits_per_key = -5; }}),
+    [](const testing::TestParamInfo<ExtremeCase>& info) {
       return std::string(info.param.name);
     });
 
