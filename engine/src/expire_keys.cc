@@ -77,12 +77,11 @@ rocksdb::Status ReadExpiredChunk(const internal::StoreState& state,
   return it->status();
 }
 
-const internal::OperationNames& kNames = internal::kExpireKeyNames;
-
 // One key's removal within a chunk's transaction.
 struct KeyRemoval {
   KeyRemoval(internal::StoreState& state, std::string_view key)
-      : trace(state.options, kNames, key), staged(&state.tracked_bytes) {}
+      : trace(state.options, internal::kExpireKeyNames, key),
+        staged(&state.tracked_bytes) {}
 
   internal::OperationTrace trace;
   internal::StagedRemoval staged;
