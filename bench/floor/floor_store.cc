@@ -115,7 +115,8 @@ rocksdb::Status FloorStore::PutIn(rocksdb::Transaction* txn,
     // The floor keeps the count at once: it never retries an attempt.
     internal::TrackedBytesChange bytes(&state_.tracked_bytes);
     s = internal::StageNewObject(txn, state_, digest, value, 0, &created,
-                                 &bytes, &write_count);
+                                 &bytes, &write_count)
+            .status;
     bytes.Commit();
   }
   if (!s.ok() || (key_existed && old_id == object_id)) return s;

@@ -47,6 +47,7 @@ AccessWrite WriteAccessTime(const StoreState& state, std::string_view object_id,
       !txn->Commit().ok()) {
     return AccessWrite::kNotWritten;
   }
+  state.lru_floor.Added(now);
   *old_us = old;
   return AccessWrite::kCommitted;
 }

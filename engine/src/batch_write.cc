@@ -110,7 +110,7 @@ class WriteAttempt {
                                            plan_.keys.end());
     std::vector<std::optional<std::string>> ids;
     AttemptOutcome locked = LockAndRead(txn, families_.user_kv(), keys,
-                                        "retry.user_key_lock", &ids);
+                                        internal::kUserKeyLockEvent, &ids);
     if (!locked.ok()) return locked;
     size_t i = 0;
     for (std::string_view key : plan_.keys) {
@@ -276,7 +276,9 @@ class WriteAttempt {
       rocksdb::Status s = id.empty()
                               ? txn->DeleteUntracked(families_.user_kv(), key)
                               : txn->PutUntracked(families_.user_kv(), key, id);
-      if (!s.ok()) return internal::Final(s);
+      if (!s.ok()) {
+        return internal::AtRetryPoint(s, internal::kUserKeyLockEvent);
+      }
       ++*write_count;
     }
     return {};
@@ -294,14 +296,16 @@ class WriteAttempt {
     std::vector<uint64_t> current;
     rocksdb::Status s = internal::ReadKeyExpiries(
         *state_, rocksdb::ReadOptions(), keys, &current);
+    if (!s.ok()) return internal::Final(s);
     size_t i = 0;
-    for (auto key = plan_.keys.begin(); s.ok() && key != plan_.keys.end();
-         ++key, ++i) {
-      s = internal::StageKeyExpiry(txn, *state_, *key, current[i],
-                                   plan_.key_expiries.at(*key), expiries,
+    for (std::string_view key : plan_.keys) {
+      AttemptOutcome staged =
+          internal::StageKeyExpiry(txn, *state_, key, current[i++],
+                                   plan_.key_expiries.at(key), expiries,
                                    write_count);
+      if (!staged.ok()) return staged;
     }
-    return s.ok() ? AttemptOutcome{} : internal::Final(s);
+    return {};
   }
 
   // Steps 3 and 4 for the objects that existed before: their counts, and
@@ -312,7 +316,8 @@ class WriteAttempt {
     for (const auto& [id, object] : objects_) {
       if (object.is_new || (object.delta == 0 && !object.reclaimed)) continue;
       AttemptOutcome step = internal::ApplyRefcountChange(
-          txn, *state_, id, object.delta, trace_, bytes, write_count);
+          txn, *state_, id, object.delta, trace_, bytes, write_count,
+          state_->options.lock_timeout_ms);
       if (!step.ok()) return step;
     }
     return {};
@@ -328,10 +333,10 @@ class WriteAttempt {
       if (!object.is_new || *object.count == 0) continue;
       internal::CreatedObject& created = created_.emplace_back();
       created.id = id;
-      rocksdb::Status s = internal::StageNewObject(
+      AttemptOutcome staged = internal::StageNewObject(
           txn, *state_, object.digest, object.value, *object.count, &created,
           bytes, write_count);
-      if (!s.ok()) return internal::Final(s);
+      if (!staged.ok()) return staged;
     }
     return {};
   }

@@ -28,6 +28,36 @@ const DeleteNames kDeleteSteps = {
     {"vantorel.delete.retry_total", "Delete exceeded max_retries"},
 };
 
+AttemptOutcome StageDelete(rocksdb::Transaction* txn, StoreState& state,
+                           std::string_view key, const KeyGuard& guard,
+                           const OperationTrace& trace, int64_t lock_timeout_ms,
+                           StagedRemoval* removal, bool* staged) {
+  *staged = false;
+  rocksdb::ColumnFamilyHandle* user_kv = state.families.user_kv();
+  std::string object_id;
+  rocksdb::Status s =
+      txn->GetForUpdate(rocksdb::ReadOptions(), user_kv, key, &object_id);
+  if (s.IsNotFound()) return Final(s);
+  if (!s.ok()) return AtRetryPoint(s, kUserKeyLockEvent);
+  if (guard) {
+    bool proceed = false;
+    AttemptOutcome guarded = guard(txn, object_id, &proceed);
+    if (!guarded.ok() || !proceed) return guarded;
+  }
+  s = txn->Delete(user_kv, key);
+  if (!s.ok()) return AtRetryPoint(s, kUserKeyLockEvent);
+  ++removal->write_count;
+  removal->keys.Removed();
+  AttemptOutcome expiry = SetKeyExpiry(txn, state, key, 0, &removal->expiries,
+                                       &removal->write_count);
+  if (!expiry.ok()) return expiry;
+  AttemptOutcome released =
+      ApplyRefcountChange(txn, state, object_id, -1, trace, &removal->bytes,
+                          &removal->write_count, lock_timeout_ms);
+  *staged = released.ok();
+  return released;
+}
+
 rocksdb::Status RunDelete(StoreState& state, std::string_view key,
                           const DeleteNames& names, const KeyGuard& guard) {
   Metrics(state.options).Count(names.calls);
@@ -35,30 +65,15 @@ rocksdb::Status RunDelete(StoreState& state, std::string_view key,
 
   auto attempt = [&](rocksdb::Transaction* txn,
                      int32_t* write_count) -> AttemptOutcome {
-    rocksdb::ColumnFamilyHandle* user_kv = state.families.user_kv();
-    std::string object_id;
-    rocksdb::Status s =
-        txn->GetForUpdate(rocksdb::ReadOptions(), user_kv, key, &object_id);
-    if (s.IsNotFound()) return Final(s);
-    if (!s.ok()) return AtRetryPoint(s, "retry.user_key_lock");
-    if (guard) {
-      bool proceed = false;
-      AttemptOutcome guarded = guard(txn, object_id, &proceed);
-      if (!guarded.ok() || !proceed) return guarded;
-    }
-    StagedExpiries expiries;
-    s = txn->Delete(user_kv, key);
-    if (s.ok()) s = SetKeyExpiry(txn, state, key, 0, &expiries, write_count);
-    if (!s.ok()) return Final(s);
-    ++*write_count;
-    TrackedBytesChange bytes(&state.tracked_bytes);
-    KeyCountChange keys(&state.key_count);
-    keys.Removed();
-    AttemptOutcome released = ApplyRefcountChange(
-        txn, state, object_id, -1, trace, &bytes, write_count);
-    if (!released.ok()) return released;
-    return CommitAttempt(txn, trace, names.commit_us, &bytes, &expiries,
-                         &keys);
+    StagedRemoval removal(&state.tracked_bytes, &state.key_count);
+    bool staged = false;
+    AttemptOutcome out = StageDelete(txn, state, key, guard, trace,
+                                     state.options.lock_timeout_ms, &removal,
+                                     &staged);
+    *write_count = removal.write_count;
+    if (!out.ok() || !staged) return out;
+    return CommitAttempt(txn, trace, names.commit_us, &removal.bytes,
+                         &removal.expiries, &removal.keys);
   };
 
   TxnStats stats;

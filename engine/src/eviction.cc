@@ -2,6 +2,7 @@
 // recently accessed first, until the tracked byte total is at or below a
 // target.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,6 +45,13 @@ rocksdb::Status Store::EvictLRU(uint64_t target_bytes, uint64_t* evicted_count,
   bool interrupted = false;
   *evicted_count =
       internal::ReclaimOrphans(state, target_bytes, control, &interrupted);
+  auto finish = [&] {
+    internal::Metrics(state.options)
+        .Count("vantorel.evict.count", static_cast<int64_t>(*evicted_count));
+    return interrupted ? internal::Interrupted("EvictLRU")
+                       : rocksdb::Status::OK();
+  };
+  if (interrupted) return finish();
 
   rocksdb::ColumnFamilyHandle* refcount = state.families.refcount();
   // The count is locked first, as Put and Delete lock it, and only its
@@ -56,28 +64,35 @@ rocksdb::Status Store::EvictLRU(uint64_t target_bytes, uint64_t* evicted_count,
             .ok();
       };
   // No snapshot: writers go on meanwhile, and the total is read afresh before
-  // every entry, so their Puts and reclamations move the stopping point.
+  // every entry, so their Puts and reclamations move the stopping point. The
+  // scan starts at the index's floor, past the entries earlier evictions and
+  // access updates removed, and raises it to the first entry it leaves.
+  const internal::IndexFloor::Scan scan =
+      state.lru_floor.BeginScan(state.WallClockMicros());
+  uint64_t first_left_us = UINT64_MAX;
   std::unique_ptr<rocksdb::Iterator> it(state.db->NewIterator(
       rocksdb::ReadOptions(), state.families.lru_index()));
-  for (it->SeekToFirst();
-       !interrupted && it->Valid() && target_bytes < GetTotalStoreBytes();
-       it->Next()) {
-    if (!internal::NextStep(control)) {
-      interrupted = true;
-      break;
+  for (it->Seek(internal::MakeLRUKey(scan.start_us, {}));
+       !interrupted && it->Valid(); it->Next()) {
+    uint64_t time_us = 0;
+    std::string_view object_id;
+    if (!internal::ParseLRUKey(it->key().ToStringView(), &time_us,
+                               &object_id)) {
+      continue;
     }
-    const std::string_view lru_key = it->key().ToStringView();
-    if (lru_key.size() < internal::kLruTimeBytes) continue;
-    const std::string_view object_id = lru_key.substr(internal::kLruTimeBytes);
-    if (!IsReferenced(state.db.get(), refcount, object_id)) continue;
-    if (internal::ReclaimObject(state, object_id, count_still_there)) {
+    const bool reached = target_bytes >= GetTotalStoreBytes();
+    interrupted = !reached && !internal::NextStep(control);
+    if (!reached && !interrupted &&
+        IsReferenced(state.db.get(), refcount, object_id) &&
+        internal::ReclaimObject(state, object_id, count_still_there)) {
       ++*evicted_count;
+      continue;
     }
+    first_left_us = std::min(first_left_us, time_us);
+    if (reached) break;
   }
-  internal::Metrics(state.options)
-      .Count("vantorel.evict.count", static_cast<int64_t>(*evicted_count));
-  return interrupted ? internal::Interrupted("EvictLRU")
-                     : rocksdb::Status::OK();
+  if (it->status().ok()) state.lru_floor.EndScan(scan, first_left_us);
+  return finish();
 }
 
 }  // namespace vantorel

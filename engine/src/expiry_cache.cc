@@ -131,20 +131,24 @@ void ExpiryCache::RecordCommit(std::string_view key, uint64_t expire_at_us,
 size_t ExpiryCache::Capacity() const { return (bucket_mask_ + 1) * kWays; }
 
 StagedExpiries::~StagedExpiries() {
-  for (const Change& change : changes_) change.cache->Forget(change.key);
+  for (const Change& change : changes_) {
+    if (change.cache != nullptr) change.cache->Forget(change.key);
+  }
 }
 
-void StagedExpiries::Staged(ExpiryCache* cache, std::string_view key,
-                            uint64_t expire_at_us) {
-  if (cache == nullptr) return;
-  const uint64_t version = cache->Forget(key);
-  changes_.push_back({cache, std::string(key), expire_at_us, version});
+void StagedExpiries::Staged(ExpiryCache* cache, IndexFloor* floor,
+                            std::string_view key, uint64_t expire_at_us) {
+  const uint64_t version = cache != nullptr ? cache->Forget(key) : 0;
+  changes_.push_back({cache, floor, std::string(key), expire_at_us, version});
 }
 
 void StagedExpiries::Commit() {
   for (const Change& change : changes_) {
-    change.cache->RecordCommit(change.key, change.expire_at_us,
-                               change.version);
+    if (change.cache != nullptr) {
+      change.cache->RecordCommit(change.key, change.expire_at_us,
+                                 change.version);
+    }
+    if (change.expire_at_us != 0) change.floor->Added(change.expire_at_us);
   }
   changes_.clear();
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "index_floor.h"
+
 namespace vantorel::internal {
 
 // A bounded table of key -> expiry (0 = none) entries in buckets of eight.
@@ -79,7 +81,8 @@ class ExpiryCache {
 // The expiry changes one transaction attempt stages, handed on to the
 // store's ExpiryCache: each key is forgotten when staged, recorded with its
 // new expiry by Commit, and forgotten again when this goes out of scope
-// uncommitted. Keep it alive until the attempt's transaction has ended.
+// uncommitted. Commit also hands each new index entry's time to the index's
+// floor. Keep it alive until the attempt's transaction has ended.
 class StagedExpiries {
  public:
   StagedExpiries() = default;
@@ -88,9 +91,10 @@ class StagedExpiries {
   StagedExpiries(const StagedExpiries&) = delete;
   StagedExpiries& operator=(const StagedExpiries&) = delete;
 
-  // The expiry of `key` is being changed to `expire_at_us` in `cache`
-  // (nothing is held for a null cache).
-  void Staged(ExpiryCache* cache, std::string_view key, uint64_t expire_at_us);
+  // The expiry of `key` is being changed to `expire_at_us` in `cache` (none
+  // on a read-only store) and in the expiry index whose floor is `floor`.
+  void Staged(ExpiryCache* cache, IndexFloor* floor, std::string_view key,
+              uint64_t expire_at_us);
 
   // The transaction committed.
   void Commit();
@@ -98,6 +102,7 @@ class StagedExpiries {
  private:
   struct Change {
     ExpiryCache* cache;
+    IndexFloor* floor;
     std::string key;
     uint64_t expire_at_us;
     uint64_t version;

@@ -89,13 +89,19 @@ std::string MakeExpiryIndexKey(uint64_t expire_at_us, std::string_view key) {
 
 bool ParseExpiryIndexKey(std::string_view index_key, uint64_t* expire_at_us,
                          std::string_view* key) {
-  if (index_key.size() < kExpiryTimeBytes) return false;
+  static_assert(kExpiryTimeBytes == kLruTimeBytes);
+  return ParseLRUKey(index_key, expire_at_us, key);
+}
+
+bool ParseLRUKey(std::string_view lru_key, uint64_t* time_us,
+                 std::string_view* object_id) {
+  if (lru_key.size() < kLruTimeBytes) return false;
   uint64_t time = 0;
-  for (size_t i = 0; i < kExpiryTimeBytes; ++i) {
-    time = (time << 8) | static_cast<unsigned char>(index_key[i]);
+  for (size_t i = 0; i < kLruTimeBytes; ++i) {
+    time = (time << 8) | static_cast<unsigned char>(lru_key[i]);
   }
-  *expire_at_us = time;
-  *key = index_key.substr(kExpiryTimeBytes);
+  *time_us = time;
+  *object_id = lru_key.substr(kLruTimeBytes);
   return true;
 }
 

@@ -78,6 +78,10 @@ std::string MakeExpiryIndexKey(uint64_t expire_at_us, std::string_view key);
 bool ParseExpiryIndexKey(std::string_view index_key, uint64_t* expire_at_us,
                          std::string_view* key);
 
+// Splits an LRU key; false when it is shorter than its time.
+bool ParseLRUKey(std::string_view lru_key, uint64_t* time_us,
+                 std::string_view* object_id);
+
 std::string EncodeRefcount(uint64_t count);
 
 // Corruption "refcount value is not uint64_le" unless `value` is 8 bytes.

@@ -160,21 +160,23 @@ rocksdb::Status ReadKeyExpiries(const StoreState& state,
   return rocksdb::Status::OK();
 }
 
-rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
-                               StoreState& state, std::string_view key,
-                               uint64_t current, uint64_t wanted,
-                               StagedExpiries* staged, int32_t* write_count) {
-  if (current == wanted) return rocksdb::Status::OK();
+AttemptOutcome StageKeyExpiry(rocksdb::Transaction* txn, StoreState& state,
+                              std::string_view key, uint64_t current,
+                              uint64_t wanted, StagedExpiries* staged,
+                              int32_t* write_count) {
+  if (current == wanted) return {};
   ExpiryFamilies& families = state.expiry_families;
-  rocksdb::Status s;
   if (families.records() == nullptr) {
-    s = families.Create(state.txn_db, state.options, state.table_memory);
+    rocksdb::Status s =
+        families.Create(state.txn_db, state.options, state.table_memory);
+    if (!s.ok()) return Final(std::move(s));
   }
   // Before the records are staged: a reader that can see them finds the
   // key in the filter.
-  if (s.ok() && wanted != 0) families.filter()->Add(key);
-  if (s.ok()) staged->Staged(families.cache(), key, wanted);
-  if (s.ok() && current != 0) {
+  if (wanted != 0) families.filter()->Add(key);
+  staged->Staged(families.cache(), &state.expiry_floor, key, wanted);
+  rocksdb::Status s;
+  if (current != 0) {
     s = txn->DeleteUntracked(families.index(),
                              MakeExpiryIndexKey(current, key));
     if (s.ok() && wanted == 0) {
@@ -189,22 +191,21 @@ rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
     }
   }
   if (s.ok()) *write_count += 2;
-  return s;
+  return AtRetryPoint(std::move(s), kUserKeyLockEvent);
 }
 
-rocksdb::Status SetKeyExpiry(rocksdb::Transaction* txn,
-                             StoreState& state, std::string_view key,
-                             uint64_t wanted, StagedExpiries* staged,
-                             int32_t* write_count, bool* changed) {
+AttemptOutcome SetKeyExpiry(rocksdb::Transaction* txn, StoreState& state,
+                            std::string_view key, uint64_t wanted,
+                            StagedExpiries* staged, int32_t* write_count,
+                            bool* changed) {
   uint64_t current = 0;
   rocksdb::Status s =
       ReadKeyExpiry(state, UnlockedReader(txn), key, &current);
-  if (s.ok()) {
-    s = StageKeyExpiry(txn, state, key, current, wanted, staged,
-                       write_count);
-  }
-  if (s.ok() && changed != nullptr) *changed = current != wanted;
-  return s;
+  if (!s.ok()) return Final(std::move(s));
+  AttemptOutcome staged_change =
+      StageKeyExpiry(txn, state, key, current, wanted, staged, write_count);
+  if (staged_change.ok() && changed != nullptr) *changed = current != wanted;
+  return staged_change;
 }
 
 rocksdb::Status KeyExpired() {

@@ -80,22 +80,25 @@ rocksdb::Status ReadKeyExpiries(const StoreState& state,
 // are equal. The first `wanted` expiry of a store creates its expiry
 // families, then and only then: a write that stores no expiry leaves the
 // store's layout as it was (should its transaction then fail, the families
-// stay, empty). REQUIRES: the caller holds the key's lock on a writable
-// store; `staged` lives until the transaction has ended (it keeps the
-// store's expiry cache true to the records). Adds the staged writes to
-// `*write_count`.
-rocksdb::Status StageKeyExpiry(rocksdb::Transaction* txn,
-                               StoreState& state, std::string_view key,
-                               uint64_t current, uint64_t wanted,
-                               StagedExpiries* staged, int32_t* write_count);
+// stay, empty). The writes take their records' row locks, which no other
+// transaction holds for long (the key's lock orders every writer of them);
+// one not had in time is the retry point "retry.user_key_lock". A failed
+// creation of the families is final. REQUIRES: the caller holds the key's
+// lock on a writable store; `staged` lives until the transaction has ended
+// (it keeps the store's expiry cache true to the records). Adds the staged
+// writes to `*write_count`.
+AttemptOutcome StageKeyExpiry(rocksdb::Transaction* txn, StoreState& state,
+                              std::string_view key, uint64_t current,
+                              uint64_t wanted, StagedExpiries* staged,
+                              int32_t* write_count);
 
-// Reads `key`'s expiry through `txn` and stages its change to `wanted`;
-// `*changed` (when not null) says whether anything was staged.
-// REQUIRES: as StageKeyExpiry.
-rocksdb::Status SetKeyExpiry(rocksdb::Transaction* txn,
-                             StoreState& state, std::string_view key,
-                             uint64_t wanted, StagedExpiries* staged,
-                             int32_t* write_count, bool* changed = nullptr);
+// Reads `key`'s expiry through `txn` (a failed read is final) and stages
+// its change to `wanted`; `*changed` (when not null) says whether anything
+// was staged. REQUIRES: as StageKeyExpiry.
+AttemptOutcome SetKeyExpiry(rocksdb::Transaction* txn, StoreState& state,
+                            std::string_view key, uint64_t wanted,
+                            StagedExpiries* staged, int32_t* write_count,
+                            bool* changed = nullptr);
 
 // NotFound "Key expired": what reads answer for a key whose expiry passed.
 rocksdb::Status KeyExpired();

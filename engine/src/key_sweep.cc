@@ -5,6 +5,7 @@
 
 #include "key_sweep.h"
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,33 +52,33 @@ uint64_t RemoveGhostKeys(StoreState& state,
                          const std::vector<ScannedKey>& ghosts) {
   if (ghosts.empty()) return 0;
   std::unique_ptr<rocksdb::Transaction> txn =
-      BeginStoreTransaction(state.txn_db, state.options.lock_timeout_ms);
+      BeginStoreTransaction(state.txn_db, 0);
   if (txn == nullptr) return 0;
   rocksdb::ColumnFamilyHandle* user_kv = state.families.user_kv();
-  uint64_t staged = 0;
-  StagedExpiries expiries;
+  // One per key staged, so that a key rolled back leaves the cache alone.
+  std::deque<StagedExpiries> expiries;
   for (const ScannedKey& ghost : ghosts) {
-    std::string object_id;
-    if (!txn->GetForUpdate(rocksdb::ReadOptions(), user_kv, ghost.key,
-                           &object_id)
-             .ok() ||
-        object_id != ghost.object_id) {
-      continue;
-    }
-    // A key whose object is gone may still carry an expiry.
-    int32_t writes = 0;
-    if (!txn->Delete(user_kv, ghost.key).ok() ||
-        !SetKeyExpiry(txn.get(), state, ghost.key, 0, &expiries, &writes)
-             .ok()) {
-      return 0;
-    }
-    ++staged;
+    StagedExpiries& staged = expiries.emplace_back();
+    const bool removed = StageUnderSavePoint(txn.get(), [&] {
+      std::string object_id;
+      int32_t writes = 0;
+      // A key whose object is gone may still carry an expiry.
+      return txn->GetForUpdate(rocksdb::ReadOptions(), user_kv, ghost.key,
+                               &object_id)
+                 .ok() &&
+             object_id == ghost.object_id &&
+             txn->Delete(user_kv, ghost.key).ok() &&
+             SetKeyExpiry(txn.get(), state, ghost.key, 0, &staged, &writes)
+                 .ok();
+    });
+    if (!removed) expiries.pop_back();
   }
+  if (expiries.empty()) return 0;
   KeyCountChange keys(&state.key_count);
-  keys.Add(-static_cast<int64_t>(staged));
-  if (staged == 0 || !keys.Commit(txn.get()).ok()) return 0;
-  expiries.Commit();
-  return staged;
+  keys.Add(-static_cast<int64_t>(expiries.size()));
+  if (!keys.Commit(txn.get()).ok()) return 0;
+  for (StagedExpiries& staged : expiries) staged.Commit();
+  return expiries.size();
 }
 
 }  // namespace internal

@@ -19,10 +19,11 @@ struct ScannedKey {
   std::string object_id;
 };
 
-// Deletes, in one transaction with the store's row-lock wait, each of
+// Deletes, in one transaction that never waits for a lock, each of
 // `ghosts` (in byte order) that still names the object the scan saw: a key
 // rewritten since names a new object and stays. Returns the number of keys
-// deleted: 0 when the commit fails; a key whose lock wait runs out is left.
+// deleted: 0 when the commit fails; a key another writer holds, or whose
+// removal cannot be staged, is rolled back to its save point and left.
 // REQUIRES: the objects of `ghosts` were gone at the scan (ids are never
 // reused, so they stay gone).
 uint64_t RemoveGhostKeys(StoreState& state,

@@ -6,14 +6,18 @@
 #ifndef VANTOREL_SRC_KEYED_WRITE_H_
 #define VANTOREL_SRC_KEYED_WRITE_H_
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "expiry_cache.h"
 #include "rocksdb/status.h"
 #include "rocksdb/utilities/transaction.h"
 #include "store_state.h"
 #include "telemetry.h"
+#include "tracked_bytes.h"
 #include "transaction.h"
 #include "vantorel/put_options.h"
 
@@ -70,6 +74,29 @@ rocksdb::Status RunPut(StoreState& state, std::string_view key,
 // REQUIRES: a writable open store.
 rocksdb::Status RunDelete(StoreState& state, std::string_view key,
                           const DeleteNames& names, const KeyGuard& guard);
+
+// What staging one key's removal changes besides the records, to hand on
+// once its transaction commits.
+struct StagedRemoval {
+  StagedRemoval(std::atomic<uint64_t>* tracked_bytes, KeyCount* key_count)
+      : bytes(tracked_bytes), keys(key_count) {}
+  TrackedBytesChange bytes;
+  StagedExpiries expiries;
+  KeyCountChange keys;
+  int32_t write_count = 0;
+};
+
+// One attempt's staging of Delete's removal of `key` in `txn` (begun with
+// the lock wait `lock_timeout_ms`), without the commit: locks the key
+// ("retry.user_key_lock"; NotFound for a missing key), asks `guard` when
+// set, stages the removal of the key and its expiry and releases its
+// object (reclaiming it with enable_gc). `*staged` says whether the removal
+// was staged: false also when the guard stopped it, with the guard's
+// outcome returned.
+AttemptOutcome StageDelete(rocksdb::Transaction* txn, StoreState& state,
+                           std::string_view key, const KeyGuard& guard,
+                           const OperationTrace& trace, int64_t lock_timeout_ms,
+                           StagedRemoval* removal, bool* staged);
 
 // The value of `key`, naming `object_id`, as Get decides it, read through
 // `txn` that holds the key's lock: NotFound "Key expired" for an expired

@@ -42,7 +42,7 @@ AttemptOutcome StageCount(rocksdb::Transaction* txn,
                           uint64_t* new_count) {
   rocksdb::Status s = txn->Put(refcount_cf, object_id, EncodeRefcount(count));
   if (s.ok()) *new_count = count;
-  return Final(std::move(s));
+  return AtRetryPoint(std::move(s), kRefcountLockEvent);
 }
 
 // Stages `count` (a missing one taken as 0) moved by `delta`; Corruption
@@ -102,6 +102,7 @@ void RememberCreated(const StoreState& state, const CreatedObject& created) {
   // was staged: a hint must equal the committed metadata.
   state.access_hints.RecordRead(created.id, created.created_at_us,
                                 created.hint_seen);
+  state.lru_floor.Added(created.created_at_us);
 }
 
 AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
@@ -197,11 +198,11 @@ AttemptOutcome DeleteDigestOfValue(rocksdb::Transaction* txn,
   return {};
 }
 
-rocksdb::Status StageNewObject(rocksdb::Transaction* txn, StoreState& state,
-                               std::string_view digest, std::string_view value,
-                               uint64_t count, CreatedObject* created,
-                               TrackedBytesChange* bytes,
-                               int32_t* write_count) {
+AttemptOutcome StageNewObject(rocksdb::Transaction* txn, StoreState& state,
+                              std::string_view digest, std::string_view value,
+                              uint64_t count, CreatedObject* created,
+                              TrackedBytesChange* bytes,
+                              int32_t* write_count) {
   const Families& families = state.families;
   const std::string_view object_id = created->id;
   const uint64_t now = state.WallClockMicros();
@@ -230,18 +231,19 @@ rocksdb::Status StageNewObject(rocksdb::Transaction* txn, StoreState& state,
   for (const auto& record : records) {
     rocksdb::Status s =
         txn->PutUntracked(record.family, record.key, record.value);
-    if (!s.ok()) return s;
+    if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
     ++*write_count;
   }
   bytes->Created(value.size());
-  return rocksdb::Status::OK();
+  return {};
 }
 
 AttemptOutcome ApplyRefcountChange(rocksdb::Transaction* txn, StoreState& state,
                                    std::string_view object_id, int64_t delta,
                                    const OperationTrace& trace,
                                    TrackedBytesChange* bytes,
-                                   int32_t* write_count) {
+                                   int32_t* write_count,
+                                   int64_t lock_timeout_ms) {
   uint64_t count = 0;
   bool gone = false;
   AttemptOutcome changed =
@@ -251,8 +253,7 @@ AttemptOutcome ApplyRefcountChange(rocksdb::Transaction* txn, StoreState& state,
   if (!state.options.enable_gc || count != 0) return {};
 
   AttemptOutcome reclaimed =
-      DeleteObject(txn, state.families, bytes, object_id,
-                   state.options.lock_timeout_ms);
+      DeleteObject(txn, state.families, bytes, object_id, lock_timeout_ms);
   *write_count += kReclaimWrites;
   if (!reclaimed.ok()) return reclaimed;
   trace.metrics().Count("vantorel.gc.deleted_objects_total");

@@ -33,7 +33,8 @@ constexpr int32_t kReclaimWrites = 5;
 // the new count, reported in `*new_count` on success. A missing count counts
 // as 0 for +1. Errors: InvalidArgument "txn is null"; Corruption "refcount
 // value is not uint64_le"; Corruption "refcount underflow" for -1 on a
-// missing or zero count; the locking read's failure ("retry.refcount_lock").
+// missing or zero count; the locking read's or the write's failure
+// ("retry.refcount_lock").
 AttemptOutcome AdjustRefcount(rocksdb::Transaction* txn,
                               rocksdb::ColumnFamilyHandle* refcount_cf,
                               std::string_view object_id, int delta,
@@ -86,27 +87,31 @@ struct CreatedObject {
 // under `digest`, created and accessed now, with `count` references, fills
 // the rest of `*created`, and reports the value's size to `*bytes`. The
 // digest entry names the new object, whatever it named before. The id is
-// fresh, so no other transaction can name its records: they are written
-// without row locks.
+// fresh, so no other transaction names its records: they are written
+// untracked, though each write still takes its row lock, and a lock not had
+// at once (the lock table's mutex, with no lock wait) is "retry.object_lock".
 // REQUIRES: the caller holds the digest's lock. Adds 5 to `*write_count`.
-rocksdb::Status StageNewObject(rocksdb::Transaction* txn, StoreState& state,
-                               std::string_view digest, std::string_view value,
-                               uint64_t count, CreatedObject* created,
-                               TrackedBytesChange* bytes, int32_t* write_count);
+AttemptOutcome StageNewObject(rocksdb::Transaction* txn, StoreState& state,
+                              std::string_view digest, std::string_view value,
+                              uint64_t count, CreatedObject* created,
+                              TrackedBytesChange* bytes, int32_t* write_count);
 
-// After the creation of `created` committed.
+// After the creation of `created` committed: its hint, and its LRU entry
+// to the index's floor.
 void RememberCreated(const StoreState& state, const CreatedObject& created);
 
 // ChangeRefcount by `delta` and, with enable_gc, when no reference is left,
 // reclaims the object in the same transaction
 // ("vantorel.gc.deleted_objects_total", event "gc.delete_object"). Put and
 // Delete release the reference a key held with -1. A reclaimed object's size
-// goes to `*bytes`. Adds the staged writes to `*write_count`.
+// goes to `*bytes`. Adds the staged writes to `*write_count`. `txn` was
+// begun with the lock wait `lock_timeout_ms` (as DeleteObject's).
 AttemptOutcome ApplyRefcountChange(rocksdb::Transaction* txn, StoreState& state,
                                    std::string_view object_id, int64_t delta,
                                    const OperationTrace& trace,
                                    TrackedBytesChange* bytes,
-                                   int32_t* write_count);
+                                   int32_t* write_count,
+                                   int64_t lock_timeout_ms);
 
 // Locks the counts of the two objects a key moves between, lower id first
 // (step 3 of Put in the lock order), so that two Puts moving keys between

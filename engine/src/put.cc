@@ -82,7 +82,7 @@ class PutAttempt {
     rocksdb::Status s =
         txn->GetForUpdate(read_options, families_.user_kv(), key_, &old_id);
     if (!s.ok() && !s.IsNotFound()) {
-      return internal::AtRetryPoint(s, "retry.user_key_lock");
+      return internal::AtRetryPoint(s, internal::kUserKeyLockEvent);
     }
     const bool key_existed = s.ok();
     flags_->guard_stopped = false;
@@ -113,15 +113,17 @@ class PutAttempt {
       if (!s.ok()) return internal::Final(s);
     } else {
       flags_->dedup_hit = false;
-      s = CreateObject(txn, &object_id, &bytes, write_count);
-      if (!s.ok()) return internal::Final(s);
+      AttemptOutcome created =
+          CreateObject(txn, &object_id, &bytes, write_count);
+      if (!created.ok()) return created;
     }
 
     flags_->had_old = key_existed;
     bool expiry_changed = false;
-    s = internal::SetKeyExpiry(txn, *state_, key_, expire_at_us_, &expiries,
+    AttemptOutcome expiry =
+        internal::SetKeyExpiry(txn, *state_, key_, expire_at_us_, &expiries,
                                write_count, &expiry_changed);
-    if (!s.ok()) return internal::Final(s);
+    if (!expiry.ok()) return expiry;
     if (key_existed && old_id == object_id) {
       // The key already names this content: at most its expiry to write.
       flags_->noop_overwrite = true;
@@ -135,7 +137,7 @@ class PutAttempt {
     }
 
     s = txn->Put(families_.user_kv(), key_, object_id);
-    if (!s.ok()) return internal::Final(s);
+    if (!s.ok()) return internal::AtRetryPoint(s, internal::kUserKeyLockEvent);
     ++*write_count;
     if (key_existed) {
       AttemptOutcome locked = internal::LockCountsInOrder(
@@ -150,7 +152,8 @@ class PutAttempt {
 
     if (key_existed) {
       AttemptOutcome released = internal::ApplyRefcountChange(
-          txn, *state_, old_id, -1, trace_, &bytes, write_count);
+          txn, *state_, old_id, -1, trace_, &bytes, write_count,
+          state_->options.lock_timeout_ms);
       if (!released.ok()) return released;
     }
     internal::KeyCountChange keys(&state_->key_count);
@@ -177,9 +180,9 @@ class PutAttempt {
   }
 
   // Creates the object with a count of 0 that the caller then raises.
-  rocksdb::Status CreateObject(rocksdb::Transaction* txn, std::string* id,
-                               internal::TrackedBytesChange* bytes,
-                               int32_t* write_count) {
+  AttemptOutcome CreateObject(rocksdb::Transaction* txn, std::string* id,
+                              internal::TrackedBytesChange* bytes,
+                              int32_t* write_count) {
     metrics_.Count(names_.dedup_miss);
     metrics_.Count(names_.object_created);
     created_.emplace();

@@ -18,6 +18,7 @@
 #include "family_options.h"
 #include "fork_generation.h"
 #include "format.h"
+#include "index_floor.h"
 #include "key_count.h"
 #include "live_snapshots.h"
 #include "writer_claim.h"
@@ -129,6 +130,9 @@ struct StoreState {
   std::atomic<uint64_t> tracked_bytes{0};
   // The number of user_kv records, moved by every commit that changes it.
   mutable KeyCount key_count;
+  // Where scans of the expiry and LRU indexes may start (index_floor.h).
+  mutable IndexFloor expiry_floor;
+  mutable IndexFloor lru_floor;
   // Set while a writer runs the size limit for auto_evict.
   std::atomic<bool> auto_evicting{false};
   // With enable_gc, set once eviction has reclaimed every orphan an earlier

@@ -46,6 +46,17 @@ int64_t EffectiveLockTimeoutMs(int64_t lock_timeout_ms) {
              : lock_timeout_ms;
 }
 
+bool StageUnderSavePoint(rocksdb::Transaction* txn,
+                         const std::function<bool()>& stage) {
+  txn->SetSavePoint();
+  if (stage()) {
+    txn->PopSavePoint().PermitUncheckedError();
+    return true;
+  }
+  txn->RollbackToSavePoint().PermitUncheckedError();
+  return false;
+}
+
 AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
                              const OperationTrace& trace,
                              std::string_view histogram,

@@ -35,9 +35,15 @@
 //   Sweep, Prune removal   refcount, object_meta, then Reclaim
 //   EvictLRU removal       refcount, then Reclaim
 //   SweepKeys removal      user_kv of each key of a chunk, in byte order
-//                          (its object is gone: nothing else is locked)
+//                          (its object is gone: nothing else is locked),
+//                          never waiting: a held key is left, as ExpireKeys
+//                          leaves one
 //   Touch     1. user_kv[key]
-//   ExpireKeys removal     as Delete, one key per transaction
+//   ExpireKeys removal     as Delete for each key of a chunk, in index
+//                          order, in one transaction that never waits: a
+//                          key with a lock held elsewhere is rolled back to
+//                          its save point (which releases what it locked)
+//                          and left for a later run
 //
 // A key's expiry records (key_expiry[key] and its expiry_index entry) are
 // written only by a transaction holding user_kv[key], at any step after it,
@@ -101,8 +107,16 @@ struct AttemptOutcome {
   bool ok() const { return status.ok(); }
 };
 
-// The outcome of a retry point (a locking read or the commit) that returned
-// `status`: retried under `event` when retryable, final otherwise.
+constexpr std::string_view kUserKeyLockEvent = "retry.user_key_lock";
+
+// The outcome of a retry point that returned `status`: retried under
+// `event` when retryable, final otherwise. Retry points are the locking
+// reads, the commit, and every staged write (Put, Delete and their
+// untracked forms): a write locks its record unless the attempt holds it
+// already, and that lock can time out as a locking read's can, on a row
+// another transaction holds (TimedOut, subcode kLockTimeout) or, with no
+// lock wait, on the lock table's stripe mutex another lock request holds
+// for a moment (TimedOut, kMutexTimeout).
 inline AttemptOutcome AtRetryPoint(rocksdb::Status status,
                                    std::string_view event) {
   const bool retry = IsRetryable(status);
@@ -113,6 +127,13 @@ inline AttemptOutcome AtRetryPoint(rocksdb::Status status,
 inline AttemptOutcome Final(rocksdb::Status status) {
   return {std::move(status), {}};
 }
+
+// Runs `stage` under a save point of `txn`: what it staged is kept when it
+// returns true, else rolled back, which also releases every lock it took.
+// For maintenance that passes over a record it cannot lock at once and
+// goes on with the rest in the same transaction.
+bool StageUnderSavePoint(rocksdb::Transaction* txn,
+                         const std::function<bool()>& stage);
 
 // Commits, recording the commit's duration under `histogram`, and on
 // success commits `*bytes`, the attempt's change to the tracked total,

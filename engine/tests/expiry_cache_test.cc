@@ -107,7 +107,7 @@ class ExpiryCacheModel {
       if (write.key == key && !write.committed) return;  // lock held
     }
     Write write{key, std::make_unique<StagedExpiries>(), Draw(4), false};
-    write.staged->Staged(&cache_, key, write.wanted);  // 0 removes it
+    write.staged->Staged(&cache_, &floor_, key, write.wanted);  // 0 removes it
     writes_.push_back(std::move(write));
   }
   void CommitWrite() {
@@ -127,6 +127,7 @@ class ExpiryCacheModel {
 
   std::mt19937 rng_;
   ExpiryCache cache_;
+  IndexFloor floor_;
   std::vector<std::string> keys_;
   std::map<std::string, uint64_t> records_;
   std::vector<Read> reads_;
@@ -150,7 +151,8 @@ TEST(ExpiryCacheTest, AReadOfTheOldRecordLosesToTheWriteThatRaced) {
   // A Get misses once the write is staged, reads the old record, and
   // records it before the write commits and records its own.
   StagedExpiries staged;
-  staged.Staged(&cache, "k", 9);
+  IndexFloor floor;
+  staged.Staged(&cache, &floor, "k", 9);
   const ExpiryCache::Lookup seen = cache.Find("k");
   EXPECT_FALSE(seen.found);
   cache.RecordRead("k", 5, seen);
@@ -158,7 +160,7 @@ TEST(ExpiryCacheTest, AReadOfTheOldRecordLosesToTheWriteThatRaced) {
   EXPECT_EQ(9u, cache.Find("k").expire_at_us);
   // Recorded after the commit, the same read is dropped.
   StagedExpiries again;
-  again.Staged(&cache, "k", 0);
+  again.Staged(&cache, &floor, "k", 0);
   const ExpiryCache::Lookup late = cache.Find("k");
   again.Commit();
   cache.RecordRead("k", 9, late);
@@ -176,7 +178,8 @@ TEST(ExpiryCacheTest, HoldsNoKeyLongerThanItsBound) {
   EXPECT_TRUE(cache.Find(longest).found);
   EXPECT_FALSE(cache.Find(longer).found);
   StagedExpiries staged;
-  staged.Staged(&cache, longer, 3);
+  IndexFloor floor;
+  staged.Staged(&cache, &floor, longer, 3);
   staged.Commit();
   EXPECT_FALSE(cache.Find(longer).found);
 }

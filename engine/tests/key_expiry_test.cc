@@ -19,6 +19,7 @@
 #include "rocksdb/db.h"
 #include "store_state.h"
 #include "support/row_lock.h"
+#include "sync_point.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
@@ -327,8 +328,8 @@ TEST_F(KeyExpiryTest, ExpireKeysKeepsAKeyGivenALaterExpiryUnderItsLock) {
   Open();
   ASSERT_TRUE(store_->Put("k", "v", Ttl(10)).ok());
   env_.clock.AdvanceSeconds(11);
-  // Another writer holds the key, and gives it a later expiry, while
-  // ExpireKeys has already read the key's old index entry.
+  // Another writer gives the key a later expiry once ExpireKeys has read
+  // the key's old index entry, and before it locks the key.
   RowLock writer(*store_, internal::kUserKv, "k");
   ASSERT_TRUE(writer.held());
   int32_t writes = 0;
@@ -337,14 +338,15 @@ TEST_F(KeyExpiryTest, ExpireKeysKeepsAKeyGivenALaterExpiryUnderItsLock) {
   ASSERT_TRUE(internal::SetKeyExpiry(writer.txn(), state, "k",
                                      Now() + 100 * kSecond, &staged, &writes)
                   .ok());
+  internal::SetSyncPoint("ExpireKeys:ChunkRead", [&] {
+    internal::ClearSyncPoint("ExpireKeys:ChunkRead");
+    ASSERT_TRUE(writer.Commit().ok());
+    staged.Commit();
+  });
   uint64_t removed = 99;
-  std::thread expire([&] { ASSERT_TRUE(store_->ExpireKeys(&removed).ok()); });
-  while (env_.metrics->CounterTotal("vantorel.expire_key.calls") == 0) {
-    std::this_thread::yield();
-  }
-  ASSERT_TRUE(writer.Commit().ok());
-  staged.Commit();
-  expire.join();
+  ASSERT_TRUE(store_->ExpireKeys(&removed).ok());
+  internal::ClearSyncPoints();
+  EXPECT_EQ(1, env_.metrics->CounterTotal("vantorel.expire_key.calls"));
   EXPECT_EQ(0u, removed);
   EXPECT_EQ("v", GetString(*store_, "k"));
   EXPECT_EQ("100", ExpiryOf("k", Now()));

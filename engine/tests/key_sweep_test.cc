@@ -148,7 +148,8 @@ TEST_F(KeySweepTest, KeyLockedByAWriterIsLeftForLater) {
   ASSERT_TRUE(store_->EvictLRU(0, &evicted).ok());
   RowLock held(*store_, internal::kUserKv, "a");
   ASSERT_TRUE(held.held());
-  EXPECT_EQ(1u, SweepKeys());
+  // Passed over at once, not waited for.
+  EXPECT_EQ(0u, LockWaitsDuring([&] { EXPECT_EQ(1u, SweepKeys()); }));
   held.Release();
   EXPECT_EQ(1u, SweepKeys());
   EXPECT_EQ(0u, CountKeys());

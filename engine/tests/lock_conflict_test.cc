@@ -1,17 +1,24 @@
 // Lock conflicts are retried: a transaction held open by the test keeps a
-// row locked while Put or Delete runs against it.
+// row locked while a write runs against it, at a locking read or at one of
+// the write steps that lock their records as they stage them.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "format.h"
 #include "sha256.h"
+#include "store_state.h"
 #include "support/consistency.h"
+#include "support/row_lock.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
 #include "transaction.h"
 #include "vantorel/store.h"
+#include "vantorel/write_batch.h"
 
 namespace vantorel {
 namespace {
@@ -126,6 +133,168 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ConflictCase>& info) {
       return std::string(info.param.name);
     });
+
+// Write steps that lock the record they stage, without a locking read of
+// it first: the expiry records of a key, written under the key's lock. The
+// test holds the record's lock, so with no lock wait the step meets it at
+// once, as it meets the lock table's mutex under load.
+struct WriteStepCase {
+  const char* name;
+  const char* op;  // its metric area and its name in the exhaustion message
+  // The record the test holds: in the records (true) or the index family.
+  bool hold_record;
+  std::string key;
+  std::function<rocksdb::Status(Store*)> write;
+};
+
+PutOptions Ttl(int seconds) {
+  PutOptions options;
+  options.ttl = std::chrono::seconds(seconds);
+  return options;
+}
+
+class WriteStepConflictTest : public testing::TestWithParam<WriteStepCase> {
+ protected:
+  void SetUp() override {
+    inst_.options.lock_timeout_ms = 0;
+    inst_.options.max_retries = 3;
+    inst_.options.retry_base_delay_us = 100;
+    store_ = test::OpenStore(dir_.Sub("db"), inst_.options);
+    ASSERT_TRUE(store_->Put("victim", "old", Ttl(100)).ok());
+    expire_at_us_ = inst_.clock.WallClockMicros() + 100'000'000;
+    inst_.metrics->Clear();
+    inst_.tracer->Clear();
+  }
+
+  test::RowLock Hold(const WriteStepCase& c) {
+    const internal::ExpiryFamilies& families =
+        internal::StateOf(*store_).expiry_families;
+    if (c.hold_record) return test::RowLock(*store_, families.records(), c.key);
+    return test::RowLock(*store_, families.index(),
+                         internal::MakeExpiryIndexKey(expire_at_us_, c.key));
+  }
+
+  test::ScratchDir dir_;
+  test::Instrumented inst_;
+  std::unique_ptr<Store> store_;
+  uint64_t expire_at_us_ = 0;
+};
+
+TEST_P(WriteStepConflictTest, RetriesUntilAttemptsRunOut) {
+  const WriteStepCase& c = GetParam();
+  {
+    test::RowLock held = Hold(c);
+    ASSERT_TRUE(held.held());
+    const rocksdb::Status s = c.write(store_.get());
+    EXPECT_EQ("Operation timed out: " + std::string(c.op) +
+                  " exceeded max_retries",
+              s.ToString());
+    std::string area = c.op;
+    area[0] = static_cast<char>(std::tolower(area[0]));
+    EXPECT_EQ(3, inst_.metrics->CounterTotal("vantorel." + area +
+                                             ".retry_total"));
+    EXPECT_EQ(std::vector<std::string>(3, "event retry.user_key_lock"),
+              inst_.tracer->LinesOfKind("event"));
+  }
+  EXPECT_TRUE(c.write(store_.get()).ok());
+  EXPECT_TRUE(test::CheckConsistency(*store_).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ExpiryRecords, WriteStepConflictTest,
+    testing::Values(
+        WriteStepCase{"PutRecord", "Put", true, "victim",
+                      [](Store* store) {
+                        return store->Put("victim", "value", Ttl(50));
+                      }},
+        WriteStepCase{"PutIndexEntryRemoval", "Put", false, "victim",
+                      [](Store* store) {
+                        return store->Put("victim", "value");
+                      }},
+        WriteStepCase{"AddRecord", "Add", true, "fresh",
+                      [](Store* store) {
+                        bool added = false;
+                        return store->Add("fresh", "value", Ttl(50), &added);
+                      }},
+        WriteStepCase{"DeleteRecord", "Delete", true, "victim",
+                      [](Store* store) { return store->Delete("victim"); }},
+        WriteStepCase{"TakeRecord", "Take", true, "victim",
+                      [](Store* store) {
+                        std::string value;
+                        return store->Take("victim", &value);
+                      }},
+        WriteStepCase{"WriteRecord", "Write", true, "victim",
+                      [](Store* store) {
+                        WriteBatch batch;
+                        batch.Put("victim", "value", Ttl(50));
+                        return store->Write(batch);
+                      }},
+        WriteStepCase{"TouchRecord", "Touch", true, "victim",
+                      [](Store* store) {
+                        return store->Touch("victim", Ttl(50));
+                      }}),
+    [](const testing::TestParamInfo<WriteStepCase>& info) {
+      return std::string(info.param.name);
+    });
+
+
+// Options at their extremes, each without a lock wait, against a held lock:
+// every call still ends in its own exhaustion message, never in the
+// database's time-out, and leaves the store sound.
+struct ExtremeCase {
+  const char* name;
+  std::function<void(Options*)> set;
+};
+
+class ExtremeOptionsTest : public testing::TestWithParam<ExtremeCase> {};
+
+TEST_P(ExtremeOptionsTest, HeldLocksEndInExhaustedRetries) {
+  test::ScratchDir dir;
+  test::Instrumented inst;
+  inst.options.lock_timeout_ms = 0;
+  inst.options.retry_base_delay_us = 100;
+  inst.options.retry_max_delay_us = 1000;
+  GetParam().set(&inst.options);
+  const bool writes = inst.options.max_retries > 0;
+  std::unique_ptr<Store> store = test::OpenStore(dir.Sub("db"), inst.options);
+  // The expiry families, for the record to hold (with no attempt at all,
+  // nothing is written, and nothing needs holding).
+  ASSERT_EQ(writes, store->Put("victim", "old", Ttl(100)).ok());
+  {
+    std::optional<test::RowLock> held;
+    if (writes) {
+      held.emplace(*store, internal::StateOf(*store).expiry_families.records(),
+                   "victim");
+      ASSERT_TRUE(held->held());
+    }
+    EXPECT_EQ("Operation timed out: Put exceeded max_retries",
+              store->Put("victim", "value", Ttl(50)).ToString());
+    EXPECT_EQ("Operation timed out: Delete exceeded max_retries",
+              store->Delete("victim").ToString());
+  }
+  EXPECT_EQ(writes, store->Put("victim", "value", Ttl(50)).ok());
+  EXPECT_EQ(writes ? "value" : "NOT_FOUND", test::GetString(*store, "victim"));
+  EXPECT_TRUE(test::CheckConsistency(*store).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ExtremeOptionsTest,
+    testing::Values(
+        ExtremeCase{"NoLockWait", [](Options*) {}},
+        // Jitter factors drawn from [-1.5, 3.5).
+        ExtremeCase{"Jitter5", [](Options* o) { o->retry_jitter_factor = 5; }},
+        ExtremeCase{"NegativeRetries", [](Options* o) { o->max_retries = -1; }},
+        ExtremeCase{"NoCacheNoBloom",
+                    [](Options* o) {
+                      o->block_cache_bytes = 0;
+                      o->bloom_bits_per_key = 0;
+                    }},
+        ExtremeCase{"NegativeBloom",
+                    [](Options* o) { o->bloom_bits_per_key = -5; }}),
+    [](const testing::TestParamInfo<ExtremeCase>& info) {
+      return std::string(info.param.name);
+    });
+
 
 }  // namespace
 }  // namespace vantorel

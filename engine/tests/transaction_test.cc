@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "support/store_peek.h"
 #include "support/test_util.h"
 
@@ -147,6 +150,9 @@ TEST_F(RetryLoopTest, SucceedsAfterARetryAndAccountsTheWait) {
 
 TEST(RetryableTest, OnlyLockConflictCodesAreRetried) {
   EXPECT_TRUE(IsRetryable(Status::TimedOut()));
+  // Both of the lock table's time-outs: a held row, its stripe's mutex.
+  EXPECT_TRUE(IsRetryable(Status::TimedOut(Status::SubCode::kLockTimeout)));
+  EXPECT_TRUE(IsRetryable(Status::TimedOut(Status::SubCode::kMutexTimeout)));
   EXPECT_TRUE(IsRetryable(Status::Aborted()));
   EXPECT_TRUE(IsRetryable(Status::Busy()));
   EXPECT_TRUE(IsRetryable(Status::TryAgain()));
@@ -154,6 +160,33 @@ TEST(RetryableTest, OnlyLockConflictCodesAreRetried) {
   EXPECT_FALSE(IsRetryable(Status::NotFound()));
   EXPECT_FALSE(IsRetryable(Status::Corruption()));
   EXPECT_FALSE(IsRetryable(Status::IOError()));
+}
+
+// What StageUnderSavePoint keeps, and that a stage rolled back releases
+// the locks it took: a writer can take them at once, while the kept
+// stage's lock stays held.
+TEST_F(RetryLoopTest, AStageRolledBackToItsSavePointReleasesItsLocks) {
+  rocksdb::TransactionDB* db = test::DbOf(*store_);
+  rocksdb::ColumnFamilyHandle* user_kv =
+      test::FamilyOf(*store_, ColumnFamily::kUserKv);
+  auto lock = [user_kv](rocksdb::Transaction* txn, const char* key) {
+    std::string ignored;
+    const Status s =
+        txn->GetForUpdate(rocksdb::ReadOptions(), user_kv, key, &ignored);
+    return s.ok() || s.IsNotFound();
+  };
+  std::unique_ptr<rocksdb::Transaction> maintenance =
+      BeginStoreTransaction(db, 0);
+  EXPECT_TRUE(StageUnderSavePoint(maintenance.get(), [&] {
+    return lock(maintenance.get(), "kept");
+  }));
+  EXPECT_FALSE(StageUnderSavePoint(maintenance.get(), [&] {
+    lock(maintenance.get(), "left");
+    return false;
+  }));
+  std::unique_ptr<rocksdb::Transaction> writer = BeginStoreTransaction(db, 0);
+  EXPECT_TRUE(lock(writer.get(), "left"));
+  EXPECT_FALSE(lock(writer.get(), "kept"));
 }
 
 }  // namespace

@@ -261,14 +261,15 @@ class Store {
   rocksdb::Status Sweep(uint64_t* deleted_count, uint64_t* expired_keys,
                         OperationControl* control = nullptr);
 
-  // Removes the keys whose own expiry has passed, in expiry order, each in
-  // a short transaction that releases its object as Delete does (reclaiming
-  // it with enable_gc when it was the last reference) and re-checks the
-  // expiry under the key's lock: a key given a later expiry meanwhile stays.
-  // `*removed` receives the number of keys removed, also when a read error
-  // ends the walk (its status is then returned); a key whose lock cannot be
-  // had in time is left for a later run. OK and 0 on a store without
-  // expiring keys.
+  // Removes the keys whose own expiry has passed, in expiry order, up to
+  // 256 of them per short transaction, each released from its object as
+  // Delete does (reclaiming it with enable_gc when it was the last
+  // reference) once its expiry is checked again under the key's lock: a key
+  // given a later expiry meanwhile stays. It never waits for a lock: a key
+  // whose records another writer holds is left for a later run, the rest
+  // of its transaction going on. `*removed` receives the number of keys
+  // removed, also when a read error ends the walk (its status is then
+  // returned). OK and 0 on a store without expiring keys.
   rocksdb::Status ExpireKeys(uint64_t* removed,
                              OperationControl* control = nullptr);
 
@@ -279,7 +280,7 @@ class Store {
   // live objects, expired ones included (Sweep reclaims those), are kept.
   // `*removed` receives the number of keys removed (both kinds), also when
   // a read error ends the scan early (its status is then returned); a key
-  // whose row lock cannot be had in time is left for a later run.
+  // another writer holds is left for a later run, without waiting for it.
   rocksdb::Status SweepKeys(uint64_t* removed,
                             OperationControl* control = nullptr);
 

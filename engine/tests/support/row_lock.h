@@ -8,6 +8,8 @@
 #include <string>
 
 #include "format.h"
+#include "rocksdb/perf_context.h"
+#include "rocksdb/perf_level.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "support/store_peek.h"
 
@@ -19,10 +21,15 @@ class RowLock {
  public:
   RowLock(const Store& store, internal::ColumnFamily family,
           const std::string& key)
+      : RowLock(store, test::FamilyOf(store, family), key) {}
+
+  // A row of any family of the store, the expiry families' included.
+  RowLock(const Store& store, rocksdb::ColumnFamilyHandle* family,
+          const std::string& key)
       : txn_(test::DbOf(store)->BeginTransaction(rocksdb::WriteOptions())) {
     std::string ignored;
-    const rocksdb::Status s = txn_->GetForUpdate(
-        rocksdb::ReadOptions(), test::FamilyOf(store, family), key, &ignored);
+    const rocksdb::Status s =
+        txn_->GetForUpdate(rocksdb::ReadOptions(), family, key, &ignored);
     held_ = s.ok() || s.IsNotFound();
   }
 
@@ -42,6 +49,19 @@ class RowLock {
   std::unique_ptr<rocksdb::Transaction> txn_;
   bool held_ = false;
 };
+
+// How many times the calling thread waited for a row lock another
+// transaction held while it ran `run`.
+template <typename Run>
+uint64_t LockWaitsDuring(Run run) {
+  const rocksdb::PerfLevel level = rocksdb::GetPerfLevel();
+  rocksdb::SetPerfLevel(rocksdb::PerfLevel::kEnableCount);
+  rocksdb::get_perf_context()->Reset();
+  run();
+  const uint64_t waits = rocksdb::get_perf_context()->key_lock_wait_count;
+  rocksdb::SetPerfLevel(level);
+  return waits;
+}
 
 }  // namespace vantorel::test
 
