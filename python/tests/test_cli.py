@@ -9,7 +9,6 @@ import os
 import pty
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -18,6 +17,7 @@ import time
 from pathlib import Path
 
 import pytest
+from interrupted_child import interrupt_when_ready
 from store_invariants import read_families, write_raw
 
 import vantorel
@@ -341,18 +341,10 @@ def test_ctrl_c_during_ingest_reports_the_files_stored(
     for i in range(600):
         (tree / f"f{i:03}").write_bytes(b"%d" % i)
     db = str(tmp_path / "db")
-    process = subprocess.Popen(
-        [sys.executable, "-c", PAUSED_CLI, where, str(nth), "ingest", db, str(tree)],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
+    status, stdout, stderr = interrupt_when_ready(
+        ["-c", PAUSED_CLI, where, str(nth), "ingest", db, str(tree)], b"paused\n"
     )
-    try:
-        assert process.stderr.readline() == b"paused\n"
-        process.send_signal(signal.SIGINT)
-        stdout, stderr = process.communicate(timeout=60)
-    finally:
-        process.kill()
-    assert (process.returncode, stdout) == (130, b"")
+    assert (status, stdout) == (130, b"")
     assert stderr == f"vantorel: ingest interrupted: {stored} files stored\n".encode()
     with vantorel.open(db) as store:
         assert store.count_keys() == stored
@@ -416,19 +408,8 @@ def test_ctrl_c_says_what_was_interrupted_and_done(
         args = [*args, big_store, "new-key", os.devnull]
     else:
         args = [args[0], big_store, *args[1:]]
-    process = subprocess.Popen(
-        [sys.executable, "-c", SIGNALLED_CLI, method, *args],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-    )
-    try:
-        assert process.stderr.readline() == b"ready\n"
-        process.send_signal(signal.SIGINT)
-        stdout, stderr = process.communicate(timeout=60)
-    finally:
-        process.kill()
-        process.wait()
-    assert process.returncode == 130, stderr
+    status, _, stderr = interrupt_when_ready(["-c", SIGNALLED_CLI, method, *args], b"ready\n")
+    assert status == 130, stderr
     assert re.fullmatch(f"vantorel: {message}\n", stderr.decode()), stderr
     with vantorel.open(big_store, read_only=True) as store:
         assert store.verify()["problems"] == []

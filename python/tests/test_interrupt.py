@@ -5,13 +5,11 @@ killed should it hang."""
 
 from __future__ import annotations
 
-import signal
-import subprocess
-import sys
 from pathlib import Path
 
 import pytest
 from interrupt_worker import CALLS
+from interrupted_child import interrupt_when_ready
 
 import vantorel
 
@@ -19,22 +17,9 @@ WORKER = str(Path(__file__).with_name("interrupt_worker.py"))
 
 
 def run_interrupted(path: str, call: str) -> str:
-    child = subprocess.Popen(
-        [sys.executable, WORKER, path, call],
-        stdout=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
-    try:
-        assert child.stdout is not None
-        assert child.stdout.readline() == "ready\n"
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        child.kill()
-        child.wait()
-    assert child.returncode == 0, err
-    return out.strip()
+    status, out, err = interrupt_when_ready([WORKER, path, call], b"ready\n", ready_on="stdout")
+    assert status == 0, err.decode()
+    return out.decode().strip()
 
 
 @pytest.mark.parametrize("call", CALLS, ids=CALLS)
