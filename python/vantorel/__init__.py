@@ -59,6 +59,9 @@ __all__ = [
     "SEMANTIC_AVAILABLE",
     "SERVER_AVAILABLE",
     "open",
+    "connect",
+    "RemoteStore",
+    "ServerConnectionError",
 ]
 
 from . import _memoize  # noqa: E402 - after the compiled module's check
@@ -66,6 +69,10 @@ from . import _memoize  # noqa: E402 - after the compiled module's check
 # Written in Python over the compiled methods; the decorator's home is the
 # store it caches into.
 Store.memoize = _memoize.memoize  # type: ignore[attr-defined]
+
+from ._connect import connect  # noqa: E402
+from ._remote import RemoteStore  # noqa: E402
+from ._remote_errors import ServerConnectionError  # noqa: E402
 
 
 def __getattr__(name: str) -> ModuleType:

@@ -1,0 +1,158 @@
+"""vantorel.connect: the address of a store server as redis-py's connection
+settings, and the RemoteStore over them."""
+
+from __future__ import annotations
+
+import os
+import urllib.parse
+from dataclasses import dataclass
+from typing import Any
+
+import redis
+import redis.backoff
+import redis.retry
+
+from . import _vantorel
+from ._remote import RemoteStore
+
+PASSWORD_VARIABLE = "VANTOREL_PASSWORD"
+
+# Long enough for a loaded machine, short enough to report a dead address.
+CONNECT_TIMEOUT_SECONDS = 10.0
+
+
+def server_socket(store_path: str | os.PathLike[str]) -> str:
+    """The Unix socket of the server of the store at ``store_path``: a
+    fixed place derived from the store's real path, as the server derives it."""
+    return _vantorel._server_socket_path(os.path.realpath(os.fspath(store_path)))  # type: ignore[attr-defined,no-any-return]
+
+
+@dataclass(frozen=True)
+class Address:
+    """Where a server listens: ``settings`` for redis-py, and ``text`` to
+    show (never a password)."""
+
+    settings: dict[str, Any]
+    text: str
+
+
+def parse_address(address: str | os.PathLike[str]) -> Address:
+    """``unix:///path``, ``vantorel://host:port``, ``vantorels://host:port``
+    (TLS), or the path of a store whose server runs."""
+    text = os.fspath(address)
+    if not isinstance(text, str):
+        raise TypeError(f"address must be str or a path, not {type(address).__name__}")
+    scheme, _, _ = text.partition("://")
+    if "://" not in text:
+        socket = server_socket(text)
+        return Address({"unix_socket_path": socket}, f"unix://{socket}")
+    url = urllib.parse.urlsplit(text)
+    if url.username is not None or url.password is not None:
+        raise ValueError(
+            f"give the password with password= or {PASSWORD_VARIABLE}, not in the address"
+        )
+    if scheme == "unix":
+        if not url.path:
+            raise ValueError(f"no socket path in {text!r}")
+        return Address({"unix_socket_path": url.path}, f"unix://{url.path}")
+    if scheme in ("vantorel", "vantorels"):
+        if url.hostname is None or url.port is None:
+            raise ValueError(f"address {text!r} needs a host and a port")
+        settings: dict[str, Any] = {"host": url.hostname, "port": url.port}
+        if scheme == "vantorels":
+            settings["ssl"] = True
+        return Address(settings, f"{scheme}://{url.netloc}")
+    raise ValueError(
+        f"address {text!r}: expected unix:///path, vantorel://host:port, "
+        "vantorels://host:port or a store's path"
+    )
+
+
+def client_settings(
+    address: Address,
+    *,
+    password: str | None,
+    timeout: float | None,
+    tls_ca_file: str | None,
+    tls_cert_file: str | None,
+    tls_key_file: str | None,
+) -> dict[str, Any]:
+    """redis-py's settings for a connection to ``address``: RESP3, raw
+    bytes, no retries (a call that lost its connection is not sent again,
+    as it may have been applied)."""
+    settings = dict(address.settings)
+    if password is None:
+        password = os.environ.get(PASSWORD_VARIABLE)
+    tls = {"ssl_ca_certs": tls_ca_file, "ssl_certfile": tls_cert_file, "ssl_keyfile": tls_key_file}
+    if any(tls.values()):
+        if not settings.get("ssl"):
+            raise ValueError("TLS files are for vantorels:// addresses")
+        settings.update(tls)
+    settings.update(
+        password=password,
+        protocol=3,
+        decode_responses=False,
+        socket_timeout=timeout,
+        socket_connect_timeout=CONNECT_TIMEOUT_SECONDS if timeout is None else timeout,
+        lib_name=None,
+        lib_version=None,
+    )
+    return settings
+
+
+def raw_replies(client: Any) -> Any:
+    """``client`` with redis-py's reply conversions off: the commands'
+    parsers read the server's replies as they come."""
+    client.response_callbacks.clear()
+    return client
+
+
+def connect(
+    address: str | os.PathLike[str],
+    *,
+    password: str | None = None,
+    timeout: float | None = None,
+    tls_ca_file: str | None = None,
+    tls_cert_file: str | None = None,
+    tls_key_file: str | None = None,
+) -> RemoteStore:
+    """Connect to a store server; returns a RemoteStore.
+
+    Args:
+        address: ``unix:///path/to/socket``, ``vantorel://host:port``,
+            ``vantorels://host:port`` (TLS), or the path of a store whose
+            server is running (``vantorel serve PATH``)
+        password: The server's password; by default the environment
+            variable VANTOREL_PASSWORD, if set
+        timeout: Seconds to wait for a reply (default: no limit; a server
+            that goes away is reported at once regardless)
+        tls_ca_file: CA certificates to check the server's with (vantorels://)
+        tls_cert_file, tls_key_file: A client certificate and its key, for a
+            server that asks for one
+
+    Raises:
+        ServerConnectionError: If no server answers at the address, or it
+            refuses the password
+        ValueError: If the address is not one of the forms above
+    """
+    parsed = parse_address(address)
+    settings = client_settings(
+        parsed,
+        password=password,
+        timeout=timeout,
+        tls_ca_file=tls_ca_file,
+        tls_cert_file=tls_cert_file,
+        tls_key_file=tls_key_file,
+    )
+
+    def new_client() -> redis.Redis:
+        retry = redis.retry.Retry(redis.backoff.NoBackoff(), 0)
+        return raw_replies(redis.Redis(retry=retry, **settings))  # type: ignore[no-any-return]
+
+    store = RemoteStore(new_client, parsed.text)
+    try:
+        store.ping()
+    except BaseException:
+        store.close()
+        raise
+    return store

@@ -1,0 +1,73 @@
+"""The state of one walk over a store server's keys, fetched a chunk at a
+time with VT.SCAN; RemoteStore and vantorel.aio's remote store step it over
+their own connections."""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+from typing import Any
+
+from . import _remote_codec as codec
+from ._remote_commands import CHUNK, Command, scan
+
+
+def _strict_key(key: bytes) -> str:
+    return key.decode()
+
+
+# What a walk yields per entry: a key, or a (key, value) pair, with decode.
+_YIELDS: dict[str, Callable[[Any, bool], Any]] = {
+    "keys": lambda key, decode: codec.key_to_python(key),
+    # list_keys: str keys only, as the Store's list decodes them strictly.
+    "str_keys": lambda key, decode: _strict_key(key),
+    "values": lambda pair, decode: codec.value_to_python(pair[1], decode),
+    "items": lambda pair, decode: (
+        codec.key_to_python(pair[0]),
+        codec.value_to_python(pair[1], decode),
+    ),
+}
+
+
+class WalkState:
+    """Where a walk is: the entries fetched and not yet yielded, and the
+    cursor of the next chunk. Each chunk is read at one snapshot; unlike an
+    embedded walk, the chunks are not of one snapshot together. Not
+    thread-safe: its owner serializes the steps."""
+
+    def __init__(self, kind: str, prefix: object, decode: bool, limit: int = 0) -> None:
+        self._yield = _YIELDS[kind]
+        self._with_values = kind in ("values", "items")
+        self._prefix = codec.key_bytes(prefix)
+        self._decode = bool(decode)
+        self._left = limit or -1  # -1: no limit
+        self._cursor = b"0"
+        self._chunk: list[Any] = []
+        self._position = 0
+        self._started = False
+
+    @property
+    def needs_fetch(self) -> bool:
+        """True when the next step needs a chunk from the server."""
+        return self._position == len(self._chunk) and not self.ended
+
+    @property
+    def ended(self) -> bool:
+        return self._left == 0 or (
+            self._started and self._cursor == b"0" and self._position == len(self._chunk)
+        )
+
+    def fetch_command(self) -> Command:
+        count = CHUNK if self._left < 0 else min(CHUNK, self._left)
+        return scan(self._cursor, self._prefix, count, self._with_values)
+
+    def take(self, chunk: tuple[bytes, list[Any]]) -> None:
+        self._cursor, self._chunk = chunk
+        self._position = 0
+        self._started = True
+
+    def next_entry(self) -> Any:
+        """The next entry; REQUIRES: not needs_fetch and not ended."""
+        entry = self._chunk[self._position]
+        self._position += 1
+        self._left -= 1 if self._left > 0 else 0
+        return self._yield(entry, self._decode)
