@@ -68,19 +68,20 @@ def parse_address(address: str | os.PathLike[str]) -> Address:
     )
 
 
-def client_settings(
-    address: Address,
+def prepare(
+    address: str | os.PathLike[str],
     *,
     password: str | None,
     timeout: float | None,
     tls_ca_file: str | None,
     tls_cert_file: str | None,
     tls_key_file: str | None,
-) -> dict[str, Any]:
-    """redis-py's settings for a connection to ``address``: RESP3, raw
-    bytes, no retries (a call that lost its connection is not sent again,
-    as it may have been applied)."""
-    settings = dict(address.settings)
+) -> tuple[str, dict[str, Any]]:
+    """(the address to show, redis-py's settings) of connect's arguments:
+    RESP3, raw bytes, no retries (a call that lost its connection is not
+    sent again, as it may have been applied)."""
+    parsed = parse_address(address)
+    settings = dict(parsed.settings)
     if password is None:
         password = os.environ.get(PASSWORD_VARIABLE)
     tls = {"ssl_ca_certs": tls_ca_file, "ssl_certfile": tls_cert_file, "ssl_keyfile": tls_key_file}
@@ -97,7 +98,7 @@ def client_settings(
         lib_name=None,
         lib_version=None,
     )
-    return settings
+    return parsed.text, settings
 
 
 def raw_replies(client: Any) -> Any:
@@ -135,9 +136,8 @@ def connect(
             refuses the password
         ValueError: If the address is not one of the forms above
     """
-    parsed = parse_address(address)
-    settings = client_settings(
-        parsed,
+    text, settings = prepare(
+        address,
         password=password,
         timeout=timeout,
         tls_ca_file=tls_ca_file,
@@ -149,7 +149,7 @@ def connect(
         retry = redis.retry.Retry(redis.backoff.NoBackoff(), 0)
         return raw_replies(redis.Redis(retry=retry, **settings))  # type: ignore[no-any-return]
 
-    store = RemoteStore(new_client, parsed.text)
+    store = RemoteStore(new_client, text)
     try:
         store.ping()
     except BaseException:

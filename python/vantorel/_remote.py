@@ -234,10 +234,16 @@ class RemoteWalk:
         with self._turn:
             self._store._ensure_open()
             while self._state.needs_fetch:
-                self._state.take(self._store._send(self._state.fetch_command()))
+                self._fetch()
             if self._state.ended:
                 raise StopIteration
             return self._state.next_entry()
+
+    def _fetch(self) -> None:
+        cursor, keys = self._store._send(self._state.keys_command())
+        values_command = self._state.values_command(keys)
+        values = None if values_command is None else self._store._send(values_command)
+        self._state.take(cursor, keys, values)
 
 
 def _blocking(name: str, builder: Callable[..., Any]) -> Callable[..., Any]:

@@ -56,12 +56,19 @@ def not_found(key: bytes) -> NotFoundError:
     return NotFoundError(f"Key not found: {key_text(key)}")
 
 
+def _milliseconds(micros: int) -> int:
+    # Rounded up: a key never expires before the time it was given, and a
+    # ttl of a microsecond is still an expiry.
+    return max(1, -(-micros // 1000))
+
+
 def expiry_words(ttl_us: int, expire_at_us: int) -> list[Any]:
-    """SET's expiry options for an expiry in microseconds (0: none)."""
+    """SET's expiry options for an expiry in microseconds (0: none); the
+    protocol counts milliseconds."""
     if ttl_us:
-        return ["PXUS", ttl_us]
+        return ["PX", _milliseconds(ttl_us)]
     if expire_at_us:
-        return ["PXATUS", expire_at_us]
+        return ["PXAT", _milliseconds(expire_at_us)]
     return []
 
 
@@ -75,9 +82,13 @@ def staged_put(
     return key_b, value_b, expiry_words(ttl_us, expire_at_us)
 
 
-def staged_expiry(ttl: object, expire_at: object) -> list[Any]:
-    """The expiry words of touch's arguments, checked as Store.touch does."""
-    return staged_put(b"", b"", ttl, expire_at)[2]
+def touch_words(key: bytes, ttl: object, expire_at: object) -> list[Any]:
+    """The command of Store.touch's arguments, checked as Store.touch does:
+    PEXPIRE or PEXPIREAT, or PERSIST for neither."""
+    words = staged_put(key, b"", ttl, expire_at)[2]
+    if not words:
+        return ["PERSIST", key]
+    return ["PEXPIRE" if words[0] == "PX" else "PEXPIREAT", key, words[1]]
 
 
 def reject_text(collection: object, expected: str) -> None:
@@ -95,7 +106,7 @@ def keys_bytes(keys: Iterable[object]) -> list[bytes]:
 def batch_of_pairs(items: object, ttl: object, expire_at: object) -> WriteBatch:
     """A WriteBatch of put_many's items, every one checked as the Store
     checks it, before anything is sent."""
-    staged_expiry(ttl, expire_at)
+    staged_put(b"", b"", ttl, expire_at)
     reject_text(items, EXPECTED_ITEMS)
     pairs = items.items() if isinstance(items, Mapping) else items
     batch = WriteBatch()
@@ -113,7 +124,9 @@ def batch_commands(batch: WriteBatch) -> list[list[Any]]:
     commands: list[list[Any]] = []
     for key, value, ttl_us, expire_at_us in batch._operations():  # type: ignore[attr-defined]
         if value is None:
-            commands.append(["VT.DELMANY", key])
+            # Inside MULTI a DEL is the engine's Delete: a missing key fails
+            # the whole batch, as Store.write.
+            commands.append(["DEL", key])
         else:
             commands.append(["SET", key, value, *expiry_words(ttl_us, expire_at_us)])
     return commands
@@ -131,6 +144,36 @@ def text_map(reply: dict[Any, Any]) -> dict[str, Any]:
     """A RESP3 map with str names, nested maps and arrays converted alike,
     bulk texts decoded."""
     return {_text(name): _plain(value) for name, value in reply.items()}
+
+
+VERIFY_COUNTS = ("keys_checked", "objects_checked", "bytes_checked", "dangling_keys")
+
+
+def verify_report(reply: dict[Any, Any]) -> dict[str, Any]:
+    """VT.VERIFY's map as Store.verify's dict."""
+    report = {_text(name): value for name, value in reply.items()}
+    result: dict[str, Any] = {name: int(report[name]) for name in VERIFY_COUNTS}
+    result["problems"] = [_problem(problem) for problem in report["problems"]]
+    result["problem_counts"] = {
+        _text(kind): int(count) for kind, count in report["problem_counts"].items()
+    }
+    return result
+
+
+def _problem(reply: dict[Any, Any]) -> dict[str, str]:
+    # A problem names a key, or else an object by its id in hex.
+    problem = {_text(name): value for name, value in reply.items()}
+    entry = {"kind": _text(problem["kind"])}
+    if problem.get("key"):
+        entry["key"] = _text(problem["key"])
+    else:
+        object_id = bytes(problem.get("object_id") or b"")
+        entry["object_id"] = object_id.decode() if _is_hex(object_id) else object_id.hex()
+    return entry
+
+
+def _is_hex(text: bytes) -> bool:
+    return len(text) == 32 and all(c in b"0123456789abcdef" for c in text)
 
 
 def options_from_map(reply: dict[Any, Any]) -> Options:

@@ -141,8 +141,8 @@ def setdefault(
 
 
 def touch(key: Any, ttl: Any = None, expire_at: Any = None) -> Command:
-    expiry = codec.staged_expiry(ttl, expire_at)
-    return Command(("VT.TOUCH", codec.key_bytes(key), *expiry), lambda reply: reply == 1)
+    words = codec.touch_words(codec.key_bytes(key), ttl, expire_at)
+    return Command(tuple(words), lambda reply: reply == 1)
 
 
 def expire_time(key: Any) -> Command:
@@ -151,9 +151,9 @@ def expire_time(key: Any) -> Command:
     def parse(reply: int) -> float | None:
         if reply == -2:
             raise codec.not_found(key_b)
-        return None if reply == -1 else reply / 1_000_000
+        return None if reply == -1 else reply / 1000
 
-    return Command(("VT.EXPIRETIME", key_b), parse)
+    return Command(("PEXPIRETIME", key_b), parse)
 
 
 def get_many(keys: Iterable[Any], decode: bool = False) -> Command | list[Any]:
@@ -259,7 +259,7 @@ def get_health() -> Command:
 
 
 def verify(deep: bool = False) -> Command:
-    return Command(("VT.VERIFY", "DEEP") if deep else ("VT.VERIFY",), codec.text_map)
+    return Command(("VT.VERIFY", "DEEP") if deep else ("VT.VERIFY",), codec.verify_report)
 
 
 def store_path() -> Command:
@@ -270,15 +270,17 @@ def options() -> Command:
     return Command(("VT.OPTIONS",), codec.options_from_map)
 
 
-def scan(cursor: bytes, prefix: bytes, count: int, with_values: bool) -> Command:
-    """One chunk of a walk: (next cursor, keys) or (next cursor, key/value
-    pairs); the cursor is b"0" at the end."""
-    words = ("VT.SCAN", cursor, "PREFIX", prefix, "COUNT", count, *(("VALUES",) if with_values else ()))
+def scan(cursor: bytes, prefix: bytes, count: int) -> Command:
+    """One chunk of a walk's keys: (next cursor, keys); the cursor is b"0"
+    at the end. The walk reads one snapshot, taken at its first call."""
 
-    def parse(reply: list[Any]) -> tuple[bytes, list[Any]]:
-        next_cursor, entries = reply
-        if with_values:
-            entries = list(zip(entries[::2], entries[1::2]))
-        return bytes(next_cursor), entries
+    def parse(reply: list[Any]) -> tuple[bytes, list[bytes]]:
+        next_cursor, keys = reply
+        return bytes(next_cursor), list(keys)
 
-    return Command(words, parse)
+    return Command(("VT.SCAN", cursor, "PREFIX", prefix, "COUNT", count), parse)
+
+
+def values_of(keys: list[bytes]) -> Command:
+    """The values of a chunk of walked keys (None for one gone since)."""
+    return Command(("MGET", *keys), list)

@@ -8,7 +8,7 @@ from collections.abc import Callable
 from typing import Any
 
 from . import _remote_codec as codec
-from ._remote_commands import CHUNK, Command, scan
+from ._remote_commands import CHUNK, Command, scan, values_of
 
 
 def _strict_key(key: bytes) -> str:
@@ -30,8 +30,9 @@ _YIELDS: dict[str, Callable[[Any, bool], Any]] = {
 
 class WalkState:
     """Where a walk is: the entries fetched and not yet yielded, and the
-    cursor of the next chunk. Each chunk is read at one snapshot; unlike an
-    embedded walk, the chunks are not of one snapshot together. Not
+    cursor of the next chunk. The keys are of one snapshot, taken by the
+    server at the walk's first chunk; a chunk's values are read after its
+    keys. Not
     thread-safe: its owner serializes the steps."""
 
     def __init__(self, kind: str, prefix: object, decode: bool, limit: int = 0) -> None:
@@ -56,12 +57,24 @@ class WalkState:
             self._started and self._cursor == b"0" and self._position == len(self._chunk)
         )
 
-    def fetch_command(self) -> Command:
+    def keys_command(self) -> Command:
+        """The command fetching the next chunk's keys."""
         count = CHUNK if self._left < 0 else min(CHUNK, self._left)
-        return scan(self._cursor, self._prefix, count, self._with_values)
+        return scan(self._cursor, self._prefix, count)
 
-    def take(self, chunk: tuple[bytes, list[Any]]) -> None:
-        self._cursor, self._chunk = chunk
+    def values_command(self, keys: list[bytes]) -> Command | None:
+        """The command fetching the values of a chunk's keys, when the walk
+        yields values."""
+        return values_of(keys) if self._with_values and keys else None
+
+    def take(self, cursor: bytes, keys: list[bytes], values: list[Any] | None) -> None:
+        """The next chunk; keys whose value is gone are skipped, as a
+        Store's walk skips missing and expired values."""
+        self._cursor = cursor
+        if values is None:
+            self._chunk = keys
+        else:
+            self._chunk = [(key, value) for key, value in zip(keys, values) if value is not None]
         self._position = 0
         self._started = True
 

@@ -24,9 +24,10 @@ from collections.abc import Callable
 from typing import Any, TypeVar
 
 from . import _memoize
+from ._remote_aio import AsyncRemoteStore, connect
 from ._vantorel import Options, Store
 
-__all__ = ["AsyncStore", "open"]
+__all__ = ["AsyncStore", "open", "AsyncRemoteStore", "connect"]
 
 T = TypeVar("T")
 
