@@ -7,6 +7,9 @@ import pytest
 
 import vantorel
 
+# Each test of the `store` fixture runs on a Store and on a RemoteStore.
+STORE_KINDS = ("embedded", "remote")
+
 
 def contents(store: vantorel.Store) -> dict[str, bytes]:
     return {key: store.get(key) for key in store.list_keys()}

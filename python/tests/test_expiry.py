@@ -19,6 +19,9 @@ import store_invariants
 import vantorel
 from vantorel import Store
 
+# Each test of the `store` fixture runs on a Store and on a RemoteStore.
+STORE_KINDS = ("embedded", "remote")
+
 PAST = 1_000_000_000  # 2001-09-09
 FUTURE = 4_102_444_800  # 2100-01-01
 UTC = datetime.timezone.utc
@@ -123,8 +126,23 @@ EXPIRY_CASES: dict[str, tuple[Callable[[Store], Any], bytes | None, Any]] = {
 }
 
 
+# Expiry times finer than a millisecond, which the Redis protocol's
+# expiries (PXAT, PEXPIRETIME) cannot carry.
+SUB_MILLISECOND = {"expire-at-datetime-in-another-zone"}
+
+
 @pytest.mark.parametrize(
-    ("steps", "value", "expiry"), EXPIRY_CASES.values(), ids=EXPIRY_CASES.keys()
+    ("steps", "value", "expiry"),
+    [
+        pytest.param(
+            *case,
+            id=name,
+            marks=[pytest.mark.embedded_only("the protocol's expiries are in milliseconds")]
+            if name in SUB_MILLISECOND
+            else [],
+        )
+        for name, case in EXPIRY_CASES.items()
+    ],
 )
 def test_expiry_cases(store: Store, steps, value: bytes | None, expiry: Any) -> None:
     before = time.time()
@@ -310,6 +328,7 @@ def test_memoize_with_a_fixed_expiry(store: Store) -> None:
     assert store.expire_time(name.cache_key(1)) == FUTURE
 
 
+@pytest.mark.embedded_only("a reader opens the store's directory, which the server holds")
 def test_a_reader_opened_after_the_first_expiry_sees_expiries(store: Store) -> None:
     store.put("live", b"1", expire_at=FUTURE)
     store.put("gone", b"2", expire_at=PAST)

@@ -16,6 +16,9 @@ import pytest
 
 import vantorel
 
+# Each test of the `store` fixture runs on a Store and on a RemoteStore.
+STORE_KINDS = ("embedded", "remote")
+
 
 class Counted:
     """A function that counts its calls and returns what it is given."""
