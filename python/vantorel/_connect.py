@@ -95,8 +95,6 @@ def prepare(
         decode_responses=False,
         socket_timeout=timeout,
         socket_connect_timeout=CONNECT_TIMEOUT_SECONDS if timeout is None else timeout,
-        lib_name=None,
-        lib_version=None,
     )
     return parsed.text, settings
 
