@@ -1,0 +1,30 @@
+// vantorel-server PATH [options]: serves the store at PATH (server/PROTOCOL.md).
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vantorel/server/config.h"
+#include "vantorel/server/server.h"
+
+int main(int argc, char** argv) {
+  using namespace vantorel::server;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    std::printf("usage: vantorel-server %s", ServerUsage());
+    return 0;
+  }
+  ServerConfig config;
+  std::string error;
+  if (!ParseServerArgs(args, &config, &error)) {
+    std::fprintf(stderr, "vantorel-server: %s\nusage: vantorel-server %s",
+                 error.c_str(), ServerUsage());
+    return 2;
+  }
+  const rocksdb::Status s = RunServer(config);
+  if (!s.ok()) {
+    std::fprintf(stderr, "vantorel-server: %s\n", s.ToString().c_str());
+    return 1;
+  }
+  return 0;
+}
