@@ -5,9 +5,10 @@ import datetime
 from collections.abc import Awaitable, Callable, Iterable, Mapping
 from typing import Any, TypeVar, overload
 
+from ._remote_aio import AsyncRemoteStore as AsyncRemoteStore, connect as connect
 from ._vantorel import Options, Store, WriteBatch, _Serializer
 
-__all__ = ["AsyncStore", "open"]
+__all__ = ["AsyncStore", "open", "AsyncRemoteStore", "connect"]
 
 _Key = str | bytes | bytearray
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
