@@ -9,6 +9,8 @@ from dataclasses import dataclass
 from typing import Any
 
 import redis
+import redis.asyncio
+import redis.asyncio.retry
 import redis.backoff
 import redis.retry
 
@@ -19,6 +21,10 @@ PASSWORD_VARIABLE = "VANTOREL_PASSWORD"
 
 # Long enough for a loaded machine, short enough to report a dead address.
 CONNECT_TIMEOUT_SECONDS = 10.0
+
+# Connections a client keeps to its server at most; more callers at once
+# wait for one.
+POOL_SIZE = 64
 
 
 def server_socket(store_path: str | os.PathLike[str]) -> str:
@@ -99,9 +105,22 @@ def prepare(
     return parsed.text, settings
 
 
-def raw_replies(client: Any) -> Any:
-    """``client`` with redis-py's reply conversions off: the commands'
-    parsers read the server's replies as they come."""
+def new_client(client_class: Any, pool_class: Any, settings: dict[str, Any]) -> Any:
+    """A redis-py client (``client_class``, blocking or asyncio) of
+    ``settings``, over a pool (``pool_class``, redis-py's blocking pool) that
+    makes a caller wait for a connection when POOL_SIZE are busy, rather than
+    fail. Its replies come raw: the commands' parsers read them."""
+    retry_class = redis.asyncio.retry.Retry if client_class is redis.asyncio.Redis else redis.retry.Retry
+    # redis-py's own client turns the settings into a pool's connection
+    # settings (the connection class of a Unix socket or TLS among them).
+    template = client_class(retry=retry_class(redis.backoff.NoBackoff(), 0), **settings).connection_pool
+    pool = pool_class(
+        connection_class=template.connection_class,
+        max_connections=POOL_SIZE,
+        timeout=None,
+        **template.connection_kwargs,
+    )
+    client = client_class.from_pool(pool)
     client.response_callbacks.clear()
     return client
 
@@ -143,11 +162,9 @@ def connect(
         tls_key_file=tls_key_file,
     )
 
-    def new_client() -> redis.Redis:
-        retry = redis.retry.Retry(redis.backoff.NoBackoff(), 0)
-        return raw_replies(redis.Redis(retry=retry, **settings))  # type: ignore[no-any-return]
-
-    store = RemoteStore(new_client, text)
+    store = RemoteStore(
+        lambda: new_client(redis.Redis, redis.BlockingConnectionPool, settings), text
+    )
     try:
         store.ping()
     except BaseException:

@@ -8,12 +8,10 @@ from collections.abc import Callable
 from typing import Any
 
 import redis.asyncio
-import redis.asyncio.retry
-import redis.backoff
 import redis.exceptions
 
 from . import _remote_codec as codec
-from ._connect import prepare, raw_replies
+from ._connect import new_client, prepare
 from ._remote_commands import Command
 from ._remote_errors import ServerConnectionError, remote_error
 from ._remote_methods import make_methods
@@ -202,11 +200,10 @@ async def connect(
         tls_key_file=tls_key_file,
     )
 
-    def new_client() -> redis.asyncio.Redis:
-        retry = redis.asyncio.retry.Retry(redis.backoff.NoBackoff(), 0)
-        return raw_replies(redis.asyncio.Redis(retry=retry, **settings))  # type: ignore[no-any-return]
-
-    store = AsyncRemoteStore(new_client, text)
+    store = AsyncRemoteStore(
+        lambda: new_client(redis.asyncio.Redis, redis.asyncio.BlockingConnectionPool, settings),
+        text,
+    )
     try:
         await store.ping()
     except BaseException:
