@@ -53,12 +53,16 @@ class Server:
                     return
                 if not line:
                     break
-        self.kill()
         assert self.process.stderr is not None
-        raise AssertionError(f"server did not start: {self.process.stderr.read()!r}")
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait(STOP_TIMEOUT_S)
+        stderr = self.process.stderr.read()
+        self.kill()
+        raise AssertionError(f"server did not start: {stderr!r}")
 
     def kill(self, sig: int = signal.SIGKILL) -> None:
-        """Signals the server's whole process group and waits for it."""
+        """Signals the server's whole process group, waits for it (SIGKILL
+        after STOP_TIMEOUT_S) and closes its pipes."""
         try:
             os.killpg(self.process.pid, sig)
         except ProcessLookupError:
@@ -68,14 +72,14 @@ class Server:
         except subprocess.TimeoutExpired:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait(STOP_TIMEOUT_S)
+        for stream in (self.process.stdout, self.process.stderr):
+            if stream is not None:
+                stream.close()
 
     def stop(self) -> None:
         """Stops the server as an operator would (SIGTERM: the store is
         closed), then makes sure nothing of it is left."""
         self.kill(signal.SIGTERM)
-        for stream in (self.process.stdout, self.process.stderr):
-            if stream is not None:
-                stream.close()
 
 
 @contextmanager

@@ -272,3 +272,9 @@ def test_a_killed_server_fails_calls_at_once_and_a_restarted_one_serves(
     finally:
         client.kill()
         client.wait()
+
+
+def test_server_connection_error_is_a_vantorel_io_error_and_a_connection_error() -> None:
+    assert issubclass(vantorel.ServerConnectionError, vantorel.IOError)
+    assert issubclass(vantorel.ServerConnectionError, ConnectionError)
+    assert vantorel.ServerConnectionError.__module__ == "vantorel"

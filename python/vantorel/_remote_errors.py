@@ -47,6 +47,9 @@ class ServerConnectionError(IOError, builtins.ConnectionError):
     applied); the next call connects again.
     """
 
+    # Presents itself as the package's member, as the other exceptions do.
+    __module__ = "vantorel"
+
 
 def remote_error(error: redis.exceptions.RedisError, address: str) -> Exception:
     """The exception to raise for ``error``, a failure of a call to the
