@@ -187,6 +187,7 @@ RequestParser::Result RequestParser::OnInline() {
     if (i > start) args_.emplace_back(line_, start, i - start);
   }
   line_.clear();
+  if (args_.size() > limits_.max_array_len) return Fail("too many arguments in inline request");
   return args_.empty() ? Result::kNeedMore : Result::kRequest;
 }
 
