@@ -46,11 +46,13 @@ def shared_path(db_path: str) -> Iterator[str]:
 
 
 def _alive(pid: int) -> bool:
+    """True while `pid` runs; a server this process started and has not
+    reaped is a zombie once it has exited, and counts as gone."""
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
         return False
-    return True
 
 
 def run_all(processes: list[multiprocessing.process.BaseProcess]) -> None:

@@ -33,6 +33,10 @@ _POLL_SECONDS = 0.02
 # The end of a failed server's stderr that an error shows.
 _STDERR_SHOWN = 2000
 
+# The servers this process started: a server outlives the open that started
+# it, and is reaped here once it has exited rather than left a zombie.
+_started: list[subprocess.Popen[bytes]] = []
+
 
 def open_shared(path: str | os.PathLike[str], idle_exit: float | None) -> RemoteStore:
     """A RemoteStore on the server of the store at ``path``, started first
@@ -58,9 +62,10 @@ def _checked_idle_exit(idle_exit: object) -> float:
 
 
 def _start_server(store_path: str, idle_exit: float, stderr: IO[bytes]) -> subprocess.Popen[bytes]:
+    _started[:] = [server for server in _started if server.poll() is None]
     # A password, if any, stays in the environment (VANTOREL_PASSWORD),
     # never on the command line.
-    return subprocess.Popen(
+    server = subprocess.Popen(
         [sys.executable, "-m", "vantorel", "serve", store_path, "--idle-exit", repr(idle_exit)],
         stdin=subprocess.DEVNULL,
         stdout=subprocess.DEVNULL,
@@ -68,6 +73,8 @@ def _start_server(store_path: str, idle_exit: float, stderr: IO[bytes]) -> subpr
         cwd="/",
         start_new_session=True,
     )
+    _started.append(server)
+    return server
 
 
 def _wait_for_server(
