@@ -13,7 +13,9 @@ namespace vantorel::server {
 
 namespace {
 
-void ReplyCount(CommandContext& ctx, const rocksdb::Status& s, uint64_t count) {
+// `count` is read after `s` is computed: a reference, since the engine call
+// that fills it is an argument evaluated alongside.
+void ReplyCount(CommandContext& ctx, const rocksdb::Status& s, const uint64_t& count) {
   if (!s.ok()) return ReplyStatus(ctx.reply, s);
   ctx.reply.Integer(static_cast<int64_t>(count));
 }
