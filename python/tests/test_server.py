@@ -7,6 +7,7 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 
 import pytest
 import redis
@@ -310,3 +311,43 @@ def test_redis_benchmark_runs_without_errors(served: ServerProcess) -> None:
         assert f"{test}" in out
     with served.client() as client:
         assert as_map(client.execute_command("VT.VERIFY"))[b"ok"] == 1
+
+
+def test_microsecond_expiry_and_touch(client: redis.Redis) -> None:
+    client.execute_command("SET", "k", "v", "PXATUS", 4_000_000_000_000_123)
+    assert client.execute_command("VT.EXPIRETIME", "k") == 4_000_000_000_000_123
+    client.execute_command("SET", "t", "v")
+    assert client.execute_command("VT.EXPIRETIME", "t") == -1
+    assert client.execute_command("VT.EXPIRETIME", "missing") == -2
+    assert client.execute_command("VT.TOUCH", "t") == 1  # Store.touch: any live key
+    assert client.persist("t") is False  # Redis: no expiry to remove
+    assert client.execute_command("VT.TOUCH", "t", "PXUS", 100_000_000) == 1
+    assert client.ttl("t") in (99, 100)
+    assert client.execute_command("VT.TOUCH", "missing") == 0
+
+
+def test_delmany_follows_the_store(client: redis.Redis) -> None:
+    with pytest.raises(redis.ResponseError) as missing:
+        client.execute_command("VT.DELMANY", "missing")
+    assert str(missing.value) == "NOTFOUND NotFound: "
+    client.mset({"a": "1", "b": "2"})
+    pipe = client.pipeline(transaction=True)
+    pipe.set("c", "3").execute_command("VT.DELMANY", "a", "never")
+    with pytest.raises(redis.ResponseError, match="^NOTFOUND NotFound: key not found: never"):
+        pipe.execute()
+    assert client.mget("a", "c") == [b"1", None], "nothing applied"
+
+
+def test_path_is_the_canonical_store_path(served: ServerProcess, client: redis.Redis) -> None:
+    assert client.execute_command("VT.PATH") == os.path.realpath(served.store_path).encode()
+
+
+def test_second_writer_exits_with_store_in_use(served: ServerProcess, tmp_path) -> None:
+    done = subprocess.run(
+        [sys.executable, "-m", "vantorel", "serve", str(served.store_path),
+         "--unix", str(tmp_path / "loser.sock")],
+        capture_output=True, text=True, timeout=60,
+    )
+    assert done.returncode == 75
+    assert "StoreInUseError" in done.stderr
+    assert os.path.exists(served.addresses["unix"])
