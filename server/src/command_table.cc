@@ -124,7 +124,7 @@ size_t Dispatch(CommandContext& ctx, std::vector<Args>& requests,
       ctx.session.multi_refused = true;
       ctx.reply.Error(std::string("ERR command '") + spec->name +
                       "' is not allowed inside MULTI on this server (only "
-                      "SET, DEL, UNLINK, MSET and GETDEL are)");
+                      "SET, DEL, UNLINK, MSET, GETDEL and VT.DELMANY are)");
     }
     return 1;
   }

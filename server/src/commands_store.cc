@@ -7,13 +7,16 @@
 
 #include "command_args.h"
 #include "command_table.h"
+#include "expiry_args.h"
 #include "vantorel/write_batch.h"
 
 namespace vantorel::server {
 
 namespace {
 
-void ReplyCount(CommandContext& ctx, const rocksdb::Status& s, uint64_t count) {
+// `count` is read after `s` is computed: a reference, since the engine call
+// that fills it is an argument evaluated alongside.
+void ReplyCount(CommandContext& ctx, const rocksdb::Status& s, const uint64_t& count) {
   if (!s.ok()) return ReplyStatus(ctx.reply, s);
   ctx.reply.Integer(static_cast<int64_t>(count));
 }
@@ -188,10 +191,44 @@ void CheckpointCommand(CommandContext& ctx, const Args& args) {
   ReplyDone(ctx, ctx.store().Checkpoint(resolved));
 }
 
+// One key is Store::Delete, whose status text the client passes on; more
+// are one batch, all or nothing.
 void DelMany(CommandContext& ctx, const Args& args) {
+  if (args.size() == 2) return ReplyCount(ctx, ctx.store().Delete(args[1]), 1);
   WriteBatch batch;
   for (size_t i = 1; i < args.size(); ++i) batch.Delete(args[i]);
   ReplyCount(ctx, ctx.store().Write(batch), args.size() - 1);
+}
+
+// VT.TOUCH key [PXUS us | PXATUS us]: Store::Touch, no option removing the
+// expiry; 1 when done, 0 for a key Get would not find.
+void Touch(CommandContext& ctx, const Args& args) {
+  PutOptions expiry;
+  if (args.size() == 4 && (IsWord(args[2], "pxus") || IsWord(args[2], "pxatus"))) {
+    if (!ParseExpiry(args[2], args[3], "vt.touch", ctx.reply, &expiry)) return;
+  } else if (args.size() != 2) {
+    return ReplySyntaxError(ctx.reply);
+  }
+  rocksdb::Status s = ctx.store().Touch(args[1], expiry);
+  if (s.IsNotFound()) return ctx.reply.Integer(0);
+  if (!s.ok()) return ReplyStatus(ctx.reply, s);
+  ctx.reply.Integer(1);
+}
+
+// VT.EXPIRETIME key: the expiry in microseconds, -1 none, -2 no key.
+void ExpireTimeMicros(CommandContext& ctx, const Args& args) {
+  uint64_t expire_at_us = 0;
+  rocksdb::Status s = ctx.store().GetExpiry(args[1], &expire_at_us);
+  if (s.IsNotFound()) return ctx.reply.Integer(-2);
+  if (!s.ok()) return ReplyStatus(ctx.reply, s);
+  ctx.reply.Integer(expire_at_us == 0 ? -1 : static_cast<int64_t>(expire_at_us));
+}
+
+void StorePath(CommandContext& ctx, const Args&) {
+  std::error_code ec;
+  const auto path = std::filesystem::weakly_canonical(
+      std::filesystem::absolute(ctx.server.config.store_path, ec), ec);
+  ctx.reply.Bulk(ec ? ctx.server.config.store_path : path.string());
 }
 
 void VtScan(CommandContext& ctx, const Args& args) { ReplyScan(ctx, args, true); }
@@ -240,7 +277,10 @@ const std::vector<CommandSpec>& StoreCommands() {
       {"vt.countobjects", -1, 0,
        Count<&Store::CountUniqueValues, &Store::CountUniqueValuesApprox>},
       {"vt.checkpoint", 2, 0, CheckpointCommand},
-      {"vt.delmany", -2, kWrite, DelMany},
+      {"vt.delmany", -2, kWrite | kQueueable, DelMany},
+      {"vt.touch", -2, kWrite, Touch},
+      {"vt.expiretime", 2, 0, ExpireTimeMicros},
+      {"vt.path", 1, 0, StorePath},
       {"vt.scan", -2, 0, VtScan},
       {"vt.options", 1, 0, OptionsCommand},
   };

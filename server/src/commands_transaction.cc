@@ -15,8 +15,9 @@ namespace vantorel::server {
 
 namespace {
 
-// A Write may find a key it was told to delete gone (another client
-// deleted it after the reads): the transaction is planned again.
+// A Write may find a key DEL or GETDEL read as present gone (another
+// client deleted it after the reads): the transaction is planned again.
+// A VT.DELMANY of an absent key fails every plan, as Store::Write does.
 constexpr int kMaxPlans = 3;
 
 // Builds the batch and the replies of the queued commands, reading each key
@@ -68,7 +69,7 @@ bool Plan::Set(const Args& args, rocksdb::Status* failure) {
   for (size_t i = 3; i < args.size(); i += 2) {
     if (i + 1 >= args.size() || !IsExpiryOption(args[i])) {
       *failure = rocksdb::Status::InvalidArgument(
-          "SET inside MULTI takes only EX, PX, EXAT or PXAT");
+          "SET inside MULTI takes only EX, PX, EXAT, PXAT, PXUS or PXATUS");
       return false;
     }
     std::string ignored;
@@ -86,6 +87,15 @@ bool Plan::Set(const Args& args, rocksdb::Status* failure) {
 
 bool Plan::Add(const Args& args, rocksdb::Status* failure) {
   if (IsWord(args[0], "set")) return Set(args, failure);
+  if (IsWord(args[0], "vt.delmany")) {
+    // As Store::Write: a key absent at that point fails the whole batch.
+    for (size_t i = 1; i < args.size(); ++i) {
+      batch_.Delete(args[i]);
+      staged_[args[i]].reset();
+    }
+    replies_.Integer(static_cast<int64_t>(args.size() - 1));
+    return true;
+  }
   if (IsWord(args[0], "mset")) {
     if (args.size() % 2 == 0) {
       *failure = rocksdb::Status::InvalidArgument("wrong number of arguments for 'mset'");

@@ -11,10 +11,12 @@
 
 namespace vantorel::server {
 
-// Whether `option` is one of EX, PX, EXAT, PXAT.
+// Whether `option` is one of EX, PX, EXAT, PXAT, or the store's own
+// microsecond forms PXUS (a time to live) and PXATUS (a moment), which
+// keep the engine's precision.
 bool IsExpiryOption(std::string_view option);
 
-// Sets `*out` from `option` (EX, PX, EXAT, PXAT) and its `value`. False,
+// Sets `*out` from `option` (one of those) and its `value`. False,
 // with Redis's error replied, for a value that is not a positive integer
 // or overflows: "ERR invalid expire time in '<command>' command".
 bool ParseExpiry(std::string_view option, std::string_view value,

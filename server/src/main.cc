@@ -5,7 +5,13 @@
 #include <vector>
 
 #include "vantorel/server/config.h"
+#include "vantorel/failure.h"
 #include "vantorel/server/server.h"
+
+namespace {
+// EX_TEMPFAIL: the store is open for writing elsewhere; try again later.
+constexpr int kExitStoreInUse = 75;
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace vantorel::server;
@@ -24,7 +30,8 @@ int main(int argc, char** argv) {
   const rocksdb::Status s = RunServer(config);
   if (!s.ok()) {
     std::fprintf(stderr, "vantorel-server: %s\n", s.ToString().c_str());
-    return 1;
+    // Another process serves the store: a shared open waits for it.
+    return vantorel::KindOf(s) == vantorel::FailureKind::kStoreInUse ? kExitStoreInUse : 1;
   }
   return 0;
 }

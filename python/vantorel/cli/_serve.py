@@ -3,8 +3,14 @@
 from __future__ import annotations
 
 import argparse
+import sys
 
+import vantorel
 from vantorel import _vantorel
+
+# EX_TEMPFAIL, as vantorel-server: another process has the store open for
+# writing (a shared open waits for that server instead of failing).
+EXIT_STORE_IN_USE = 75
 
 _DESCRIPTION = (
     "serve the store to other processes over the Redis protocol (RESP2/RESP3) "
@@ -28,5 +34,9 @@ def add_serve(subparsers) -> None:
 
 
 def serve(args: argparse.Namespace) -> int:
-    _vantorel._serve([args.path, *args.options])
+    try:
+        _vantorel._serve([args.path, *args.options])
+    except vantorel.StoreInUseError as error:
+        print(f"vantorel: StoreInUseError: {error}", file=sys.stderr)
+        return EXIT_STORE_IN_USE
     return 0
