@@ -126,26 +126,8 @@ EXPIRY_CASES: dict[str, tuple[Callable[[Store], Any], bytes | None, Any]] = {
 }
 
 
-# Expiry times finer than a millisecond, which the Redis protocol's
-# expiries (PXAT, PEXPIRETIME) cannot carry: a time given so, and an expiry
-# a ttl set, which the server reports truncated to the millisecond, so that
-# it may read as before `before + ttl`.
-MILLISECONDS = pytest.mark.embedded_only("the protocol's expiry times are in milliseconds")
-SUB_MILLISECOND = {"expire-at-datetime-in-another-zone"} | {
-    name for name, case in EXPIRY_CASES.items() if str(case[2]).startswith("ttl")
-}
-
-
 @pytest.mark.parametrize(
-    ("steps", "value", "expiry"),
-    [
-        pytest.param(
-            *case,
-            id=name,
-            marks=[MILLISECONDS] if name in SUB_MILLISECOND else [],
-        )
-        for name, case in EXPIRY_CASES.items()
-    ],
+    ("steps", "value", "expiry"), EXPIRY_CASES.values(), ids=EXPIRY_CASES.keys()
 )
 def test_expiry_cases(store: Store, steps, value: bytes | None, expiry: Any) -> None:
     before = time.time()
@@ -285,7 +267,6 @@ def test_removing_expired_keys_reclaims_their_objects(
     assert store_invariants.violations(db_path, gc=gc) == []
 
 
-@MILLISECONDS
 def test_add_and_setdefault_store_onto_an_expired_key(store: Store) -> None:
     before = time.time()
     store.put_many({"a": b"old", "s": b"old"}, expire_at=PAST)
@@ -303,7 +284,6 @@ def test_a_key_that_keeps_its_value_keeps_its_expiry(store: Store) -> None:
     assert store.expire_time("k") == FUTURE
 
 
-@MILLISECONDS
 def test_memoize_stores_results_with_the_expiry_and_recomputes_expired_ones(
     store: Store,
 ) -> None:

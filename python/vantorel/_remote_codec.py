@@ -56,19 +56,13 @@ def not_found(key: bytes) -> NotFoundError:
     return NotFoundError(f"Key not found: {key_text(key)}")
 
 
-def _milliseconds(micros: int) -> int:
-    # Rounded up: a key never expires before the time it was given, and a
-    # ttl of a microsecond is still an expiry.
-    return max(1, -(-micros // 1000))
-
-
 def expiry_words(ttl_us: int, expire_at_us: int) -> list[Any]:
-    """SET's expiry options for an expiry in microseconds (0: none); the
-    protocol counts milliseconds."""
+    """SET's expiry options for an expiry in microseconds (0: none), the
+    server's own units beside Redis's PX and PXAT."""
     if ttl_us:
-        return ["PX", _milliseconds(ttl_us)]
+        return ["PXUS", ttl_us]
     if expire_at_us:
-        return ["PXAT", _milliseconds(expire_at_us)]
+        return ["PXATUS", expire_at_us]
     return []
 
 
@@ -82,13 +76,9 @@ def staged_put(
     return key_b, value_b, expiry_words(ttl_us, expire_at_us)
 
 
-def touch_words(key: bytes, ttl: object, expire_at: object) -> list[Any]:
-    """The command of Store.touch's arguments, checked as Store.touch does:
-    PEXPIRE or PEXPIREAT, or PERSIST for neither."""
-    words = staged_put(key, b"", ttl, expire_at)[2]
-    if not words:
-        return ["PERSIST", key]
-    return ["PEXPIRE" if words[0] == "PX" else "PEXPIREAT", key, words[1]]
+def staged_expiry(ttl: object, expire_at: object) -> list[Any]:
+    """The expiry words of touch's arguments, checked as Store.touch does."""
+    return staged_put(b"", b"", ttl, expire_at)[2]
 
 
 def reject_text(collection: object, expected: str) -> None:
@@ -106,7 +96,7 @@ def keys_bytes(keys: Iterable[object]) -> list[bytes]:
 def batch_of_pairs(items: object, ttl: object, expire_at: object) -> WriteBatch:
     """A WriteBatch of put_many's items, every one checked as the Store
     checks it, before anything is sent."""
-    staged_put(b"", b"", ttl, expire_at)
+    staged_expiry(ttl, expire_at)
     reject_text(items, EXPECTED_ITEMS)
     pairs = items.items() if isinstance(items, Mapping) else items
     batch = WriteBatch()
@@ -124,9 +114,9 @@ def batch_commands(batch: WriteBatch) -> list[list[Any]]:
     commands: list[list[Any]] = []
     for key, value, ttl_us, expire_at_us in batch._operations():  # type: ignore[attr-defined]
         if value is None:
-            # Inside MULTI a DEL is the engine's Delete: a missing key fails
-            # the whole batch, as Store.write.
-            commands.append(["DEL", key])
+            # Inside MULTI, VT.DELMANY is Store.write's delete: a missing
+            # key fails the whole batch (DEL keeps Redis's answer, 0).
+            commands.append(["VT.DELMANY", key])
         else:
             commands.append(["SET", key, value, *expiry_words(ttl_us, expire_at_us)])
     return commands

@@ -141,8 +141,8 @@ def setdefault(
 
 
 def touch(key: Any, ttl: Any = None, expire_at: Any = None) -> Command:
-    words = codec.touch_words(codec.key_bytes(key), ttl, expire_at)
-    return Command(tuple(words), lambda reply: reply == 1)
+    expiry = codec.staged_expiry(ttl, expire_at)
+    return Command(("VT.TOUCH", codec.key_bytes(key), *expiry), lambda reply: reply == 1)
 
 
 def expire_time(key: Any) -> Command:
@@ -151,9 +151,9 @@ def expire_time(key: Any) -> Command:
     def parse(reply: int) -> float | None:
         if reply == -2:
             raise codec.not_found(key_b)
-        return None if reply == -1 else reply / 1000
+        return None if reply == -1 else reply / 1_000_000
 
-    return Command(("PEXPIRETIME", key_b), parse)
+    return Command(("VT.EXPIRETIME", key_b), parse)
 
 
 def get_many(keys: Iterable[Any], decode: bool = False) -> Command | list[Any]:

@@ -28,6 +28,9 @@ DEFAULT_IDLE_EXIT_SECONDS = 60.0
 # to start listening.
 START_TIMEOUT_SECONDS = 30.0
 WINNER_GRACE_SECONDS = 5.0
+# The exit status of a server that found the store in use (EX_TEMPFAIL):
+# another server has it, or is opening it.
+IN_USE_STATUS = 75
 _POLL_SECONDS = 0.02
 
 # The end of a failed server's stderr that an error shows.
@@ -88,7 +91,10 @@ def _wait_for_server(
             return connect(f"unix://{socket}")
         except ServerConnectionError as error:
             last_error = error
-        if server.poll() is not None:
+        status = server.poll()
+        if status is not None and status != IN_USE_STATUS:
+            raise ServerConnectionError(_start_failure(server, store_path, stderr, last_error))
+        if status is not None:
             deadline = min(deadline, time.monotonic() + WINNER_GRACE_SECONDS)
         if time.monotonic() > deadline:
             raise ServerConnectionError(_start_failure(server, store_path, stderr, last_error))
