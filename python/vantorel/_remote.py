@@ -10,7 +10,7 @@ from __future__ import annotations
 import os
 import threading
 from collections.abc import Callable
-from typing import Any
+from typing import Any, Literal
 
 import redis
 
@@ -211,7 +211,7 @@ class _BatchBlock:
         self._store._ensure_open()
         return self._batch
 
-    def __exit__(self, exc_type: object, *rest: object) -> bool:
+    def __exit__(self, exc_type: object, *rest: object) -> Literal[False]:
         if exc_type is None:
             self._store.write(self._batch)
         return False

@@ -12,7 +12,7 @@ import redis.exceptions
 
 from . import _remote_codec as codec
 from ._connect import new_client, prepare
-from ._remote_commands import Command
+from ._remote_commands import Command, contains
 from ._remote_errors import ServerConnectionError, remote_error
 from ._remote_methods import make_methods
 from ._remote_walk import WalkState
@@ -63,7 +63,7 @@ class AsyncRemoteStore:
 
     async def contains(self, key: Any) -> bool:
         """True if get would find a value for key (``key in store``)."""
-        return await self.__contains__(key)  # type: ignore[attr-defined,no-any-return]
+        return await self._run(contains, key)  # type: ignore[no-any-return]
 
     async def write(self, batch: WriteBatch) -> None:
         """Apply a WriteBatch atomically, as Store.write (one MULTI ... EXEC)."""

@@ -72,7 +72,8 @@ def staged_put(
     """(key, value, expiry words) of a put, checked as Store.put checks it."""
     batch = WriteBatch()
     batch.put(key, value, ttl=ttl, expire_at=expire_at)  # type: ignore[arg-type]
-    [(key_b, value_b, ttl_us, expire_at_us)] = batch._operations()  # type: ignore[attr-defined]
+    [(key_b, value_b, ttl_us, expire_at_us)] = batch._operations()
+    assert value_b is not None  # a put's
     return key_b, value_b, expiry_words(ttl_us, expire_at_us)
 
 
@@ -105,14 +106,14 @@ def batch_of_pairs(items: object, ttl: object, expire_at: object) -> WriteBatch:
         pair = tuple(item)
         if len(pair) != 2:
             raise TypeError(EXPECTED_PAIR)
-        batch.put(pair[0], pair[1], ttl=ttl, expire_at=expire_at)
+        batch.put(pair[0], pair[1], ttl=ttl, expire_at=expire_at)  # type: ignore[arg-type]
     return batch
 
 
 def batch_commands(batch: WriteBatch) -> list[list[Any]]:
     """The commands of one MULTI ... EXEC applying ``batch`` in order."""
     commands: list[list[Any]] = []
-    for key, value, ttl_us, expire_at_us in batch._operations():  # type: ignore[attr-defined]
+    for key, value, ttl_us, expire_at_us in batch._operations():
         if value is None:
             # Inside MULTI, VT.DELMANY is Store.write's delete: a missing
             # key fails the whole batch (DEL keeps Redis's answer, 0).
