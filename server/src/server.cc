@@ -31,8 +31,7 @@ class Runner {
  public:
   Runner(asio::io_context& io, ServerState& state, Listener& listener,
          ConnectionSet& connections)
-      : io_(io),
-        strand_(asio::make_strand(io)),
+      : strand_(asio::make_strand(io)),
         state_(state),
         listener_(listener),
         connections_(connections),
@@ -122,7 +121,6 @@ class Runner {
     });
   }
 
-  asio::io_context& io_;
   asio::strand<asio::io_context::executor_type> strand_;
   ServerState& state_;
   Listener& listener_;
