@@ -338,6 +338,14 @@ def test_delmany_follows_the_store(client: redis.Redis) -> None:
     assert client.mget("a", "c") == [b"1", None], "nothing applied"
 
 
+def test_listkeys_is_the_stores_listing(client: redis.Redis) -> None:
+    client.execute_command("SET", "a:gone", "v", "PXATUS", 1)  # expired, not yet removed
+    client.mset({"a:1": "v", "a:2": "v", "b": "v"})
+    assert client.execute_command("VT.LISTKEYS", 0, "a:") == [b"a:1", b"a:2", b"a:gone"]
+    assert client.execute_command("VT.LISTKEYS", 1, "") == [b"a:1"]
+    assert list(client.scan_iter(match="a:*")) == [b"a:1", b"a:2"]
+
+
 def test_path_is_the_canonical_store_path(served: ServerProcess, client: redis.Redis) -> None:
     assert client.execute_command("VT.PATH") == os.path.realpath(served.store_path).encode()
 

@@ -81,7 +81,7 @@ def test_idle_client_is_cut_off(server) -> None:
 
 
 def test_client_that_never_reads_is_closed_at_the_output_bound(server) -> None:
-    served = server("--max-output-bytes", "2000000", "--request-timeout", "5")
+    served = server("--max-output-bytes", "500000")
     with served.client() as client:
         client.set("big", b"x" * 200_000)
     requests = b"*2\r\n$3\r\nGET\r\n$3\r\nbig\r\n" * 500  # 100 MB of replies
@@ -93,6 +93,8 @@ def test_client_that_never_reads_is_closed_at_the_output_bound(server) -> None:
             pass  # closed while we were still sending: the bound held
         assert_still_serving(served)
         assert len(read_until_closed(sock)) < 50 * 200_000
+    served.stop()
+    assert "output buffer limit reached" in served.stderr()
 
 
 def test_clients_over_the_bound_are_refused(server) -> None:

@@ -231,6 +231,18 @@ void StorePath(CommandContext& ctx, const Args&) {
   ctx.reply.Bulk(ec ? ctx.server.config.store_path : path.string());
 }
 
+// VT.LISTKEYS limit prefix: Store::ListKeys, which lists keys whose expiry
+// has passed until they are removed (SCAN and KEYS skip them).
+void ListKeys(CommandContext& ctx, const Args& args) {
+  uint64_t limit = 0;
+  if (!ParseUint64(args[1], &limit)) return ReplyNotInteger(ctx.reply);
+  std::vector<std::string> keys;
+  rocksdb::Status s = ctx.store().ListKeys(&keys, limit, args[2]);
+  if (!s.ok()) return ReplyStatus(ctx.reply, s);
+  ctx.reply.Array(keys.size());
+  for (const std::string& key : keys) ctx.reply.Bulk(key);
+}
+
 void VtScan(CommandContext& ctx, const Args& args) { ReplyScan(ctx, args, true); }
 
 void OptionsCommand(CommandContext& ctx, const Args&) {
@@ -282,6 +294,7 @@ const std::vector<CommandSpec>& StoreCommands() {
       {"vt.expiretime", 2, 0, ExpireTimeMicros},
       {"vt.path", 1, 0, StorePath},
       {"vt.scan", -2, 0, VtScan},
+      {"vt.listkeys", 3, 0, ListKeys},
       {"vt.options", 1, 0, OptionsCommand},
   };
   return table;

@@ -12,6 +12,8 @@ namespace vantorel::server {
 
 namespace {
 
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+
 rocksdb::Status IoError(const std::string& what, const asio::error_code& ec) {
   return rocksdb::Status::IOError(what, ec.message());
 }
@@ -58,7 +60,9 @@ Listener::Listener(asio::io_context& io, ServerState& server,
       server_(server),
       connections_(connections),
       unix_acceptor_(io),
-      tcp_acceptor_(io) {}
+      tcp_acceptor_(io),
+      unix_retry_(io),
+      tcp_retry_(io) {}
 
 rocksdb::Status Listener::Open(std::string* where) {
   const ServerConfig& config = server_.config;
@@ -147,13 +151,25 @@ rocksdb::Status Listener::OpenTcp() {
   return rocksdb::Status::OK();
 }
 
+// A failed accept (out of file descriptors, most often) is tried again a
+// little later rather than at once, which would spin.
+void Listener::AcceptAgain(const asio::error_code& ec, asio::steady_timer& timer,
+                           void (Listener::*accept)()) {
+  if (!ec) return (this->*accept)();
+  std::fprintf(stderr, "vantorel-server: accept failed: %s\n", ec.message().c_str());
+  timer.expires_after(kAcceptRetry);
+  timer.async_wait([this, accept](const asio::error_code& wait) {
+    if (!wait && !closed_) (this->*accept)();
+  });
+}
+
 void Listener::AcceptUnix() {
   unix_acceptor_.async_accept(
       asio::make_strand(io_),
       [this](const asio::error_code& ec, asio::local::stream_protocol::socket socket) {
-        if (ec == asio::error::operation_aborted || !unix_acceptor_.is_open()) return;
+        if (ec == asio::error::operation_aborted || closed_) return;
         if (!ec) Admit(MakeUnixTransport(std::move(socket)), true);
-        AcceptUnix();
+        AcceptAgain(ec, unix_retry_, &Listener::AcceptUnix);
       });
 }
 
@@ -161,13 +177,13 @@ void Listener::AcceptTcp() {
   tcp_acceptor_.async_accept(
       asio::make_strand(io_),
       [this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || !tcp_acceptor_.is_open()) return;
+        if (ec == asio::error::operation_aborted || closed_) return;
         if (!ec) {
           Admit(tls_ ? MakeTlsTransport(std::move(socket), *tls_)
                      : MakeTcpTransport(std::move(socket)),
                 !tls_);
         }
-        AcceptTcp();
+        AcceptAgain(ec, tcp_retry_, &Listener::AcceptTcp);
       });
 }
 
@@ -199,6 +215,9 @@ void Listener::Admit(std::unique_ptr<Transport> transport, bool plain) {
 }
 
 void Listener::Close() {
+  closed_ = true;
+  unix_retry_.cancel();
+  tcp_retry_.cancel();
   asio::error_code ignored;
   unix_acceptor_.close(ignored);
   tcp_acceptor_.close(ignored);

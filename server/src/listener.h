@@ -6,6 +6,7 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ class Listener {
   rocksdb::Status LoadTls();
   void AcceptUnix();
   void AcceptTcp();
+  // Calls `accept` again: at once after a success, later after `ec`.
+  void AcceptAgain(const asio::error_code& ec, asio::steady_timer& timer,
+                   void (Listener::*accept)());
   // Admits a client under --max-clients and starts its connection; a
   // client over the bound is told so when `plain` (not TLS).
   void Admit(std::unique_ptr<Transport> transport, bool plain);
@@ -44,7 +48,10 @@ class Listener {
   asio::local::stream_protocol::acceptor unix_acceptor_;
   asio::ip::tcp::acceptor tcp_acceptor_;
   std::optional<asio::ssl::context> tls_;
+  asio::steady_timer unix_retry_;
+  asio::steady_timer tcp_retry_;
   std::string unix_path_;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace vantorel::server

@@ -86,12 +86,4 @@ void ReplyWriter::Double(double value) {
   }
 }
 
-void ReplyWriter::Bool(bool value) {
-  if (protocol_ >= 3) {
-    out_->append(value ? "#t\r\n" : "#f\r\n");
-  } else {
-    Integer(value ? 1 : 0);
-  }
-}
-
 }  // namespace vantorel::server

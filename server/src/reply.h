@@ -17,7 +17,6 @@ class ReplyWriter {
 
   int protocol() const { return protocol_; }
   void set_protocol(int protocol) { protocol_ = protocol; }
-  std::string* buffer() const { return out_; }
 
   void Simple(std::string_view text);
   // `text` is "KIND message"; line breaks in it (engine texts may quote
@@ -34,8 +33,6 @@ class ReplyWriter {
   void Set(size_t count);
   // RESP3 double; a bulk string in RESP2.
   void Double(double value);
-  // RESP3 boolean; integer 1 or 0 in RESP2.
-  void Bool(bool value);
   // Bytes already encoded (e.g. the replies of a transaction).
   void Raw(std::string_view encoded) { out_->append(encoded); }
 

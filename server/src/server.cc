@@ -1,5 +1,8 @@
 #include "vantorel/server/server.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -28,8 +31,7 @@ class Runner {
  public:
   Runner(asio::io_context& io, ServerState& state, Listener& listener,
          ConnectionSet& connections)
-      : io_(io),
-        strand_(asio::make_strand(io)),
+      : strand_(asio::make_strand(io)),
         state_(state),
         listener_(listener),
         connections_(connections),
@@ -119,7 +121,6 @@ class Runner {
     });
   }
 
-  asio::io_context& io_;
   asio::strand<asio::io_context::executor_type> strand_;
   ServerState& state_;
   Listener& listener_;
@@ -133,6 +134,17 @@ class Runner {
   bool stopping_ = false;
 };
 
+// Each client holds a descriptor: raise the soft limit towards the hard
+// one so that --max-clients can be reached (the rest are refused).
+void RaiseDescriptorLimit(size_t max_clients) {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = static_cast<rlim_t>(max_clients) + 128;
+  if (limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = std::min(wanted, limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 size_t ThreadCount(const ServerConfig& config) {
   if (config.threads != 0) return config.threads;
   return std::max(1u, std::thread::hardware_concurrency());
@@ -142,6 +154,7 @@ size_t ThreadCount(const ServerConfig& config) {
 rocksdb::Status Serve(const ServerConfig& config, Store* store,
                       const Options& options) {
   ServerState state(config, store, options);
+  RaiseDescriptorLimit(config.limits.max_clients);
   ConnectionSet connections;
   const size_t threads = ThreadCount(config);
   asio::io_context io(static_cast<int>(threads));

@@ -47,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "*2\r\n$1\r\nk\r\n:1\r\n", "%1\r\n$1\r\nk\r\n:1\r\n"},
         ReplyCase{"set", [](ReplyWriter& w) { w.Set(0); }, "*0\r\n", "~0\r\n"},
         ReplyCase{"double", [](ReplyWriter& w) { w.Double(0.5); }, "$3\r\n0.5\r\n",
-                  ",0.5\r\n"},
-        ReplyCase{"bool", [](ReplyWriter& w) { w.Bool(true); }, ":1\r\n", "#t\r\n"}),
+                  ",0.5\r\n"}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
 
 }  // namespace
