@@ -126,13 +126,9 @@ class RemoteStore:
     def __iter__(self) -> RemoteWalk:
         return self.keys()
 
-    def list_keys(self, limit: int = 0, prefix: Any = "") -> list[str]:
-        """List keys with optional limit and prefix filter, as Store.list_keys."""
-        return list(self._walk("str_keys", prefix, False, codec.unsigned(limit)))
-
-    def _walk(self, kind: str, prefix: Any, decode: bool = False, limit: int = 0) -> RemoteWalk:
+    def _walk(self, kind: str, prefix: Any, decode: bool = False) -> RemoteWalk:
         self._ensure_open()
-        return RemoteWalk(self, WalkState(kind, prefix, decode, limit))
+        return RemoteWalk(self, WalkState(kind, prefix, decode))
 
     memoize = _memoize.memoize
 

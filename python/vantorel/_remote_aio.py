@@ -88,10 +88,6 @@ class AsyncRemoteStore:
         """Store many key-value pairs in one atomic write, as Store.update."""
         await self.put_many(items)
 
-    async def list_keys(self, limit: int = 0, prefix: Any = "") -> list[str]:
-        """List keys with optional limit and prefix filter, as Store.list_keys."""
-        return [key async for key in self._walk("str_keys", prefix, False, codec.unsigned(limit))]
-
     def keys(self, prefix: Any = "") -> AsyncRemoteWalk:
         """Iterate over keys in byte order with ``async for``; see RemoteStore.keys."""
         return self._walk("keys", prefix)
@@ -107,9 +103,9 @@ class AsyncRemoteStore:
     def __aiter__(self) -> AsyncRemoteWalk:
         return self.keys()
 
-    def _walk(self, kind: str, prefix: Any, decode: bool = False, limit: int = 0) -> AsyncRemoteWalk:
+    def _walk(self, kind: str, prefix: Any, decode: bool = False) -> AsyncRemoteWalk:
         self._ensure_open()
-        return AsyncRemoteWalk(self, WalkState(kind, prefix, decode, limit))
+        return AsyncRemoteWalk(self, WalkState(kind, prefix, decode))
 
     async def ping(self) -> None:
         """Check that the server answers; ServerConnectionError if not."""

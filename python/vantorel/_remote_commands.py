@@ -171,6 +171,13 @@ def delete_many(keys: Iterable[Any]) -> Command | None:
     return Command(("VT.DELMANY", *keys_b), _nothing) if keys_b else None
 
 
+def list_keys(limit: int = 0, prefix: Any = "") -> Command:
+    # The engine's listing: keys whose expiry has passed are listed until
+    # they are removed (walks skip them); str keys, decoded strictly.
+    words = ("VT.LISTKEYS", codec.unsigned(limit), codec.key_bytes(prefix))
+    return Command(words, lambda reply: [bytes(key).decode() for key in reply])
+
+
 def get_object_id(key: Any) -> Command:
     key_b = codec.key_bytes(key)
 

@@ -25,6 +25,7 @@ METHODS: dict[str, Callable[..., Any]] = {
     "expire_time": commands.expire_time,
     "get_many": commands.get_many,
     "delete_many": commands.delete_many,
+    "list_keys": commands.list_keys,
     "count_keys": commands.count_keys,
     "count_unique_values": commands.count_unique_values,
     "get_health": commands.get_health,

@@ -11,15 +11,9 @@ from . import _remote_codec as codec
 from ._remote_commands import CHUNK, Command, scan, values_of
 
 
-def _strict_key(key: bytes) -> str:
-    return key.decode()
-
-
 # What a walk yields per entry: a key, or a (key, value) pair, with decode.
 _YIELDS: dict[str, Callable[[Any, bool], Any]] = {
     "keys": lambda key, decode: codec.key_to_python(key),
-    # list_keys: str keys only, as the Store's list decodes them strictly.
-    "str_keys": lambda key, decode: _strict_key(key),
     "values": lambda pair, decode: codec.value_to_python(pair[1], decode),
     "items": lambda pair, decode: (
         codec.key_to_python(pair[0]),
@@ -35,12 +29,11 @@ class WalkState:
     keys. Not
     thread-safe: its owner serializes the steps."""
 
-    def __init__(self, kind: str, prefix: object, decode: bool, limit: int = 0) -> None:
+    def __init__(self, kind: str, prefix: object, decode: bool) -> None:
         self._yield = _YIELDS[kind]
         self._with_values = kind in ("values", "items")
         self._prefix = codec.key_bytes(prefix)
         self._decode = bool(decode)
-        self._left = limit or -1  # -1: no limit
         self._cursor = b"0"
         self._chunk: list[Any] = []
         self._position = 0
@@ -53,14 +46,11 @@ class WalkState:
 
     @property
     def ended(self) -> bool:
-        return self._left == 0 or (
-            self._started and self._cursor == b"0" and self._position == len(self._chunk)
-        )
+        return self._started and self._cursor == b"0" and self._position == len(self._chunk)
 
     def keys_command(self) -> Command:
         """The command fetching the next chunk's keys."""
-        count = CHUNK if self._left < 0 else min(CHUNK, self._left)
-        return scan(self._cursor, self._prefix, count)
+        return scan(self._cursor, self._prefix, CHUNK)
 
     def values_command(self, keys: list[bytes]) -> Command | None:
         """The command fetching the values of a chunk's keys, when the walk
@@ -82,5 +72,4 @@ class WalkState:
         """The next entry; REQUIRES: not needs_fetch and not ended."""
         entry = self._chunk[self._position]
         self._position += 1
-        self._left -= 1 if self._left > 0 else 0
         return self._yield(entry, self._decode)
