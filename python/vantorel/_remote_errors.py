@@ -58,7 +58,7 @@ def remote_error(error: redis.exceptions.RedisError, address: str) -> Exception:
         # AuthenticationError is a ConnectionError too: the message says which.
         return ServerConnectionError(f"store server at {address}: {error}")
     if isinstance(error, redis.exceptions.ResponseError):
-        kind = error.status_code if hasattr(error, "status_code") else None
+        kind = getattr(error, "status_code", None)
         text = str(error)
         if kind and text.startswith(kind + " "):
             text = text[len(kind) + 1 :]

@@ -26,8 +26,7 @@ class WalkState:
     """Where a walk is: the entries fetched and not yet yielded, and the
     cursor of the next chunk. The keys are of one snapshot, taken by the
     server at the walk's first chunk; a chunk's values are read after its
-    keys. Not
-    thread-safe: its owner serializes the steps."""
+    keys. Not thread-safe: its owner serializes the steps."""
 
     def __init__(self, kind: str, prefix: object, decode: bool) -> None:
         self._yield = _YIELDS[kind]
@@ -46,6 +45,7 @@ class WalkState:
 
     @property
     def ended(self) -> bool:
+        """True once the last chunk's entries have all been taken."""
         return self._started and self._cursor == b"0" and self._position == len(self._chunk)
 
     def keys_command(self) -> Command:
