@@ -180,3 +180,19 @@ def test_shared_open_refuses(db_path: Path, kwargs: dict, error: type) -> None:
 def test_idle_exit_is_for_shared_opens(db_path: str) -> None:
     with pytest.raises(TypeError, match="idle_exit is for open"):
         vantorel.open(db_path, idle_exit=5)
+
+
+def test_a_server_that_cannot_start_is_reported_with_its_stderr(tmp_path: Path) -> None:
+    server_process.require_server()
+    not_a_store = tmp_path / "file"
+    not_a_store.write_text("not a store")
+    with pytest.raises(vantorel.ServerConnectionError, match="exited with status .*its stderr: .+"):
+        vantorel.open(not_a_store, shared=True)
+
+
+def test_a_store_an_embedded_open_holds_is_reported_in_use(shared_path: str) -> None:
+    # The started server exits as in use and no winner appears: after the
+    # grace for one, the error is the Store's, with what the server said.
+    with vantorel.open(shared_path):
+        with pytest.raises(vantorel.StoreInUseError, match="status 75.*StoreInUseError"):
+            vantorel.open(shared_path, shared=True)

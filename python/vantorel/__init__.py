@@ -106,7 +106,10 @@ def open(  # noqa: A001 - the package's entry point, as in vantorel.open(path)
     result is a RemoteStore on the store's server, which the first caller
     starts (``python -m vantorel serve``); the server exits once no client
     has been connected for ``idle_exit`` seconds (default 60). The server
-    opens the store with its own options, so a shared open takes none.
+    opens the store with its own options, so a shared open takes none. It
+    raises StoreInUseError when a process holds the store without serving
+    it, and ServerConnectionError, with the server's stderr, when a server
+    cannot start.
 
     An unknown name raises ``TypeError`` listing the valid ones; a value the
     field cannot take raises ``TypeError`` or ``ValueError`` naming the field.

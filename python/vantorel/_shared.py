@@ -20,6 +20,7 @@ from typing import IO
 from ._connect import connect, server_socket
 from ._remote import RemoteStore
 from ._remote_errors import ServerConnectionError
+from ._vantorel import StoreInUseError
 
 DEFAULT_IDLE_EXIT_SECONDS = 60.0
 
@@ -97,7 +98,9 @@ def _wait_for_server(
         if status is not None:
             deadline = min(deadline, time.monotonic() + WINNER_GRACE_SECONDS)
         if time.monotonic() > deadline:
-            raise ServerConnectionError(_start_failure(server, store_path, stderr, last_error))
+            # In use with no server answering: an embedded open holds it.
+            failure = StoreInUseError if status == IN_USE_STATUS else ServerConnectionError
+            raise failure(_start_failure(server, store_path, stderr, last_error))
         time.sleep(_POLL_SECONDS)
 
 
