@@ -48,10 +48,9 @@ def store(
     if only is not None:
         pytest.skip(f"embedded only: {only.args[0]}")
     server_process.require_server()
-    socket = str(tmp_path / "server.sock")
     # Checkpoints may go anywhere under the test's directory, as locally.
-    with server_process.serving(db_path, socket, "--checkpoint-dir", str(tmp_path)) as server:
-        with vantorel.connect(server.address) as remote:
+    with server_process.serving(db_path, "--checkpoint-dir", str(tmp_path)) as server:
+        with vantorel.connect(server_process.address(server)) as remote:
             yield remote
 
 

@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import asyncio
 from collections.abc import Iterator
-from pathlib import Path
 from typing import Any
 
 import pytest
@@ -18,10 +17,10 @@ TIMEOUT_S = 60
 
 
 @pytest.fixture
-def address(db_path: str, tmp_path: Path) -> Iterator[str]:
+def address(db_path: str) -> Iterator[str]:
     server_process.require_server()
-    with server_process.serving(db_path, str(tmp_path / "server.sock")) as server:
-        yield server.address
+    with server_process.serving(db_path) as server:
+        yield server_process.address(server)
 
 
 def run(coroutine: Any) -> Any:

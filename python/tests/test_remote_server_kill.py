@@ -14,6 +14,7 @@ import textwrap
 from pathlib import Path
 
 import server_process
+from server_support import ServerProcess
 
 import vantorel
 
@@ -55,28 +56,25 @@ def read_line(client: subprocess.Popen[str]) -> str:
     return client.stdout.readline()  # type: ignore[union-attr]
 
 
-def test_a_server_killed_under_load_keeps_every_acknowledged_write(
-    db_path: str, tmp_path: Path
-) -> None:
+def test_a_server_killed_under_load_keeps_every_acknowledged_write(db_path: str) -> None:
     server_process.require_server()
-    socket = str(tmp_path / "server.sock")
-    server = server_process.Server(db_path, socket)
+    server = ServerProcess(Path(db_path))
     client = subprocess.Popen(
-        [sys.executable, "-c", textwrap.dedent(CLIENT), server.address],
+        [sys.executable, "-c", textwrap.dedent(CLIENT), server_process.address(server)],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
     )  # fmt: skip
     try:
         assert read_line(client) == "loaded\n", client.stderr.read()  # type: ignore[union-attr]
-        server.kill(signal.SIGKILL)
+        server_process.stop(server, signal.SIGKILL)
         acknowledged = json.loads(read_line(client))
-        with server_process.serving(db_path, socket) as again:
+        with server_process.serving(db_path) as again:
             out, err = client.communicate("back\n", timeout=TIMEOUT_S)
             assert (client.returncode, out) == (0, "v\n"), err
-            with vantorel.connect(again.address) as store:
+            with vantorel.connect(server_process.address(again)) as store:
                 values = store.get_many(acknowledged)
                 assert [key for key, value in zip(acknowledged, values) if value is None] == []
                 assert store.verify(deep=True)["problems"] == []
     finally:
         client.kill()
         client.wait()
-        server.kill()
+        server_process.stop(server, signal.SIGKILL)

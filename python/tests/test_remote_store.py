@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import os
 from collections.abc import Iterator
-from pathlib import Path
 
 import pytest
 import server_process
@@ -15,23 +14,25 @@ import vantorel
 
 
 @pytest.fixture
-def served(db_path: str, tmp_path: Path) -> Iterator[server_process.Server]:
+def served(db_path: str) -> Iterator[str]:
+    """The address of a server on the store's own socket."""
     server_process.require_server()
-    with server_process.serving(db_path, vantorel._vantorel._server_socket_path(db_path)) as server:
-        yield server
+    socket = vantorel._vantorel._server_socket_path(db_path)
+    with server_process.serving(db_path, "--unix", socket) as server:
+        yield server_process.address(server)
 
 
-def test_connect_by_the_store_s_path(served: server_process.Server, db_path: str) -> None:
+def test_connect_by_the_store_s_path(served: str, db_path: str) -> None:
     with vantorel.connect(db_path) as store:
-        assert store.address == served.address
+        assert store.address == served
         assert store.path == os.path.realpath(db_path)
         store.put("k", "v")
-    with vantorel.connect(served.address) as again:
+    with vantorel.connect(served) as again:
         assert again.get("k") == b"v"
 
 
-def test_options_read_read_only_and_refresh(served: server_process.Server) -> None:
-    with vantorel.connect(served.address) as store:
+def test_options_read_read_only_and_refresh(served: str) -> None:
+    with vantorel.connect(served) as store:
         options = store.options
         assert isinstance(options, vantorel.Options)
         assert options.normalization_mode == vantorel.Options().normalization_mode
