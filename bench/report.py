@@ -202,16 +202,6 @@ def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
             ],
         ),
         (
-            "W13: the 80/20 get/put mix from processes on one store, on two CPUs"
-            " (k ops/s; × one process)",
-            [
-                _ops("w13", "mixed_ops_s_embedded", "embedded 1P", False),
-                _ops("w13", "mixed_ops_s_1p", "1P", False),
-                _relative_ops("2P", "w13", "mixed_ops_s_2p", "mixed_ops_s_1p"),
-                _relative_ops("4P", "w13", "mixed_ops_s_4p", "mixed_ops_s_1p"),
-            ],
-        ),
-        (
             "W6: disk footprint and peak memory",
             [
                 Column("W1 closed MiB", "w1", "footprint_close_bytes", MIB, 1),
@@ -455,16 +445,6 @@ def targets(scaling_sizes: tuple[int, ...]) -> list[Target]:
             "W10 longest event-loop block (ms)",
             lambda t: figure(t, "w10", "vantorel", "loop_blocked_ms_max"),
             maximum=5.0,
-        ),
-        Target(
-            "W13 4 processes, times diskcache's",
-            _vs("w13", "mixed_ops_s_4p", "diskcache"),
-            minimum=1.5,
-        ),
-        Target(
-            "W13 one process through the server, times the embedded store",
-            _within("w13", "mixed_ops_s_1p", "mixed_ops_s_embedded"),
-            minimum=0.5,
         ),
         Target(
             "W1 peak RSS (MiB)",

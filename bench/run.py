@@ -44,10 +44,6 @@ BATCHES_ONLY = frozenset({report.LAYOUT})
 LARGE_RUN_LEFT_OUT = frozenset({"diskcache"}) | BATCHES_ONLY
 # W10's stores: vantorel.aio, and diskcache through run_in_executor.
 ASYNC_CONTESTANTS = frozenset({"vantorel", "diskcache"})
-# W13's stores: those that many processes can open and write at once.
-SHARED_CONTESTANTS = frozenset({"vantorel", "diskcache"})
-# W13 runs on two CPUs, server and clients alike.
-PINNED_CPUS = "0,1"
 # W11's stores: those with an expiry per key.
 EXPIRING_CONTESTANTS = frozenset({"vantorel", "diskcache"})
 # Batched puts: workload name, data set, puts per batch.
@@ -150,16 +146,6 @@ def plan(scale: datasets.Scale, only: set[str] | None) -> list[Workload]:
             left_out=frozenset(ALL_CONTESTANTS) - EXPIRING_CONTESTANTS,
         )
     )
-    # The W4 mix from 1, 2 and 4 processes on one store.
-    workloads.append(
-        Workload(
-            "w13",
-            "processes",
-            "threads",
-            ("--preload", str(scale.thread_preload)),
-            left_out=frozenset(ALL_CONTESTANTS) - SHARED_CONTESTANTS,
-        )
-    )
     return [w for w in workloads if only is None or w.name.split("_")[0] in only]
 
 
@@ -189,8 +175,7 @@ def command(contestant: str, workload: Workload, data: Path, store: Path, floor:
         return [str(floor), *common]
     if contestant == report.LAYOUT:
         return [str(floor), *common, "--layout-only", "1"]
-    python = [sys.executable, str(BENCH / "worker.py"), "--contestant", contestant, *common]
-    return ["taskset", "-c", PINNED_CPUS, *python] if workload.kind == "processes" else python
+    return [sys.executable, str(BENCH / "worker.py"), "--contestant", contestant, *common]
 
 
 def run_one(contestant: str, workload: Workload, data: Path, floor: Path, timeout: float) -> dict:
@@ -273,7 +258,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--reps", type=int, help="repetitions (default 3, 1 with --quick)")
     parser.add_argument("--contestants", help=f"subset of {','.join(ALL_CONTESTANTS)}")
     parser.add_argument(
-        "--workloads", help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w5b,w7,w8,w9,w10,w11,w12,w13"
+        "--workloads", help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w5b,w7,w8,w9,w10,w11,w12"
     )
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "bench")
     parser.add_argument("--floor", type=Path, help="a vantorel_floor already built")

@@ -41,10 +41,6 @@ def open_store(path: Path) -> SharedHandle:
     )
 
 
-# Every process opens its own Cache on the one directory (W13).
-open_shared = open_store
-
-
 class _ExecutorCache:
     """diskcache from asyncio as its users reach it: each call through
     loop.run_in_executor on the loop's default pool (W10)."""

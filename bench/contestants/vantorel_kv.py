@@ -24,19 +24,6 @@ def open_store(path: Path) -> SharedHandle:
     )
 
 
-def open_shared(path: Path) -> SharedHandle:
-    """The store of `path` through its server, started by the first
-    process that opens it (W13)."""
-    store = vantorel.open(str(path), shared=True)
-    return SharedHandle(
-        store,
-        put_batch=store.put_many,
-        get_batch=store.get_many,
-        items=store.items,
-        list_keys=store.list_keys,
-    )
-
-
 def open_reader(path: Path) -> vantorel.Store:
     """A read-only store beside the writer of `path` (W8 only)."""
     return vantorel.open(str(path), read_only=True)
