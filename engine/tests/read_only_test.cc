@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "store_state.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
+#include "sync_point.h"
 #include "vantorel/key_iterator.h"
 
 namespace vantorel {
@@ -23,6 +28,7 @@ using test::GetString;
 class ReadOnlyTest : public test::StoreTest {
  protected:
   void SetUp() override { Open(); }
+  void TearDown() override { internal::ClearSyncPoints(); }
 
   std::unique_ptr<Store> OpenReader(const Options& options = Options()) {
     std::unique_ptr<Store> reader;
@@ -242,6 +248,68 @@ TEST_F(ReadOnlyTest, PathWithoutAStoreIsNotFoundAndStaysAsItWas) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Sub("missing")));
   EXPECT_TRUE(std::filesystem::is_empty(dir_.Sub("empty")));
 }
+
+PutOptions Ttl(uint64_t seconds) {
+  PutOptions options;
+  options.ttl = std::chrono::seconds(seconds);
+  return options;
+}
+
+// The families a reader opens with come from a listing of the writer's
+// manifest, which fails while the writer replaces it. The listing is failed
+// here by pointing CURRENT at a manifest that does not exist for
+// `failing_listings` listings, each put right again once it has run.
+struct FailedListing {
+  const char* name;
+  int failing_listings;
+};
+
+void PrintTo(const FailedListing& listing, std::ostream* out) {
+  *out << listing.name;
+}
+
+class FailedListingTest : public ReadOnlyTest,
+                          public testing::WithParamInterface<FailedListing> {};
+
+TEST_P(FailedListingTest, IsRetriedOrReportedNeverTakenForNoExpiries) {
+  ASSERT_TRUE(store_->Put("k", "v", Ttl(10)).ok());
+  ASSERT_TRUE(store_->Flush().ok());
+  env_.clock.AdvanceSeconds(11);
+  const std::string current = dir_.Sub("db") + "/CURRENT";
+  std::ostringstream saved;
+  saved << std::ifstream(current).rdbuf();
+  int listings = 0;
+  internal::SetSyncPoint("CheckStoreFamilies:BeforeListing", [&] {
+    if (listings++ < GetParam().failing_listings) {
+      std::ofstream(current, std::ios::trunc) << "MANIFEST-999999\n";
+    }
+  });
+  internal::SetSyncPoint("CheckStoreFamilies:AfterListing", [&] {
+    std::ofstream(current, std::ios::trunc) << saved.str();
+  });
+  std::unique_ptr<Store> reader;
+  const rocksdb::Status s =
+      Store::OpenReadOnly(dir_.Sub("db"), &reader, env_.options);
+  internal::ClearSyncPoints();
+  if (!s.ok()) {
+    // Reported: the listing kept failing.
+    EXPECT_LT(1, listings);
+    EXPECT_EQ(nullptr, reader);
+    return;
+  }
+  EXPECT_LT(GetParam().failing_listings, listings);
+  EXPECT_EQ("NOT_FOUND", GetString(*reader, "k"));
+  uint64_t expire_at_us = 0;
+  EXPECT_EQ("NotFound: Key expired",
+            reader->GetExpiry("k", &expire_at_us).ToString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, FailedListingTest,
+                         testing::Values(FailedListing{"FailsOnce", 1},
+                                         FailedListing{"KeepsFailing", 1000}),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vantorel
