@@ -15,7 +15,9 @@
 #include "format.h"
 #include "key_expiry.h"
 #include "keyed_write.h"
+#include "refresh_guard.h"
 #include "store_state.h"
+#include "sync_point.h"
 #include "telemetry.h"
 #include "transaction.h"
 #include "vantorel/store.h"
@@ -130,9 +132,11 @@ rocksdb::Status Store::GetExpiry(std::string_view key,
   const internal::StoreState& state = *state_;
   rocksdb::Status s = internal::CheckCall(state, expire_at_us, "expire_at_us");
   if (!s.ok()) return s;
+  const internal::RefreshGuard one_state(state);
   std::string object_id;
   s = state.db->Get(rocksdb::ReadOptions(), state.families.user_kv(), key,
                     &object_id);
+  internal::ReachSyncPoint("GetExpiry:AfterKeyRead");
   uint64_t expiry = 0;
   if (s.ok()) {
     s = internal::ReadLatestKeyExpiry(state, key, &expiry);

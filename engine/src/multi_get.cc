@@ -8,8 +8,10 @@
 #include "access_time.h"
 #include "format.h"
 #include "key_expiry.h"
+#include "refresh_guard.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "store_state.h"
+#include "sync_point.h"
 #include "telemetry.h"
 #include "vantorel/store.h"
 
@@ -106,6 +108,7 @@ rocksdb::Status Store::MultiGet(const std::vector<std::string_view>& keys,
     span = options.trace_sink->StartSpan("vantorel.MultiGet");
 
   const rocksdb::ReadOptions read_options;
+  const internal::RefreshGuard one_state(state);
   const size_t n = keys.size();
   values->assign(n, std::string());
   statuses->assign(n, rocksdb::Status());
@@ -113,6 +116,7 @@ rocksdb::Status Store::MultiGet(const std::vector<std::string_view>& keys,
   std::vector<rocksdb::PinnableSlice> ids;
   ReadBatch(state, read_options, state.families.user_kv(), slices, &ids,
             statuses);
+  internal::ReachSyncPoint("MultiGet:AfterKeyRead");
 
   Outcomes outcomes;
   outcomes.key_expired =

@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store_state.h"
@@ -310,6 +313,131 @@ INSTANTIATE_TEST_SUITE_P(Listings, FailedListingTest,
                          [](const auto& info) {
                            return std::string(info.param.name);
                          });
+
+// A read of a reader, its answer as a string, and the sync point it passes
+// after reading the key, before the rest of the key's records.
+struct ReaderRead {
+  const char* name;
+  const char* point;
+  std::function<std::string(const Store&, const std::string&)> read;
+};
+
+void PrintTo(const ReaderRead& read, std::ostream* out) { *out << read.name; }
+
+std::string MultiGetString(const Store& store, const std::string& key) {
+  std::vector<std::string> values;
+  std::vector<rocksdb::Status> statuses;
+  EXPECT_TRUE(store.MultiGet({key}, &values, &statuses).ok());
+  if (statuses[0].IsNotFound()) return "NOT_FOUND";
+  return statuses[0].ok() ? values[0] : statuses[0].ToString();
+}
+
+// What the writer does before the reader opens, what it changes before the
+// refresh, and what the reader's read of "k" answers before the refresh.
+struct WriterChange {
+  const char* name;
+  std::function<void(Store*)> before_reader;
+  std::function<void(Store*)> change;
+  const char* before;
+};
+
+void PrintTo(const WriterChange& change, std::ostream* out) {
+  *out << change.name;
+}
+
+// Refreshes `reader` on a thread of its own once, when a read reaches
+// `point`, and lets the read go on once the refresh has either ended or
+// is waiting for the read to end.
+class RefreshMidRead {
+ public:
+  RefreshMidRead(Store* reader, const char* point) : reader_(reader) {
+    internal::SetSyncPoint("Refresh:WaitForReads", [this] { Signal(); });
+    internal::SetSyncPoint(point, [this] {
+      if (refresh_.joinable()) return;
+      refresh_ = std::thread([this] {
+        refreshed_ = reader_->Refresh();
+        Signal();
+      });
+      std::unique_lock<std::mutex> lock(mutex_);
+      // A bound only so that a refresh that hangs fails the test.
+      EXPECT_TRUE(signalled_.wait_for(lock, std::chrono::seconds(20),
+                                      [this] { return signals_ > 0; }));
+    });
+  }
+  ~RefreshMidRead() { Join(); }
+
+  rocksdb::Status Join() {
+    internal::ClearSyncPoints();
+    if (refresh_.joinable()) refresh_.join();
+    return refreshed_;
+  }
+
+ private:
+  void Signal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++signals_;
+    signalled_.notify_all();
+  }
+
+  Store* const reader_;
+  std::thread refresh_;
+  rocksdb::Status refreshed_ = rocksdb::Status::Incomplete("no refresh");
+  std::mutex mutex_;
+  std::condition_variable signalled_;
+  int signals_ = 0;
+};
+
+class RefreshDuringReadTest
+    : public ReadOnlyTest,
+      public testing::WithParamInterface<std::tuple<ReaderRead, WriterChange>> {
+};
+
+TEST_P(RefreshDuringReadTest, ReadSeesTheStateBeforeOrAfterNeverAMix) {
+  const auto& [read, change] = GetParam();
+  env_.options.default_ttl_seconds = 3600;
+  Open();
+  change.before_reader(store_.get());
+  env_.clock.AdvanceSeconds(11);  // past the expiries of the keys given one
+  auto reader = OpenReader(env_.options);
+  change.change(store_.get());
+  const std::string after_write = GetString(*store_, "k");
+  std::string answer;
+  {
+    RefreshMidRead refresh(reader.get(), read.point);
+    answer = read.read(*reader, "k");
+    EXPECT_TRUE(refresh.Join().ok());
+  }
+  EXPECT_EQ(after_write, read.read(*reader, "k"));
+  EXPECT_TRUE(answer == change.before || answer == after_write)
+      << answer << " is neither " << change.before << " nor " << after_write;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadsAndChanges, RefreshDuringReadTest,
+    testing::Combine(
+        testing::Values(ReaderRead{"Get", "Get:AfterKeyRead", GetString},
+                        ReaderRead{"MultiGet", "MultiGet:AfterKeyRead",
+                                   MultiGetString}),
+        testing::Values(
+            // The key moves to a new object, and its old one goes: a live
+            // key must not read as a key whose object is gone.
+            WriterChange{"LiveKeyRewritten",
+                         [](Store* s) { ASSERT_TRUE(s->Put("k", "v").ok()); },
+                         [](Store* s) { ASSERT_TRUE(s->Put("k", "v2").ok()); },
+                         "v"},
+            // An expired key loses its expiry to a new value: its old value
+            // must not show.
+            WriterChange{"ExpiredKeyRewritten",
+                         [](Store* s) {
+                           ASSERT_TRUE(s->Put("k", "old", Ttl(10)).ok());
+                           ASSERT_TRUE(s->Put("keeper", "old").ok());
+                         },
+                         [](Store* s) { ASSERT_TRUE(s->Put("k", "new").ok()); },
+                         "NOT_FOUND"})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             std::get<1>(info.param).name;
+    });
 
 }  // namespace
 }  // namespace vantorel
