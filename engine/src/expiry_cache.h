@@ -29,8 +29,9 @@ namespace vantorel::internal {
 // key's committed record; while one is, an entry may be the record before
 // the write's commit. A reader pairs an expiry with the other records of
 // the key it read after taking the stamp (Stamp, lock-free): an entry found
-// by a settled Find, or a record read before a RecordRead, whose bucket's
-// stamp is still the one taken, was the key's expiry at every moment since.
+// by a settled Find whose stamp is still the one taken, or a record read
+// after such a Find and confirmed by RecordRead, was the key's expiry at
+// every moment since the stamp was taken.
 // Keys longer than kMaxKeyBytes are never held, but their writes move the
 // stamp all the same. A full bucket gives up one of its entries.
 // Thread-safe: buckets are guarded by one of 64 mutexes; Stamp takes none.
