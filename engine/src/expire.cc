@@ -11,8 +11,11 @@
 #include "format.h"
 #include "interruption.h"
 #include "key_expiry.h"
+#include "key_read.h"
 #include "keyed_write.h"
+#include "refresh_guard.h"
 #include "store_state.h"
+#include "sync_point.h"
 #include "telemetry.h"
 #include "transaction.h"
 #include "vantorel/store.h"
@@ -68,12 +71,15 @@ rocksdb::Status Store::GetExpiry(std::string_view key,
   const internal::StoreState& state = *state_;
   rocksdb::Status s = internal::CheckCall(state, expire_at_us, "expire_at_us");
   if (!s.ok()) return s;
+  const internal::RefreshGuard one_state(state);
+  const internal::KeyMark mark = internal::MarkKey(state, key);
   std::string object_id;
   s = state.db->Get(rocksdb::ReadOptions(), state.families.user_kv(), key,
                     &object_id);
+  internal::ReachSyncPoint("GetExpiry:AfterKeyRead");
   uint64_t expiry = 0;
   if (s.ok()) {
-    s = internal::ReadLatestKeyExpiry(state, key, &expiry);
+    s = internal::ReadPairedExpiry(state, key, mark, &object_id, &expiry);
   }
   if (s.ok() && internal::KeyHasExpired(state, expiry)) {
     s = internal::KeyExpired();

@@ -5,9 +5,12 @@
 #include "access_time.h"
 #include "format.h"
 #include "key_expiry.h"
+#include "key_read.h"
 #include "object_ops.h"
+#include "refresh_guard.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "store_state.h"
+#include "sync_point.h"
 #include "telemetry.h"
 #include "vantorel/store.h"
 
@@ -37,18 +40,23 @@ rocksdb::Status Store::GetPinned(std::string_view key,
   metrics.Count("vantorel.get.calls");
   internal::OperationTrace trace(options, internal::kGetNames, key);
   const rocksdb::ReadOptions read_options;
+  const internal::RefreshGuard one_state(state);
 
   // Whatever the key's expiry needs arrives while user_kv is read.
-  internal::PrefetchKeyExpiry(state, key);
+  const internal::KeyMark mark = internal::MarkKey(state, key);
   std::string object_id;
   uint64_t start_us = internal::MonotonicMicros();
   s = state.db->Get(read_options, state.families.user_kv(), key, &object_id);
   metrics.RecordSince("vantorel.get.user_lookup_us", start_us);
+  internal::ReachSyncPoint("Get:AfterKeyRead");
   uint64_t expire_at_us = 0;
   // Keys that never had an expiry read nothing more (MayHaveExpiry), nor
   // do others whose expiry is in the cache. A second point read for the
   // rest: one batched read over both families measured about twice as slow.
-  if (s.ok()) s = internal::ReadLatestKeyExpiry(state, key, &expire_at_us);
+  if (s.ok()) {
+    s = internal::ReadPairedExpiry(state, key, mark, &object_id,
+                                   &expire_at_us);
+  }
   if (!s.ok()) return trace.Finish(s);
   if (internal::KeyHasExpired(state, expire_at_us)) {
     metrics.Count("vantorel.get.key_expired_total");

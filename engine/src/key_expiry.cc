@@ -30,14 +30,6 @@ bool MayHaveExpiry(const StoreState& state, std::string_view key) {
   return filter == nullptr || filter->MayHaveExpiry(key);
 }
 
-void PrefetchKeyExpiry(const StoreState& state, std::string_view key) {
-  if (state.expiry_families.records() == nullptr) return;
-  const ExpiryFilter* filter = state.expiry_families.filter();
-  const ExpiryCache* cache = state.expiry_families.cache();
-  if (filter != nullptr) filter->Prefetch(key);
-  if (cache != nullptr) cache->Prefetch(key);
-}
-
 rocksdb::Status LoadExpiryFilter(StoreState& state) {
   auto filter = std::make_unique<ExpiryFilter>(
       ExpiryFamilies::FilterBytes(state.options));
@@ -71,63 +63,6 @@ rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
   rocksdb::Status s = read(state.expiry_families.records(), key, &encoded);
   if (s.IsNotFound()) return rocksdb::Status::OK();
   return s.ok() ? DecodeExpiryTime(encoded, expire_at_us) : s;
-}
-
-rocksdb::Status ReadLatestKeyExpiry(const StoreState& state,
-                                    std::string_view key,
-                                    uint64_t* expire_at_us) {
-  *expire_at_us = 0;
-  if (!MayHaveExpiry(state, key)) return rocksdb::Status::OK();
-  const ReadRecord read = LatestReader(state.db.get());
-  ExpiryCache* cache = state.expiry_families.cache();
-  if (cache == nullptr) return ReadKeyExpiry(state, read, key, expire_at_us);
-  const ExpiryCache::Lookup seen = cache->Find(key);
-  if (seen.found) {
-    *expire_at_us = seen.expire_at_us;
-    return rocksdb::Status::OK();
-  }
-  rocksdb::Status s = ReadKeyExpiry(state, read, key, expire_at_us);
-  if (s.ok()) cache->RecordRead(key, *expire_at_us, seen);
-  return s;
-}
-
-rocksdb::Status ReadLatestKeyExpiries(const StoreState& state,
-                                      const std::vector<rocksdb::Slice>& keys,
-                                      std::vector<uint64_t>* expiries) {
-  ExpiryCache* cache = state.expiry_families.cache();
-  if (cache == nullptr) {
-    return ReadKeyExpiries(state, rocksdb::ReadOptions(), keys, expiries);
-  }
-  expiries->assign(keys.size(), 0);
-  // Every key's lines are on their way before the first is looked at.
-  for (const rocksdb::Slice& key : keys) {
-    PrefetchKeyExpiry(state, key.ToStringView());
-  }
-  std::vector<size_t> positions;
-  std::vector<rocksdb::Slice> misses;
-  std::vector<ExpiryCache::Lookup> seen;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const std::string_view key = keys[i].ToStringView();
-    if (!MayHaveExpiry(state, key)) continue;
-    const ExpiryCache::Lookup lookup = cache->Find(key);
-    if (lookup.found) {
-      (*expiries)[i] = lookup.expire_at_us;
-      continue;
-    }
-    positions.push_back(i);
-    misses.push_back(keys[i]);
-    seen.push_back(lookup);
-  }
-  if (misses.empty()) return rocksdb::Status::OK();
-  std::vector<uint64_t> read;
-  rocksdb::Status s =
-      ReadKeyExpiries(state, rocksdb::ReadOptions(), misses, &read);
-  if (!s.ok()) return s;
-  for (size_t j = 0; j < misses.size(); ++j) {
-    (*expiries)[positions[j]] = read[j];
-    cache->RecordRead(misses[j].ToStringView(), read[j], seen[j]);
-  }
-  return rocksdb::Status::OK();
 }
 
 rocksdb::Status ReadKeyExpiries(const StoreState& state,

@@ -38,11 +38,6 @@ bool KeyHasExpired(const StoreState& state, uint64_t expire_at_us);
 // families, and for a key the filter of a store open for writing never saw.
 bool MayHaveExpiry(const StoreState& state, std::string_view key);
 
-// Starts loading the memory that MayHaveExpiry and ReadLatestKeyExpiry
-// will read for `key`, so that a caller with other reads to make first
-// finds it in the processor's cache.
-void PrefetchKeyExpiry(const StoreState& state, std::string_view key);
-
 // On a store open for writing that has expiry families: fills a filter
 // with every key of their records, and a cache with as many of their
 // expiries as it holds, and hands both to them. The scan's error.
@@ -53,19 +48,6 @@ rocksdb::Status LoadExpiryFilter(StoreState& state);
 // or the read's error.
 rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
                               std::string_view key, uint64_t* expire_at_us);
-
-// The latest committed expiry of `key` (0 = none), from the store's cache
-// when it holds the key, else read from the records (and then cached).
-// Errors as ReadKeyExpiry.
-rocksdb::Status ReadLatestKeyExpiry(const StoreState& state,
-                                    std::string_view key,
-                                    uint64_t* expire_at_us);
-
-// ReadLatestKeyExpiry for each of `keys`: `(*expiries)[i]` for keys[i],
-// those the cache lacks in one batched read. Errors as ReadKeyExpiries.
-rocksdb::Status ReadLatestKeyExpiries(const StoreState& state,
-                                      const std::vector<rocksdb::Slice>& keys,
-                                      std::vector<uint64_t>* expiries);
 
 // The expiries of `keys` at `options` in one batched read: `(*expiries)[i]`
 // for keys[i] (0 = none; all 0 without expiry families). Returns the first

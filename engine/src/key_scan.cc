@@ -1,15 +1,14 @@
 // KeyIterator: chunked walks over user keys at one snapshot.
 
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "access_time.h"
 #include "format.h"
 #include "key_expiry.h"
+#include "refresh_guard.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "store_state.h"
 #include "vantorel/key_iterator.h"
@@ -54,9 +53,7 @@ rocksdb::Status KeyIterator::Next(size_t limit, std::vector<std::string>* keys,
   if (limit == 0) limit = 1;
   // A read-only store's secondary instance cannot read at a snapshot: each
   // call holds Refresh off instead, so that it reads one state.
-  std::shared_lock<std::shared_mutex> refresh_lock(state_->refresh_mutex,
-                                                   std::defer_lock);
-  if (state_->txn_db == nullptr) refresh_lock.lock();
+  const internal::RefreshGuard refresh_guard(*state_);
   // A whole chunk may be skipped: read on until something is kept or the
   // keys run out.
   while (!exhausted_) {

@@ -8,8 +8,11 @@
 #include "access_time.h"
 #include "format.h"
 #include "key_expiry.h"
+#include "key_read.h"
+#include "refresh_guard.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "store_state.h"
+#include "sync_point.h"
 #include "telemetry.h"
 #include "vantorel/store.h"
 
@@ -59,29 +62,26 @@ void Report(const Options& options, const Outcomes& outcomes, size_t keys,
   }
 }
 
-// Sets the status of each found key of `keys` whose own expiry has passed to
-// KeyExpired (a failed read of the expiries to that failure); returns how
-// many expired.
+// Sets the status of each found key of `keys` (its id in `ids`, read
+// after `marks`) whose own expiry has passed to KeyExpired (a failed read
+// of the expiries to that failure); returns how many expired. A key read
+// again at one state with its expiry may change its id and status.
 size_t RefuseExpiredKeys(const internal::StoreState& state,
                          const std::vector<rocksdb::Slice>& keys,
+                         const std::vector<internal::KeyMark>& marks,
+                         std::vector<rocksdb::PinnableSlice>* ids,
                          std::vector<rocksdb::Status>* statuses) {
   if (state.expiry_families.records() == nullptr) return 0;
-  std::vector<size_t> found;
-  std::vector<rocksdb::Slice> found_keys;
+  std::vector<uint64_t> expiries;
+  const rocksdb::Status read = internal::ReadPairedExpiries(
+      state, keys, marks, ids, statuses, &expiries);
+  size_t expired = 0;
   for (size_t i = 0; i < keys.size(); ++i) {
     if (!(*statuses)[i].ok()) continue;
-    found.push_back(i);
-    found_keys.push_back(keys[i]);
-  }
-  std::vector<uint64_t> expiries;
-  const rocksdb::Status read =
-      internal::ReadLatestKeyExpiries(state, found_keys, &expiries);
-  size_t expired = 0;
-  for (size_t j = 0; j < found.size(); ++j) {
     if (!read.ok()) {
-      (*statuses)[found[j]] = read;
-    } else if (internal::KeyHasExpired(state, expiries[j])) {
-      (*statuses)[found[j]] = internal::KeyExpired();
+      (*statuses)[i] = read;
+    } else if (internal::KeyHasExpired(state, expiries[i])) {
+      (*statuses)[i] = internal::KeyExpired();
       ++expired;
     }
   }
@@ -106,17 +106,21 @@ rocksdb::Status Store::MultiGet(const std::vector<std::string_view>& keys,
     span = options.trace_sink->StartSpan("vantorel.MultiGet");
 
   const rocksdb::ReadOptions read_options;
+  const internal::RefreshGuard one_state(state);
   const size_t n = keys.size();
   values->assign(n, std::string());
   statuses->assign(n, rocksdb::Status());
   std::vector<rocksdb::Slice> slices(keys.begin(), keys.end());
+  const std::vector<internal::KeyMark> marks =
+      internal::MarkKeys(state, slices);
   std::vector<rocksdb::PinnableSlice> ids;
   ReadBatch(state, read_options, state.families.user_kv(), slices, &ids,
             statuses);
+  internal::ReachSyncPoint("MultiGet:AfterKeyRead");
 
   Outcomes outcomes;
-  outcomes.key_expired =
-      static_cast<int64_t>(RefuseExpiredKeys(state, slices, statuses));
+  outcomes.key_expired = static_cast<int64_t>(
+      RefuseExpiredKeys(state, slices, marks, &ids, statuses));
 
   // The keys still in the running, by position in `keys`, and their ids.
   std::vector<size_t> live;

@@ -13,6 +13,7 @@
 #include "database_process.h"
 #include "open_config.h"
 #include "store_directory.h"
+#include "sync_point.h"
 #include "telemetry.h"
 #include "vantorel/store.h"
 
@@ -93,7 +94,12 @@ rocksdb::Status Store::Refresh() {
   const internal::Metrics metrics(state_->options);
   metrics.Count("vantorel.refresh.calls");
   const uint64_t start_us = internal::MonotonicMicros();
-  std::unique_lock<std::shared_mutex> exclusive(state_->refresh_mutex);
+  std::unique_lock<std::shared_mutex> exclusive(state_->refresh_mutex,
+                                                std::try_to_lock);
+  if (!exclusive.owns_lock()) {
+    internal::ReachSyncPoint("Refresh:WaitForReads");
+    exclusive.lock();
+  }
   s = state_->db->TryCatchUpWithPrimary();
   // The writer's commits since reach this store only here.
   state_->key_count.Forget();

@@ -5,10 +5,10 @@
 #define VANTOREL_SRC_SNAPSHOT_SCAN_H_
 
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
+#include "refresh_guard.h"
 #include "rocksdb/db.h"
 #include "store_state.h"
 
@@ -17,17 +17,15 @@ namespace vantorel::internal {
 // Takes a snapshot on construction and releases it on destruction; every
 // read made through it sees that snapshot. A read-only store's secondary
 // instance cannot iterate at a snapshot; there the scan holds the store's
-// refresh_mutex shared instead, and the state it reads changes only under
-// Refresh. Otherwise default read options (checksums verified, blocks
-// cached).
+// Refresh off instead (RefreshGuard). Otherwise default read options
+// (checksums verified, blocks cached).
 // REQUIRES: the store stays open for the scan. Not thread-safe; one per call.
 class SnapshotScan {
  public:
   explicit SnapshotScan(const StoreState& state)
       : db_(state.db.get()),
-        refresh_lock_(state.refresh_mutex, std::defer_lock),
+        refresh_guard_(state),
         snapshot_(state.txn_db != nullptr ? db_->GetSnapshot() : nullptr) {
-    if (snapshot_ == nullptr) refresh_lock_.lock();
     read_options_.snapshot = snapshot_;
   }
   ~SnapshotScan() {
@@ -69,7 +67,7 @@ class SnapshotScan {
 
  private:
   rocksdb::DB* const db_;
-  std::shared_lock<std::shared_mutex> refresh_lock_;
+  const RefreshGuard refresh_guard_;
   const rocksdb::Snapshot* const snapshot_;
   rocksdb::ReadOptions read_options_;
 };

@@ -18,6 +18,7 @@
 #include "rocksdb/options.h"
 
 #include "failure_mark.h"
+#include "sync_point.h"
 
 namespace vantorel::internal {
 
@@ -134,6 +135,25 @@ long LockHolder(const std::string& lock_file) {
   return 0;
 }
 
+// A listing reads CURRENT, then the manifest it names, which a writer may
+// replace (and delete) in between; the next attempt reads the new one.
+constexpr int kListingAttempts = 5;
+
+// The families of the database at `path`, listed without opening it (which
+// would write). The last attempt's failure once every attempt has failed.
+rocksdb::Status ListFamilies(const std::string& path,
+                             std::vector<std::string>* names) {
+  rocksdb::Status s;
+  for (int attempt = 0; attempt < kListingAttempts; ++attempt) {
+    names->clear();
+    ReachSyncPoint("CheckStoreFamilies:BeforeListing");
+    s = rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(), path, names);
+    ReachSyncPoint("CheckStoreFamilies:AfterListing");
+    if (s.ok()) break;
+  }
+  return s;
+}
+
 }  // namespace
 
 bool HoldsStore(const std::string& path) {
@@ -145,13 +165,8 @@ rocksdb::Status CheckStoreFamilies(const std::string& path,
                                    size_t* expiry_families) {
   *expiry_families = 0;
   std::vector<std::string> names;
-  // Reads CURRENT and the manifest; writes nothing, unlike an open. A
-  // listing that fails (a damaged database, or a manifest the writer has
-  // just replaced) is left to the open, which reports or retries it.
-  if (!rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(), path, &names)
-           .ok()) {
-    return rocksdb::Status::OK();
-  }
+  rocksdb::Status s = ListFamilies(path, &names);
+  if (!s.ok()) return s;
   if (!AreStoreFamilies(path, names)) {
     return rocksdb::Status::InvalidArgument(
         path + " is a RocksDB database but not a vantorel store");

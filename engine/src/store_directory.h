@@ -18,13 +18,14 @@ bool HoldsStore(const std::string& path);
 // For a `path` that holds a database: InvalidArgument "<path> is a RocksDB
 // database but not a vantorel store" when its column families are not a
 // store's (a family of another name, or only the default family of a
-// database that has been opened completely); OK otherwise, and when the
-// families cannot be listed (the open then reports the database's error).
-// A store whose first open stopped before it created all its families
-// counts as a store. From the same listing, `*expiry_families` receives
-// how many of the expiry families (format.h) the database has: 0 for a
-// store that never set a key's expiry, and when the families cannot be
-// listed. Reads only: the database is not opened.
+// database that has been opened completely); OK otherwise. A store whose
+// first open stopped before it created all its families counts as a store.
+// From the same listing, `*expiry_families` receives how many of the
+// expiry families (format.h) the database has: 0 for a store that never
+// set a key's expiry. A listing that fails is tried again (a writer may be
+// replacing its manifest), a few times; should every attempt fail, the
+// database's error is returned and `*expiry_families` is 0. Reads only:
+// the database is not opened.
 rocksdb::Status CheckStoreFamilies(const std::string& path,
                                    size_t* expiry_families);
 

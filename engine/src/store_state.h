@@ -158,9 +158,10 @@ struct StoreState {
   // Read-only stores: the secondary instance's own directory (its info log),
   // removed at Close.
   std::string scratch_dir;
-  // Read-only stores: a secondary cannot iterate at a snapshot, and catching
-  // up changes what its iterators see. Refresh holds this exclusively, the
-  // scans (SnapshotScan) shared, so a scan sees one state throughout.
+  // Read-only stores: a secondary cannot read at a snapshot, and catching
+  // up changes what its reads see. Refresh holds this exclusively, the
+  // scans and reads shared (RefreshGuard), so each sees one state
+  // throughout.
   mutable std::shared_mutex refresh_mutex;
 };
 

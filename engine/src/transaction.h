@@ -56,8 +56,9 @@
 // transaction; nothing else is taken while it is held.
 //
 // A read-only store takes no row locks. Its Refresh holds
-// StoreState::refresh_mutex exclusively and its scans hold it shared; no
-// other lock is taken while holding it.
+// StoreState::refresh_mutex exclusively, and its scans and reads (Get,
+// MultiGet, GetExpiry) hold it shared (RefreshGuard); no other lock is
+// taken while holding it.
 //
 // Verbs: Delete removes a key; Release drops the reference a key held on an
 // object; Reclaim removes every record of an object.

@@ -17,30 +17,41 @@ namespace {
 
 // Plays reads and writes of a few hundred keys (nine to a bucket, so
 // entries are also pushed out) in random interleavings against the
-// committed records they stand for: a read is Find, the record read, then
-// RecordRead; a write is staged, committed (the record changes, and the
-// key's lock is free again), then ended with or without Commit. Every entry
-// found must equal the record, but while a write of its key is between its
-// commit and its end.
+// committed records they stand for: a read takes its key's stamp, reads the
+// key's other records (the record it must pair with is the one of that
+// moment), then Find, the record read, and RecordRead; a write is staged,
+// committed (the record changes, and the key's lock is free again), then
+// ended with or without Commit. Every entry found must equal the record,
+// but while a write of its key is between its commit and its end, and
+// always when the Find was settled; and an expiry the stamps vouch for must
+// be the one of the moment the read began.
 class ExpiryCacheModel {
  public:
   explicit ExpiryCacheModel(uint32_t seed) : rng_(seed), cache_(1) {
-    for (int i = 0; i < kKeys; ++i) keys_.push_back("k" + std::to_string(i));
+    for (int i = 0; i < kKeys; ++i) {
+      // Some too long to be held, whose writes still move the stamps.
+      const size_t length = i % 10 == 0 ? ExpiryCache::kMaxKeyBytes + 1 : 0;
+      keys_.push_back("k" + std::to_string(i) + std::string(length, 'x'));
+    }
   }
 
   void Step() {
-    switch (Draw(6)) {
+    switch (Draw(7)) {
       case 0: StartRead(); break;
-      case 1: ReadRecord(); break;
-      case 2: FinishRead(); break;
-      case 3: StageWrite(); break;
-      case 4: CommitWrite(); break;
+      case 1: FindInRead(AnyRead()); break;
+      case 2: ReadRecord(); break;
+      case 3: FinishRead(AnyRead()); break;
+      case 4: StageWrite(); break;
+      case 5: CommitWrite(); break;
       default: EndWrite(); break;
     }
   }
 
   void Drain() {
-    while (!reads_.empty()) FinishRead();
+    while (!reads_.empty()) {
+      FindInRead(0);
+      FinishRead(0);
+    }
     while (!writes_.empty()) EndWrite();
   }
 
@@ -58,8 +69,15 @@ class ExpiryCacheModel {
 
   struct Read {
     std::string key;
-    ExpiryCache::Lookup seen;
+    uint64_t stamp;      // taken first
+    uint64_t at_start;   // the record when the stamp was taken
+    std::optional<ExpiryCache::Lookup> seen;
     std::optional<uint64_t> record;
+
+    // Whether the stamps vouch for what the read found or reads next.
+    bool Paired() const {
+      return seen && seen->stamp == stamp && seen->settled();
+    }
   };
   struct Write {
     std::string key;
@@ -75,23 +93,43 @@ class ExpiryCacheModel {
 
   void StartRead() {
     const std::string& key = AnyKey();
-    const ExpiryCache::Lookup seen = cache_.Find(key);
-    if (seen.found && Settled(key)) {
-      EXPECT_EQ(records_[key], seen.expire_at_us) << key;
+    reads_.push_back({key, cache_.Stamp(key), records_[key], std::nullopt,
+                      std::nullopt});
+  }
+  // The position of a read under way, or none.
+  size_t AnyRead() { return reads_.empty() ? 0 : Draw(reads_.size()); }
+
+  void FindInRead(size_t i) {
+    if (i >= reads_.size()) return;
+    Read& read = reads_[i];
+    if (read.seen) return;
+    read.seen = cache_.Find(read.key);
+    if (read.seen->found && (Settled(read.key) || read.seen->settled())) {
+      EXPECT_EQ(records_[read.key], read.seen->expire_at_us) << read.key;
     }
-    if (!seen.found) reads_.push_back({key, seen, std::nullopt});
+    if (read.seen->found && read.Paired()) {
+      EXPECT_EQ(read.at_start, read.seen->expire_at_us) << read.key;
+    }
+    // A read that found its expiry is done.
+    if (read.seen->found) {
+      reads_.erase(reads_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
   }
   void ReadRecord() {
     if (reads_.empty()) return;
     Read& read = reads_[Draw(reads_.size())];
-    if (!read.record) read.record = records_[read.key];
+    if (read.seen && !read.record) read.record = records_[read.key];
   }
-  void FinishRead() {
-    if (reads_.empty()) return;
-    const size_t i = Draw(reads_.size());
+  void FinishRead(size_t i) {
+    if (i >= reads_.size()) return;
     Read& read = reads_[i];
-    cache_.RecordRead(read.key, read.record.value_or(records_[read.key]),
-                      read.seen);
+    if (!read.seen) return;
+    if (!read.record) read.record = records_[read.key];
+    const bool unchanged =
+        cache_.RecordRead(read.key, *read.record, *read.seen);
+    if (unchanged && read.Paired()) {
+      EXPECT_EQ(read.at_start, *read.record) << read.key;
+    }
     reads_.erase(reads_.begin() + static_cast<std::ptrdiff_t>(i));
   }
   // No write of `key` is between its commit and its end.

@@ -4,15 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store_state.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
+#include "sync_point.h"
 #include "vantorel/key_iterator.h"
 
 namespace vantorel {
@@ -23,6 +31,7 @@ using test::GetString;
 class ReadOnlyTest : public test::StoreTest {
  protected:
   void SetUp() override { Open(); }
+  void TearDown() override { internal::ClearSyncPoints(); }
 
   std::unique_ptr<Store> OpenReader(const Options& options = Options()) {
     std::unique_ptr<Store> reader;
@@ -242,6 +251,193 @@ TEST_F(ReadOnlyTest, PathWithoutAStoreIsNotFoundAndStaysAsItWas) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Sub("missing")));
   EXPECT_TRUE(std::filesystem::is_empty(dir_.Sub("empty")));
 }
+
+PutOptions Ttl(uint64_t seconds) {
+  PutOptions options;
+  options.ttl = std::chrono::seconds(seconds);
+  return options;
+}
+
+// The families a reader opens with come from a listing of the writer's
+// manifest, which fails while the writer replaces it. The listing is failed
+// here by pointing CURRENT at a manifest that does not exist for
+// `failing_listings` listings, each put right again once it has run.
+struct FailedListing {
+  const char* name;
+  int failing_listings;
+};
+
+void PrintTo(const FailedListing& listing, std::ostream* out) {
+  *out << listing.name;
+}
+
+class FailedListingTest : public ReadOnlyTest,
+                          public testing::WithParamInterface<FailedListing> {};
+
+TEST_P(FailedListingTest, IsRetriedOrReportedNeverTakenForNoExpiries) {
+  ASSERT_TRUE(store_->Put("k", "v", Ttl(10)).ok());
+  ASSERT_TRUE(store_->Flush().ok());
+  env_.clock.AdvanceSeconds(11);
+  const std::string current = dir_.Sub("db") + "/CURRENT";
+  std::ostringstream saved;
+  saved << std::ifstream(current).rdbuf();
+  int listings = 0;
+  internal::SetSyncPoint("CheckStoreFamilies:BeforeListing", [&] {
+    if (listings++ < GetParam().failing_listings) {
+      std::ofstream(current, std::ios::trunc) << "MANIFEST-999999\n";
+    }
+  });
+  internal::SetSyncPoint("CheckStoreFamilies:AfterListing", [&] {
+    std::ofstream(current, std::ios::trunc) << saved.str();
+  });
+  std::unique_ptr<Store> reader;
+  const rocksdb::Status s =
+      Store::OpenReadOnly(dir_.Sub("db"), &reader, env_.options);
+  internal::ClearSyncPoints();
+  if (!s.ok()) {
+    // Reported: the listing kept failing.
+    EXPECT_LT(1, listings);
+    EXPECT_EQ(nullptr, reader);
+    return;
+  }
+  EXPECT_LT(GetParam().failing_listings, listings);
+  EXPECT_EQ("NOT_FOUND", GetString(*reader, "k"));
+  uint64_t expire_at_us = 0;
+  EXPECT_EQ("NotFound: Key expired",
+            reader->GetExpiry("k", &expire_at_us).ToString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Listings, FailedListingTest,
+                         testing::Values(FailedListing{"FailsOnce", 1},
+                                         FailedListing{"KeepsFailing", 1000}),
+                         [](const auto& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A read of a reader, its answer as a string, and the sync point it passes
+// after reading the key, before the rest of the key's records.
+struct ReaderRead {
+  const char* name;
+  const char* point;
+  std::function<std::string(const Store&, const std::string&)> read;
+};
+
+void PrintTo(const ReaderRead& read, std::ostream* out) { *out << read.name; }
+
+std::string MultiGetString(const Store& store, const std::string& key) {
+  std::vector<std::string> values;
+  std::vector<rocksdb::Status> statuses;
+  EXPECT_TRUE(store.MultiGet({key}, &values, &statuses).ok());
+  if (statuses[0].IsNotFound()) return "NOT_FOUND";
+  return statuses[0].ok() ? values[0] : statuses[0].ToString();
+}
+
+// What the writer does before the reader opens, what it changes before the
+// refresh, and what the reader's read of "k" answers before the refresh.
+struct WriterChange {
+  const char* name;
+  std::function<void(Store*)> before_reader;
+  std::function<void(Store*)> change;
+  const char* before;
+};
+
+void PrintTo(const WriterChange& change, std::ostream* out) {
+  *out << change.name;
+}
+
+// Refreshes `reader` on a thread of its own once, when a read reaches
+// `point`, and lets the read go on once the refresh has either ended or
+// is waiting for the read to end.
+class RefreshMidRead {
+ public:
+  RefreshMidRead(Store* reader, const char* point) : reader_(reader) {
+    internal::SetSyncPoint("Refresh:WaitForReads", [this] { Signal(); });
+    internal::SetSyncPoint(point, [this] {
+      if (refresh_.joinable()) return;
+      refresh_ = std::thread([this] {
+        refreshed_ = reader_->Refresh();
+        Signal();
+      });
+      std::unique_lock<std::mutex> lock(mutex_);
+      // A bound only so that a refresh that hangs fails the test.
+      EXPECT_TRUE(signalled_.wait_for(lock, std::chrono::seconds(20),
+                                      [this] { return signals_ > 0; }));
+    });
+  }
+  ~RefreshMidRead() { Join(); }
+
+  rocksdb::Status Join() {
+    internal::ClearSyncPoints();
+    if (refresh_.joinable()) refresh_.join();
+    return refreshed_;
+  }
+
+ private:
+  void Signal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++signals_;
+    signalled_.notify_all();
+  }
+
+  Store* const reader_;
+  std::thread refresh_;
+  rocksdb::Status refreshed_ = rocksdb::Status::Incomplete("no refresh");
+  std::mutex mutex_;
+  std::condition_variable signalled_;
+  int signals_ = 0;
+};
+
+class RefreshDuringReadTest
+    : public ReadOnlyTest,
+      public testing::WithParamInterface<std::tuple<ReaderRead, WriterChange>> {
+};
+
+TEST_P(RefreshDuringReadTest, ReadSeesTheStateBeforeOrAfterNeverAMix) {
+  const auto& [read, change] = GetParam();
+  env_.options.default_ttl_seconds = 3600;
+  Open();
+  change.before_reader(store_.get());
+  env_.clock.AdvanceSeconds(11);  // past the expiries of the keys given one
+  auto reader = OpenReader(env_.options);
+  change.change(store_.get());
+  const std::string after_write = GetString(*store_, "k");
+  std::string answer;
+  {
+    RefreshMidRead refresh(reader.get(), read.point);
+    answer = read.read(*reader, "k");
+    EXPECT_TRUE(refresh.Join().ok());
+  }
+  EXPECT_EQ(after_write, read.read(*reader, "k"));
+  EXPECT_TRUE(answer == change.before || answer == after_write)
+      << answer << " is neither " << change.before << " nor " << after_write;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadsAndChanges, RefreshDuringReadTest,
+    testing::Combine(
+        testing::Values(ReaderRead{"Get", "Get:AfterKeyRead", GetString},
+                        ReaderRead{"MultiGet", "MultiGet:AfterKeyRead",
+                                   MultiGetString}),
+        testing::Values(
+            // The key moves to a new object, and its old one goes: a live
+            // key must not read as a key whose object is gone.
+            WriterChange{"LiveKeyRewritten",
+                         [](Store* s) { ASSERT_TRUE(s->Put("k", "v").ok()); },
+                         [](Store* s) { ASSERT_TRUE(s->Put("k", "v2").ok()); },
+                         "v"},
+            // An expired key loses its expiry to a new value: its old value
+            // must not show.
+            WriterChange{"ExpiredKeyRewritten",
+                         [](Store* s) {
+                           ASSERT_TRUE(s->Put("k", "old", Ttl(10)).ok());
+                           ASSERT_TRUE(s->Put("keeper", "old").ok());
+                         },
+                         [](Store* s) { ASSERT_TRUE(s->Put("k", "new").ok()); },
+                         "NOT_FOUND"})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             std::get<1>(info.param).name;
+    });
 
 }  // namespace
 }  // namespace vantorel

@@ -144,8 +144,8 @@ class Store {
 
   // On a read-only store, catches up with the latest state the writer has
   // written to its log; whole transactions only. Reads and scans running
-  // meanwhile see the state before or after it, never a mix. OK and nothing
-  // done on a store open for writing.
+  // meanwhile see the state before or after it, never a mix: it waits for
+  // those under way. OK and nothing done on a store open for writing.
   rocksdb::Status Refresh();
 
   // Microseconds since the Unix epoch from options.clock, else the system
