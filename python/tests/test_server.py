@@ -98,6 +98,23 @@ def test_expiry_commands(client: redis.Redis) -> None:
         client.set("k", "v", ex=0)
 
 
+@pytest.mark.parametrize(
+    ("ttl", "option", "reply", "after"),
+    [
+        (None, "nx", True, 100), (50, "nx", False, 50),
+        (None, "xx", False, -1), (50, "xx", True, 100),
+        (50, "gt", True, 100), (200, "gt", False, 200), (None, "gt", False, -1),
+        (200, "lt", True, 100), (50, "lt", False, 50), (None, "lt", True, 100),
+    ],
+    ids=["nx-none", "nx-some", "xx-none", "xx-some", "gt-later", "gt-earlier", "gt-none",
+         "lt-earlier", "lt-later", "lt-none"],
+)
+def test_expire_conditions(client: redis.Redis, ttl, option, reply, after) -> None:
+    client.set("k", "v", ex=ttl)
+    assert client.expire("k", 100, **{option: True}) is reply
+    assert client.ttl("k") in ((after - 1, after) if after > 0 else (after,))
+
+
 def test_key_walks(client: redis.Redis) -> None:
     names = [f"user:{i:03}" for i in range(50)] + ["other", "user"]
     client.mset({name: "v" for name in names})
