@@ -57,12 +57,13 @@ rocksdb::Status ClearStaleSocket(asio::io_context& io, const std::string& path) 
 Listener::Listener(asio::io_context& io, ServerState& server,
                    ConnectionSet& connections)
     : io_(io),
+      strand_(asio::make_strand(io)),
       server_(server),
       connections_(connections),
-      unix_acceptor_(io),
-      tcp_acceptor_(io),
-      unix_retry_(io),
-      tcp_retry_(io) {}
+      unix_acceptor_(strand_),
+      tcp_acceptor_(strand_),
+      unix_retry_(strand_),
+      tcp_retry_(strand_) {}
 
 rocksdb::Status Listener::Open(std::string* where) {
   const ServerConfig& config = server_.config;
@@ -215,6 +216,11 @@ void Listener::Admit(std::unique_ptr<Transport> transport, bool plain) {
 }
 
 void Listener::Close() {
+  asio::post(strand_, [this] { CloseNow(); });
+}
+
+void Listener::CloseNow() {
+  if (closed_) return;
   closed_ = true;
   unix_retry_.cancel();
   tcp_retry_.cancel();

@@ -6,7 +6,6 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +25,11 @@ class Listener {
   // does not fit, or a directory another user owns; IOError for a bind
   // or TLS setup that fails. Sets `*where` to the ready line's addresses.
   rocksdb::Status Open(std::string* where);
-  // Stops accepting and removes the Unix socket file. Thread-safe once.
+  // Stops accepting and removes the Unix socket file, on the listener's
+  // strand (the accept loops run there). Thread-safe.
   void Close();
+  // Close at once, for a listener whose loops have not started running.
+  void CloseNow();
 
  private:
   rocksdb::Status OpenUnix(const std::string& path);
@@ -43,6 +45,7 @@ class Listener {
   void Admit(std::unique_ptr<Transport> transport, bool plain);
 
   asio::io_context& io_;
+  asio::strand<asio::io_context::executor_type> strand_;
   ServerState& server_;
   ConnectionSet& connections_;
   asio::local::stream_protocol::acceptor unix_acceptor_;
@@ -51,7 +54,7 @@ class Listener {
   asio::steady_timer unix_retry_;
   asio::steady_timer tcp_retry_;
   std::string unix_path_;
-  std::atomic<bool> closed_{false};
+  bool closed_ = false;
 };
 
 }  // namespace vantorel::server

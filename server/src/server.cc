@@ -161,7 +161,7 @@ rocksdb::Status Serve(const ServerConfig& config, Store* store,
   Listener listener(io, state, connections);
   rocksdb::Status s = listener.Open(&state.listening);
   if (!s.ok()) {
-    listener.Close();
+    listener.CloseNow();
     return s;
   }
   Runner runner(io, state, listener, connections);
