@@ -29,6 +29,8 @@ void Echo(CommandContext& ctx, const Args& args) { ctx.reply.Bulk(args[1]); }
 bool Authenticate(CommandContext& ctx, const std::string* user,
                   const std::string& password) {
   if (!ctx.server.auth.required()) {
+    // As Redis's passwordless default user: any password with a username.
+    if (user != nullptr && *user == "default") return true;
     ctx.reply.Error(
         "ERR AUTH <password> called without any password configured for the "
         "default user. Are you sure your configuration is correct?");
