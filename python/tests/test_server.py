@@ -228,6 +228,12 @@ def test_checkpoint_refused_without_directory(client: redis.Redis, tmp_path) -> 
         client.execute_command("VT.CHECKPOINT", str(tmp_path / "c"))
 
 
+def test_auth_without_a_password_configured(client: redis.Redis) -> None:
+    with pytest.raises(redis.RedisError, match="without any password configured"):
+        client.execute_command("AUTH", "guess")
+    assert client.execute_command("AUTH", "default", "anything")  # a passwordless user
+
+
 def test_redis_errors_keep_their_words(client: redis.Redis) -> None:
     with pytest.raises(redis.ResponseError, match="unknown command 'NOPE'"):
         client.execute_command("NOPE", "x")
