@@ -114,8 +114,8 @@ void Persist(CommandContext& ctx, const Args& args) {
 
 }  // namespace
 
-const std::vector<CommandSpec>& ExpiryCommands() {
-  static const std::vector<CommandSpec> table = {
+const std::vector<CommandEntry>& ExpiryCommands() {
+  static const std::vector<CommandEntry> table = {
       {"expire", -3, kWrite, Expire},
       {"pexpire", -3, kWrite, PExpire},
       {"expireat", -3, kWrite, ExpireAt},
