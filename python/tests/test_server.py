@@ -269,6 +269,32 @@ def test_default_socket_path_is_the_shared_derivation(server, tmp_path) -> None:
         process.close_pipes()
 
 
+def test_long_store_path_gets_a_short_socket(tmp_path) -> None:
+    path = tmp_path / ("deep-" * 20) / "store"
+    path.parent.mkdir()
+    expected = vantorel._vantorel._server_socket_path(str(path))
+    assert not expected.startswith(str(path)) and len(expected) < 108
+    process = subprocess.Popen(
+        [sys.executable, "-m", "vantorel", "serve", str(path)], stdout=subprocess.PIPE
+    )
+    try:
+        assert process.stdout is not None
+        assert process.stdout.readline().decode().split() == [
+            "vantorel-server:", "ready", f"unix={expected}"
+        ]
+        with redis.Redis(unix_socket_path=expected, socket_timeout=30) as client:
+            assert client.ping()
+        process.terminate()
+        assert process.wait(30) == 0
+        assert not os.path.exists(expected)
+        mode = stat.S_IMODE(os.stat(os.path.dirname(expected)).st_mode)
+        assert mode & 0o077 == 0, "the runtime directory is the user's alone"
+    finally:
+        process.kill()
+        process.wait(30)
+        process.stdout.close()
+
+
 @pytest.mark.parametrize("how", ["sigterm", "sigint", "shutdown"])
 def test_stops_cleanly_and_keeps_writes(server, how: str) -> None:
     served = server()
