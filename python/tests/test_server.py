@@ -209,6 +209,8 @@ def test_store_commands(server, tmp_path) -> None:
         assert client.execute_command("VT.RECOUNT") == client.execute_command("VT.TOTALBYTES")
         assert client.execute_command("VT.COMPACT") == b"OK"
         assert client.execute_command("VT.CHECKPOINT", str(tmp_path / "copies" / "one"))
+        with pytest.raises(redis.ResponseError, match=r"^INVALID Invalid argument: "):
+            client.execute_command("VT.CHECKPOINT", str(tmp_path / "copies" / "one"))
         with pytest.raises(redis.ResponseError, match="inside the server's --checkpoint-dir"):
             client.execute_command("VT.CHECKPOINT", str(tmp_path / "elsewhere"))
         with pytest.raises(redis.ResponseError, match="inside the server's --checkpoint-dir"):
