@@ -54,10 +54,10 @@ rocksdb::Status ClearStaleSocket(asio::io_context& io, const std::string& path) 
 
 }  // namespace
 
-Listener::Listener(asio::io_context& io, ServerState& server,
-                   ConnectionSet& connections)
-    : io_(io),
-      strand_(asio::make_strand(io)),
+Listener::Listener(IoPool& pool, ServerState& server, ConnectionSet& connections)
+    : pool_(pool),
+      io_(pool.main()),
+      strand_(asio::make_strand(io_)),
       server_(server),
       connections_(connections),
       unix_acceptor_(strand_),
@@ -166,7 +166,7 @@ void Listener::AcceptAgain(const asio::error_code& ec, asio::steady_timer& timer
 
 void Listener::AcceptUnix() {
   unix_acceptor_.async_accept(
-      asio::make_strand(io_),
+      pool_.Next(),
       [this](const asio::error_code& ec, asio::local::stream_protocol::socket socket) {
         if (ec == asio::error::operation_aborted || closed_) return;
         if (!ec) Admit(MakeUnixTransport(std::move(socket)), true);
@@ -176,7 +176,7 @@ void Listener::AcceptUnix() {
 
 void Listener::AcceptTcp() {
   tcp_acceptor_.async_accept(
-      asio::make_strand(io_),
+      pool_.Next(),
       [this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
         if (ec == asio::error::operation_aborted || closed_) return;
         if (!ec) {

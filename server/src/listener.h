@@ -11,6 +11,7 @@
 #include <string>
 
 #include "connection.h"
+#include "io_pool.h"
 #include "rocksdb/status.h"
 #include "server_state.h"
 
@@ -18,7 +19,8 @@ namespace vantorel::server {
 
 class Listener {
  public:
-  Listener(asio::io_context& io, ServerState& server, ConnectionSet& connections);
+  // Listens on `pool`'s main context and hands each client to the next.
+  Listener(IoPool& pool, ServerState& server, ConnectionSet& connections);
 
   // Binds every socket the configuration asks for and starts accepting.
   // InvalidArgument for a socket another server answers on, a path that
@@ -44,6 +46,7 @@ class Listener {
   // client over the bound is told so when `plain` (not TLS).
   void Admit(std::unique_ptr<Transport> transport, bool plain);
 
+  IoPool& pool_;
   asio::io_context& io_;
   asio::strand<asio::io_context::executor_type> strand_;
   ServerState& server_;
