@@ -1,4 +1,5 @@
-// The store server inside the extension: `vantorel serve` runs it.
+// The store server inside the extension: `vantorel serve` runs it. Built
+// only with the server library (VANTOREL_HAS_SERVER).
 
 #ifndef VANTOREL_PYTHON_REGISTER_SERVER_H_
 #define VANTOREL_PYTHON_REGISTER_SERVER_H_

@@ -98,6 +98,23 @@ def test_expiry_commands(client: redis.Redis) -> None:
         client.set("k", "v", ex=0)
 
 
+@pytest.mark.parametrize(
+    ("ttl", "option", "reply", "after"),
+    [
+        (None, "nx", True, 100), (50, "nx", False, 50),
+        (None, "xx", False, -1), (50, "xx", True, 100),
+        (50, "gt", True, 100), (200, "gt", False, 200), (None, "gt", False, -1),
+        (200, "lt", True, 100), (50, "lt", False, 50), (None, "lt", True, 100),
+    ],
+    ids=["nx-none", "nx-some", "xx-none", "xx-some", "gt-later", "gt-earlier", "gt-none",
+         "lt-earlier", "lt-later", "lt-none"],
+)
+def test_expire_conditions(client: redis.Redis, ttl, option, reply, after) -> None:
+    client.set("k", "v", ex=ttl)
+    assert client.expire("k", 100, **{option: True}) is reply
+    assert client.ttl("k") in ((after - 1, after) if after > 0 else (after,))
+
+
 def test_key_walks(client: redis.Redis) -> None:
     names = [f"user:{i:03}" for i in range(50)] + ["other", "user"]
     client.mset({name: "v" for name in names})
@@ -192,6 +209,8 @@ def test_store_commands(server, tmp_path) -> None:
         assert client.execute_command("VT.RECOUNT") == client.execute_command("VT.TOTALBYTES")
         assert client.execute_command("VT.COMPACT") == b"OK"
         assert client.execute_command("VT.CHECKPOINT", str(tmp_path / "copies" / "one"))
+        with pytest.raises(redis.ResponseError, match=r"^INVALID Invalid argument: "):
+            client.execute_command("VT.CHECKPOINT", str(tmp_path / "copies" / "one"))
         with pytest.raises(redis.ResponseError, match="inside the server's --checkpoint-dir"):
             client.execute_command("VT.CHECKPOINT", str(tmp_path / "elsewhere"))
         with pytest.raises(redis.ResponseError, match="inside the server's --checkpoint-dir"):
@@ -209,6 +228,12 @@ def test_store_commands(server, tmp_path) -> None:
 def test_checkpoint_refused_without_directory(client: redis.Redis, tmp_path) -> None:
     with pytest.raises(redis.ResponseError, match="checkpoints are not enabled"):
         client.execute_command("VT.CHECKPOINT", str(tmp_path / "c"))
+
+
+def test_auth_without_a_password_configured(client: redis.Redis) -> None:
+    with pytest.raises(redis.RedisError, match="without any password configured"):
+        client.execute_command("AUTH", "guess")
+    assert client.execute_command("AUTH", "default", "anything")  # a passwordless user
 
 
 def test_redis_errors_keep_their_words(client: redis.Redis) -> None:
@@ -244,6 +269,32 @@ def test_default_socket_path_is_the_shared_derivation(server, tmp_path) -> None:
     finally:
         process.stop()
         process.close_pipes()
+
+
+def test_long_store_path_gets_a_short_socket(tmp_path) -> None:
+    path = tmp_path / ("deep-" * 20) / "store"
+    path.parent.mkdir()
+    expected = vantorel._vantorel._server_socket_path(str(path))
+    assert not expected.startswith(str(path)) and len(expected) < 108
+    process = subprocess.Popen(
+        [sys.executable, "-m", "vantorel", "serve", str(path)], stdout=subprocess.PIPE
+    )
+    try:
+        assert process.stdout is not None
+        assert process.stdout.readline().decode().split() == [
+            "vantorel-server:", "ready", f"unix={expected}"
+        ]
+        with redis.Redis(unix_socket_path=expected, socket_timeout=30) as client:
+            assert client.ping()
+        process.terminate()
+        assert process.wait(30) == 0
+        assert not os.path.exists(expected)
+        mode = stat.S_IMODE(os.stat(os.path.dirname(expected)).st_mode)
+        assert mode & 0o077 == 0, "the runtime directory is the user's alone"
+    finally:
+        process.kill()
+        process.wait(30)
+        process.stdout.close()
 
 
 @pytest.mark.parametrize("how", ["sigterm", "sigint", "shutdown"])

@@ -4,6 +4,7 @@ passwords. Each gets its answer or is closed; the server serves the rest."""
 
 from __future__ import annotations
 
+import os
 import socket
 import subprocess
 import sys
@@ -166,7 +167,7 @@ def test_refused_configurations(tmp_path, options: list[str], message: str) -> N
         capture_output=True,
         text=True,
         timeout=60,
-        env={"PATH": "/usr/bin:/bin"},
+        env={k: v for k, v in os.environ.items() if k != "VANTOREL_PASSWORD"},
     )
     assert done.returncode != 0
     assert message in done.stderr

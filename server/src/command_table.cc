@@ -19,22 +19,22 @@ std::string Lower(std::string_view name) {
   return lower;
 }
 
-const std::unordered_map<std::string, const CommandSpec*>& ByName() {
+const std::unordered_map<std::string, const CommandEntry*>& ByName() {
   static const auto* table = [] {
-    auto* map = new std::unordered_map<std::string, const CommandSpec*>();
+    auto* map = new std::unordered_map<std::string, const CommandEntry*>();
     for (const auto* family :
          {&StringCommands(), &KeyCommands(), &ExpiryCommands(),
           &ServerCommands(), &TransactionCommands(), &StoreCommands()}) {
-      for (const CommandSpec& spec : *family) map->emplace(spec.name, &spec);
+      for (const CommandEntry& entry : *family) map->emplace(entry.name, &entry);
     }
     return map;
   }();
   return *table;
 }
 
-bool ArityFits(const CommandSpec& spec, size_t argc) {
-  return spec.arity >= 0 ? argc == static_cast<size_t>(spec.arity)
-                         : argc >= static_cast<size_t>(-spec.arity);
+bool ArityFits(const CommandEntry& entry, size_t argc) {
+  return entry.arity >= 0 ? argc == static_cast<size_t>(entry.arity)
+                         : argc >= static_cast<size_t>(-entry.arity);
 }
 
 void ReplyUnknown(ReplyWriter& reply, const Args& args) {
@@ -48,21 +48,21 @@ void ReplyUnknown(ReplyWriter& reply, const Args& args) {
 
 // Checks a request before it runs or is queued: the command, its arity,
 // the password. Null (with the error replied) when it must not run.
-const CommandSpec* Admit(CommandContext& ctx, const Args& args) {
-  const CommandSpec* spec = FindCommand(args[0]);
-  if (spec == nullptr) {
+const CommandEntry* Admit(CommandContext& ctx, const Args& args) {
+  const CommandEntry* entry = FindCommand(args[0]);
+  if (entry == nullptr) {
     ReplyUnknown(ctx.reply, args);
-  } else if (!ArityFits(*spec, args.size())) {
+  } else if (!ArityFits(*entry, args.size())) {
     ctx.reply.Error(std::string("ERR wrong number of arguments for '") +
-                    spec->name + "' command");
-    spec = nullptr;
+                    entry->name + "' command");
+    entry = nullptr;
   } else if (ctx.server.auth.required() && !ctx.session.authenticated &&
-             (spec->flags & kNoAuth) == 0) {
+             (entry->flags & kNoAuth) == 0) {
     ctx.reply.Error("NOAUTH Authentication required.");
-    spec = nullptr;
+    entry = nullptr;
   }
-  if (spec == nullptr && ctx.session.in_multi) ctx.session.multi_refused = true;
-  return spec;
+  if (entry == nullptr && ctx.session.in_multi) ctx.session.multi_refused = true;
+  return entry;
 }
 
 bool IsPlainGet(const CommandContext& ctx, const Args& args) {
@@ -73,12 +73,12 @@ bool IsPlainGet(const CommandContext& ctx, const Args& args) {
 
 }  // namespace
 
-const std::vector<const CommandSpec*>& AllCommands() {
+const std::vector<const CommandEntry*>& AllCommands() {
   static const auto* all = [] {
-    auto* list = new std::vector<const CommandSpec*>();
-    for (const auto& [name, spec] : ByName()) list->push_back(spec);
+    auto* list = new std::vector<const CommandEntry*>();
+    for (const auto& [name, entry] : ByName()) list->push_back(entry);
     std::sort(list->begin(), list->end(),
-              [](const CommandSpec* a, const CommandSpec* b) {
+              [](const CommandEntry* a, const CommandEntry* b) {
                 return std::strcmp(a->name, b->name) < 0;
               });
     return list;
@@ -86,18 +86,18 @@ const std::vector<const CommandSpec*>& AllCommands() {
   return *all;
 }
 
-const CommandSpec* FindCommand(std::string_view name) {
+const CommandEntry* FindCommand(std::string_view name) {
   if (name.size() > 32) return nullptr;
   const auto& table = ByName();
   auto it = table.find(Lower(name));
   return it == table.end() ? nullptr : it->second;
 }
 
-void RunCommand(CommandContext& ctx, const CommandSpec& spec,
+void RunCommand(CommandContext& ctx, const CommandEntry& entry,
                 const Args& args) {
-  ctx.session.info->last_command = spec.name;
+  ctx.session.info->last_command = entry.name;
   ctx.server.stats.commands.fetch_add(1, std::memory_order_relaxed);
-  spec.handler(ctx, args);
+  entry.handler(ctx, args);
 }
 
 size_t Dispatch(CommandContext& ctx, std::vector<Args>& requests,
@@ -114,21 +114,21 @@ size_t Dispatch(CommandContext& ctx, std::vector<Args>& requests,
     return end - first;
   }
   const Args& args = requests[first];
-  const CommandSpec* spec = Admit(ctx, args);
-  if (spec == nullptr) return 1;
-  if (ctx.session.in_multi && (spec->flags & kInMulti) == 0) {
-    if ((spec->flags & kQueueable) != 0) {
+  const CommandEntry* entry = Admit(ctx, args);
+  if (entry == nullptr) return 1;
+  if (ctx.session.in_multi && (entry->flags & kInMulti) == 0) {
+    if ((entry->flags & kQueueable) != 0) {
       ctx.session.queued.push_back(std::move(requests[first]));
       ctx.reply.Simple("QUEUED");
     } else {
       ctx.session.multi_refused = true;
-      ctx.reply.Error(std::string("ERR command '") + spec->name +
+      ctx.reply.Error(std::string("ERR command '") + entry->name +
                       "' is not allowed inside MULTI on this server (only "
                       "SET, DEL, UNLINK, MSET, GETDEL and VT.DELMANY are)");
     }
     return 1;
   }
-  RunCommand(ctx, *spec, args);
+  RunCommand(ctx, *entry, args);
   return 1;
 }
 

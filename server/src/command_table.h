@@ -31,7 +31,7 @@ enum CommandFlags : uint32_t {
   kWrite = 1u << 3,      // changes the store
 };
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;  // lower case, as COMMAND shows it
   // Redis's arity: the name counts; negative means at least -arity.
   int arity;
@@ -40,17 +40,17 @@ struct CommandSpec {
 };
 
 // Each family's table.
-const std::vector<CommandSpec>& StringCommands();
-const std::vector<CommandSpec>& KeyCommands();
-const std::vector<CommandSpec>& ExpiryCommands();
-const std::vector<CommandSpec>& ServerCommands();
-const std::vector<CommandSpec>& TransactionCommands();
-const std::vector<CommandSpec>& StoreCommands();
+const std::vector<CommandEntry>& StringCommands();
+const std::vector<CommandEntry>& KeyCommands();
+const std::vector<CommandEntry>& ExpiryCommands();
+const std::vector<CommandEntry>& ServerCommands();
+const std::vector<CommandEntry>& TransactionCommands();
+const std::vector<CommandEntry>& StoreCommands();
 
 // Every command, in name order.
-const std::vector<const CommandSpec*>& AllCommands();
+const std::vector<const CommandEntry*>& AllCommands();
 // The command named `name` in any case, or null.
-const CommandSpec* FindCommand(std::string_view name);
+const CommandEntry* FindCommand(std::string_view name);
 
 // Runs the requests from `requests[first]` on and returns how many it ran:
 // one, or a run of GETs answered by one batched read. Replies go to
@@ -59,7 +59,7 @@ size_t Dispatch(CommandContext& ctx, std::vector<Args>& requests,
                 size_t first);
 
 // Runs one request as Dispatch does, without batching (EXEC's queue).
-void RunCommand(CommandContext& ctx, const CommandSpec& spec,
+void RunCommand(CommandContext& ctx, const CommandEntry& entry,
                 const Args& args);
 
 // GET of each of `keys`, one reply each, by one MultiGet.

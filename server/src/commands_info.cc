@@ -87,13 +87,13 @@ std::string VantorelSection(CommandContext& ctx) {
          Line("dedup_ratio", std::to_string(health.dedup_ratio));
 }
 
-struct SectionSpec {
+struct InfoSection {
   const char* name;
   const char* title;
   Section build;
 };
 
-constexpr SectionSpec kSections[] = {
+constexpr InfoSection kSections[] = {
     {"server", "Server", ServerSection},
     {"clients", "Clients", ClientsSection},
     {"memory", "Memory", MemorySection},
@@ -117,7 +117,7 @@ bool Wanted(const Args& args, const char* name) {
 
 void Info(CommandContext& ctx, const Args& args) {
   std::string text;
-  for (const SectionSpec& section : kSections) {
+  for (const InfoSection& section : kSections) {
     if (!Wanted(args, section.name)) continue;
     if (!text.empty()) text += "\r\n";
     text += std::string("# ") + section.title + "\r\n" + section.build(ctx);

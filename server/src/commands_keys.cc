@@ -166,8 +166,8 @@ void ReplyScan(CommandContext& ctx, const Args& args, bool raw_prefix) {
   for (const std::string& key : keys) ctx.reply.Bulk(key);
 }
 
-const std::vector<CommandSpec>& KeyCommands() {
-  static const std::vector<CommandSpec> table = {
+const std::vector<CommandEntry>& KeyCommands() {
+  static const std::vector<CommandEntry> table = {
       {"exists", -2, 0, Exists},
       {"del", -2, kWrite | kQueueable, Del},
       {"unlink", -2, kWrite | kQueueable, Del},

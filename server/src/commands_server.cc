@@ -29,6 +29,8 @@ void Echo(CommandContext& ctx, const Args& args) { ctx.reply.Bulk(args[1]); }
 bool Authenticate(CommandContext& ctx, const std::string* user,
                   const std::string& password) {
   if (!ctx.server.auth.required()) {
+    // As Redis's passwordless default user: any password with a username.
+    if (user != nullptr && *user == "default") return true;
     ctx.reply.Error(
         "ERR AUTH <password> called without any password configured for the "
         "default user. Are you sure your configuration is correct?");
@@ -179,12 +181,12 @@ void Client(CommandContext& ctx, const Args& args) {
                   sub.substr(0, 64) + "'. Try CLIENT HELP.");
 }
 
-void ReplyCommandInfo(CommandContext& ctx, const CommandSpec& spec) {
+void ReplyCommandInfo(CommandContext& ctx, const CommandEntry& entry) {
   ctx.reply.Array(10);
-  ctx.reply.Bulk(spec.name);
-  ctx.reply.Integer(spec.arity);
+  ctx.reply.Bulk(entry.name);
+  ctx.reply.Integer(entry.arity);
   ctx.reply.Set(1);
-  ctx.reply.Simple((spec.flags & kWrite) != 0 ? "write" : "readonly");
+  ctx.reply.Simple((entry.flags & kWrite) != 0 ? "write" : "readonly");
   ctx.reply.Integer(0);
   ctx.reply.Integer(0);
   ctx.reply.Integer(0);
@@ -197,7 +199,7 @@ void Command(CommandContext& ctx, const Args& args) {
   const auto& all = AllCommands();
   if (args.size() == 1) {
     ctx.reply.Array(all.size());
-    for (const CommandSpec* spec : all) ReplyCommandInfo(ctx, *spec);
+    for (const CommandEntry* entry : all) ReplyCommandInfo(ctx, *entry);
     return;
   }
   if (IsWord(args[1], "count") && args.size() == 2) {
@@ -206,14 +208,14 @@ void Command(CommandContext& ctx, const Args& args) {
   if (IsWord(args[1], "info")) {
     ctx.reply.Array(args.size() == 2 ? all.size() : args.size() - 2);
     if (args.size() == 2) {
-      for (const CommandSpec* spec : all) ReplyCommandInfo(ctx, *spec);
+      for (const CommandEntry* entry : all) ReplyCommandInfo(ctx, *entry);
     }
     for (size_t i = 2; i < args.size(); ++i) {
-      const CommandSpec* spec = FindCommand(args[i]);
-      if (spec == nullptr) {
+      const CommandEntry* entry = FindCommand(args[i]);
+      if (entry == nullptr) {
         ctx.reply.NullArray();
       } else {
-        ReplyCommandInfo(ctx, *spec);
+        ReplyCommandInfo(ctx, *entry);
       }
     }
     return;
@@ -253,8 +255,8 @@ void Shutdown(CommandContext& ctx, const Args& args) {
 // INFO lives in its own file; its handler is registered here.
 void Info(CommandContext& ctx, const Args& args);
 
-const std::vector<CommandSpec>& ServerCommands() {
-  static const std::vector<CommandSpec> table = {
+const std::vector<CommandEntry>& ServerCommands() {
+  static const std::vector<CommandEntry> table = {
       {"ping", -1, 0, Ping},
       {"echo", 2, 0, Echo},
       {"auth", -2, kNoAuth | kInMulti, AuthCommand},

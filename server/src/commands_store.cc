@@ -270,8 +270,8 @@ void OptionsCommand(CommandContext& ctx, const Args&) {
 
 }  // namespace
 
-const std::vector<CommandSpec>& StoreCommands() {
-  static const std::vector<CommandSpec> table = {
+const std::vector<CommandEntry>& StoreCommands() {
+  static const std::vector<CommandEntry> table = {
       {"vt.objectid", 2, 0, ObjectId},
       {"vt.health", 1, 0, Health},
       {"vt.sweep", 1, kWrite, Sweep},

@@ -240,8 +240,8 @@ void ReplyGets(CommandContext& ctx, const std::vector<const Args*>& gets) {
   }
 }
 
-const std::vector<CommandSpec>& StringCommands() {
-  static const std::vector<CommandSpec> table = {
+const std::vector<CommandEntry>& StringCommands() {
+  static const std::vector<CommandEntry> table = {
       {"get", 2, 0, Get},
       {"set", -3, kWrite | kQueueable, Set},
       {"setnx", 3, kWrite, SetNx},

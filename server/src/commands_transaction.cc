@@ -180,8 +180,8 @@ void Unwatch(CommandContext& ctx, const Args&) { ctx.reply.Simple("OK"); }
 
 }  // namespace
 
-const std::vector<CommandSpec>& TransactionCommands() {
-  static const std::vector<CommandSpec> table = {
+const std::vector<CommandEntry>& TransactionCommands() {
+  static const std::vector<CommandEntry> table = {
       {"multi", 1, kInMulti, Multi},
       {"exec", 1, kInMulti, Exec},
       {"discard", 1, kInMulti, Discard},

@@ -1,8 +1,8 @@
 // Connection: one client. Reads bytes, parses them into requests, runs the
 // requests in order (pipelined ones without waiting for the client to read
 // the replies), and writes the replies. Bounds a client's unsent replies,
-// idle time and slow requests. Every handler runs on the connection's
-// strand (its transport's executor).
+// idle time and slow requests. Every handler runs on the connection's one
+// thread (its transport's executor, a context of the IoPool).
 
 #ifndef VANTOREL_SERVER_CONNECTION_H_
 #define VANTOREL_SERVER_CONNECTION_H_

@@ -54,15 +54,16 @@ rocksdb::Status ClearStaleSocket(asio::io_context& io, const std::string& path) 
 
 }  // namespace
 
-Listener::Listener(asio::io_context& io, ServerState& server,
-                   ConnectionSet& connections)
-    : io_(io),
+Listener::Listener(IoPool& pool, ServerState& server, ConnectionSet& connections)
+    : pool_(pool),
+      io_(pool.main()),
+      strand_(asio::make_strand(io_)),
       server_(server),
       connections_(connections),
-      unix_acceptor_(io),
-      tcp_acceptor_(io),
-      unix_retry_(io),
-      tcp_retry_(io) {}
+      unix_acceptor_(strand_),
+      tcp_acceptor_(strand_),
+      unix_retry_(strand_),
+      tcp_retry_(strand_) {}
 
 rocksdb::Status Listener::Open(std::string* where) {
   const ServerConfig& config = server_.config;
@@ -165,7 +166,7 @@ void Listener::AcceptAgain(const asio::error_code& ec, asio::steady_timer& timer
 
 void Listener::AcceptUnix() {
   unix_acceptor_.async_accept(
-      asio::make_strand(io_),
+      pool_.Next(),
       [this](const asio::error_code& ec, asio::local::stream_protocol::socket socket) {
         if (ec == asio::error::operation_aborted || closed_) return;
         if (!ec) Admit(MakeUnixTransport(std::move(socket)), true);
@@ -175,7 +176,7 @@ void Listener::AcceptUnix() {
 
 void Listener::AcceptTcp() {
   tcp_acceptor_.async_accept(
-      asio::make_strand(io_),
+      pool_.Next(),
       [this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
         if (ec == asio::error::operation_aborted || closed_) return;
         if (!ec) {
@@ -215,6 +216,11 @@ void Listener::Admit(std::unique_ptr<Transport> transport, bool plain) {
 }
 
 void Listener::Close() {
+  asio::post(strand_, [this] { CloseNow(); });
+}
+
+void Listener::CloseNow() {
+  if (closed_) return;
   closed_ = true;
   unix_retry_.cancel();
   tcp_retry_.cancel();

@@ -6,12 +6,12 @@
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "connection.h"
+#include "io_pool.h"
 #include "rocksdb/status.h"
 #include "server_state.h"
 
@@ -19,15 +19,19 @@ namespace vantorel::server {
 
 class Listener {
  public:
-  Listener(asio::io_context& io, ServerState& server, ConnectionSet& connections);
+  // Listens on `pool`'s main context and hands each client to the next.
+  Listener(IoPool& pool, ServerState& server, ConnectionSet& connections);
 
   // Binds every socket the configuration asks for and starts accepting.
   // InvalidArgument for a socket another server answers on, a path that
   // does not fit, or a directory another user owns; IOError for a bind
   // or TLS setup that fails. Sets `*where` to the ready line's addresses.
   rocksdb::Status Open(std::string* where);
-  // Stops accepting and removes the Unix socket file. Thread-safe once.
+  // Stops accepting and removes the Unix socket file, on the listener's
+  // strand (the accept loops run there). Thread-safe.
   void Close();
+  // Close at once, for a listener whose loops have not started running.
+  void CloseNow();
 
  private:
   rocksdb::Status OpenUnix(const std::string& path);
@@ -42,7 +46,9 @@ class Listener {
   // client over the bound is told so when `plain` (not TLS).
   void Admit(std::unique_ptr<Transport> transport, bool plain);
 
+  IoPool& pool_;
   asio::io_context& io_;
+  asio::strand<asio::io_context::executor_type> strand_;
   ServerState& server_;
   ConnectionSet& connections_;
   asio::local::stream_protocol::acceptor unix_acceptor_;
@@ -51,7 +57,7 @@ class Listener {
   asio::steady_timer unix_retry_;
   asio::steady_timer tcp_retry_;
   std::string unix_path_;
-  std::atomic<bool> closed_{false};
+  bool closed_ = false;
 };
 
 }  // namespace vantorel::server

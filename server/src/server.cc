@@ -29,13 +29,14 @@ std::chrono::steady_clock::duration Seconds(double s) {
 // The server's timers and its stop, all on one strand.
 class Runner {
  public:
-  Runner(asio::io_context& io, ServerState& state, Listener& listener,
+  Runner(IoPool& pool, ServerState& state, Listener& listener,
          ConnectionSet& connections)
-      : strand_(asio::make_strand(io)),
+      : pool_(pool),
+        strand_(asio::make_strand(pool.main())),
         state_(state),
         listener_(listener),
         connections_(connections),
-        signals_(io),
+        signals_(pool.main()),
         sweep_timer_(strand_),
         idle_timer_(strand_),
         drain_timer_(strand_) {}
@@ -74,12 +75,13 @@ class Runner {
     PollDrain();
   }
 
-  // Waits until every connection has closed, or aborts the rest.
+  // Waits until every connection has closed, or aborts the rest; then the
+  // contexts may return once their last handlers ran.
   void PollDrain() {
-    if (connections_.Count() == 0) return;
+    if (connections_.Count() == 0) return pool_.ReleaseWork();
     if (std::chrono::steady_clock::now() >= drain_deadline_) {
       connections_.AbortAll();
-      return;
+      return pool_.ReleaseWork();
     }
     drain_timer_.expires_after(kPollInterval);
     drain_timer_.async_wait([this](const asio::error_code& ec) {
@@ -121,6 +123,7 @@ class Runner {
     });
   }
 
+  IoPool& pool_;
   asio::strand<asio::io_context::executor_type> strand_;
   ServerState& state_;
   Listener& listener_;
@@ -156,23 +159,19 @@ rocksdb::Status Serve(const ServerConfig& config, Store* store,
   ServerState state(config, store, options);
   RaiseDescriptorLimit(config.limits.max_clients);
   ConnectionSet connections;
-  const size_t threads = ThreadCount(config);
-  asio::io_context io(static_cast<int>(threads));
-  Listener listener(io, state, connections);
+  IoPool pool(ThreadCount(config));
+  Listener listener(pool, state, connections);
   rocksdb::Status s = listener.Open(&state.listening);
   if (!s.ok()) {
-    listener.Close();
+    listener.CloseNow();
     return s;
   }
-  Runner runner(io, state, listener, connections);
+  Runner runner(pool, state, listener, connections);
   state.request_stop = [&runner] { runner.RequestStop(); };
   runner.Start();
   std::printf("vantorel-server: ready %s\n", state.listening.c_str());
   std::fflush(stdout);
-  std::vector<std::thread> pool;
-  for (size_t i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
-  io.run();
-  for (std::thread& thread : pool) thread.join();
+  pool.Run();
   state.cursors.Clear();
   return rocksdb::Status::OK();
 }

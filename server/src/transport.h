@@ -14,7 +14,7 @@ namespace vantorel::server {
 
 using IoHandler = std::function<void(const asio::error_code&, size_t)>;
 
-// Every call is made on the transport's strand (executor()).
+// Every call is made on the transport's executor (one thread).
 class Transport {
  public:
   virtual ~Transport() = default;

@@ -149,5 +149,6 @@ def build_parser() -> argparse.ArgumentParser:
     subparsers = parser.add_subparsers(metavar="COMMAND", required=True)
     _add_reading(subparsers)
     _add_writing(subparsers)
-    _serve.add_serve(subparsers)
+    if vantorel.SERVER_AVAILABLE:
+        _serve.add_serve(subparsers)
     return parser
