@@ -173,9 +173,9 @@ def delete_many(keys: Iterable[Any]) -> Command | None:
 
 def list_keys(limit: int = 0, prefix: Any = "") -> Command:
     # The engine's listing: keys whose expiry has passed are listed until
-    # they are removed (walks skip them); str keys, decoded strictly.
+    # they are removed (walks skip them); str keys, bytes where not UTF-8.
     words = ("VT.LISTKEYS", codec.unsigned(limit), codec.key_bytes(prefix))
-    return Command(words, lambda reply: [bytes(key).decode() for key in reply])
+    return Command(words, lambda reply: [codec.key_to_python(bytes(key)) for key in reply])
 
 
 def get_object_id(key: Any) -> Command:
@@ -202,47 +202,64 @@ def count_unique_values(approximate: bool = False) -> Command:
 
 
 def length() -> Command:
-    return count_keys(approximate=True)
+    # The server's live key count, kept through every commit: exact, in
+    # constant time, as Store.__len__.
+    return _count("DBSIZE")
 
 
 def _count(*words: Any) -> Command:
     return Command(words, int)
 
 
-def sweep() -> Command:
-    return _count("VT.SWEEP")
+# A long call's progress callback, as Store's long methods take it.
+Progress = Callable[[int], object] | None
 
 
-def sweep_keys() -> Command:
-    return _count("VT.SWEEPKEYS")
+def _long(command: Command, progress: Progress) -> Command:
+    """A long maintenance call: the server reports no steps, so ``progress``
+    hears 0 once, as the call is sent."""
+    if progress is not None:
+        progress(0)
+    return command
 
 
-def expire() -> Command:
-    return _count("VT.EXPIREKEYS")
+def sweep(*, progress: Progress = None) -> Command:
+    return _long(_count("VT.SWEEP"), progress)
 
 
-def prune(max_age_seconds: int = 0, max_idle_seconds: int = 0) -> Command:
-    return _count("VT.PRUNE", codec.unsigned(max_age_seconds), codec.unsigned(max_idle_seconds))
+def sweep_keys(*, progress: Progress = None) -> Command:
+    return _long(_count("VT.SWEEPKEYS"), progress)
 
 
-def evict_lru(target_bytes: int) -> Command:
-    return _count("VT.EVICT", codec.unsigned(target_bytes))
+def expire(*, progress: Progress = None) -> Command:
+    return _long(_count("VT.EXPIREKEYS"), progress)
 
 
-def enforce_size_limit() -> Command:
-    return _count("VT.ENFORCELIMIT")
+def prune(
+    max_age_seconds: int = 0, max_idle_seconds: int = 0, *, progress: Progress = None
+) -> Command:
+    command = _count("VT.PRUNE", codec.unsigned(max_age_seconds), codec.unsigned(max_idle_seconds))
+    return _long(command, progress)
 
 
-def recount_bytes() -> Command:
-    return _count("VT.RECOUNT")
+def evict_lru(target_bytes: int, *, progress: Progress = None) -> Command:
+    return _long(_count("VT.EVICT", codec.unsigned(target_bytes)), progress)
+
+
+def enforce_size_limit(*, progress: Progress = None) -> Command:
+    return _long(_count("VT.ENFORCELIMIT"), progress)
+
+
+def recount_bytes(*, progress: Progress = None) -> Command:
+    return _long(_count("VT.RECOUNT"), progress)
 
 
 def total_bytes() -> Command:
     return _count("VT.TOTALBYTES")
 
 
-def compact() -> Command:
-    return Command(("VT.COMPACT",), _nothing)
+def compact(*, progress: Progress = None) -> Command:
+    return _long(Command(("VT.COMPACT",), _nothing), progress)
 
 
 def flush() -> Command:
@@ -265,8 +282,9 @@ def get_health() -> Command:
     return Command(("VT.HEALTH",), parse)
 
 
-def verify(deep: bool = False) -> Command:
-    return Command(("VT.VERIFY", "DEEP") if deep else ("VT.VERIFY",), codec.verify_report)
+def verify(deep: bool = False, *, progress: Progress = None) -> Command:
+    words = ("VT.VERIFY", "DEEP") if deep else ("VT.VERIFY",)
+    return _long(Command(words, codec.verify_report), progress)
 
 
 def store_path() -> Command:

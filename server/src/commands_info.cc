@@ -69,7 +69,7 @@ std::string StatsSection(CommandContext& ctx) {
 
 std::string KeyspaceSection(CommandContext& ctx) {
   uint64_t keys = 0;
-  if (!ctx.store().CountKeys(&keys).ok() || keys == 0) return "";
+  if (!ctx.store().CountKeysTracked(&keys).ok() || keys == 0) return "";
   return Line("db0", "keys=" + std::to_string(keys) + ",expires=0,avg_ttl=0");
 }
 

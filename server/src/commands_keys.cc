@@ -57,9 +57,10 @@ void Type(CommandContext& ctx, const Args& args) {
   ctx.reply.Simple(count != 0 ? "string" : "none");
 }
 
+// The store's live key count: constant time, as Redis's DBSIZE is.
 void DbSize(CommandContext& ctx, const Args&) {
   uint64_t count = 0;
-  rocksdb::Status s = ctx.store().CountKeys(&count);
+  rocksdb::Status s = ctx.store().CountKeysTracked(&count);
   if (!s.ok()) return ReplyStatus(ctx.reply, s);
   ctx.reply.Integer(static_cast<int64_t>(count));
 }
