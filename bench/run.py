@@ -29,6 +29,7 @@ from pathlib import Path
 import contestants
 import datasets
 import report
+import server_bench
 
 BENCH = Path(__file__).resolve().parent
 REPO = BENCH.parent
@@ -257,7 +258,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--reps", type=int, help="repetitions (default 3, 1 with --quick)")
     parser.add_argument("--contestants", help=f"subset of {','.join(ALL_CONTESTANTS)}")
     parser.add_argument(
-        "--workloads", help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w5b,w7,w8,w9,w10,w11"
+        "--workloads", help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w5b,w7,w8,w9,w10,w11,w12"
     )
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "bench")
     parser.add_argument("--floor", type=Path, help="a vantorel_floor already built")
@@ -307,6 +308,10 @@ def main(argv: list[str] | None = None) -> int:
     manifests = {w.data_set: datasets.ensure(w.data_set, scale, data_root) for w in workloads}
 
     started = time.monotonic()
+    # W12 measures servers, not stores in the worker: its own table.
+    if (args.workloads is None or "w12" in args.workloads) and server_bench.available():
+        server_table, _ = server_bench.run(args.quick)
+        print("\nW12: vantorel serve against redis-server\n\n" + server_table, flush=True)
     runs = run_all(workloads, args.contestants, args.reps, data_root, floor, args.timeout)
     table = report.medians(runs)
     shown = [name for name in ALL_CONTESTANTS if name in args.contestants]

@@ -9,7 +9,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTOREL_FUZZ_BUILD:-$root/build/fuzz}
 seconds=${VANTOREL_FUZZ_SECONDS:-30}
-targets=(normalize object_meta)
+targets=(normalize object_meta resp_parser)
+# Where each target's binary, dictionary and seeds live.
+declare -A home=([normalize]=engine [object_meta]=engine [resp_parser]=server)
 
 clangxx=$(command -v clang++ || command -v clang++-14 || true)
 if [[ -z $clangxx ]]; then
@@ -30,13 +32,14 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$build/artifacts"
 for target in "${targets[@]}"; do
   dict=()
-  [[ -f $root/engine/fuzz/$target.dict ]] && dict=(-dict="$root/engine/fuzz/$target.dict")
+  dir=${home[$target]}
+  [[ -f $root/$dir/fuzz/$target.dict ]] && dict=(-dict="$root/$dir/fuzz/$target.dict")
   mkdir -p "$scratch/$target"
   echo "run_fuzzers: $target for ${seconds}s"
-  "$build/engine/fuzz/${target}_fuzzer" "${dict[@]}" \
+  "$build/$dir/fuzz/${target}_fuzzer" "${dict[@]}" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=1024 \
     -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
-    "$scratch/$target" "$root/engine/fuzz/corpus/$target" \
+    "$scratch/$target" "$root/$dir/fuzz/corpus/$target" \
     2>"$build/$target.log" || {
       tail -n 40 "$build/$target.log" >&2
       echo "run_fuzzers: $target failed; inputs in $build/artifacts" >&2

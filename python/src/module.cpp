@@ -5,6 +5,7 @@
 
 #include "register_errors.h"
 #include "register_options.h"
+#include "register_server.h"
 #include "register_store.h"
 
 namespace py = pybind11;
@@ -41,8 +42,16 @@ PYBIND11_MODULE(_vantorel, m) {
   vantorel::python::RegisterStore(m);
   // The build passes the version from pyproject.toml.
   m.attr("__version__") = VANTOREL_VERSION;
-  // This build has neither embedding-based deduplication nor a server.
+  // This build has no embedding-based deduplication; the server where the
+  // build includes it.
   m.attr("SEMANTIC_AVAILABLE") = false;
+#ifdef VANTOREL_HAS_SERVER
+  m.attr("SERVER_AVAILABLE") = true;
+#else
   m.attr("SERVER_AVAILABLE") = false;
+#endif
   vantorel::python::RegisterBatches(m);
+#ifdef VANTOREL_HAS_SERVER
+  vantorel::python::RegisterServer(m);
+#endif
 }

@@ -48,3 +48,22 @@ def big_store(big_store_template: str, tmp_path: Path) -> str:
     path = str(tmp_path / "big")
     shutil.copytree(big_store_template, path)
     return path
+
+
+@pytest.fixture
+def server(tmp_path: Path):
+    """A store server on a Unix socket in tmp_path; the factory takes the
+    server's options. Every server started is stopped at the end."""
+    from server_support import ServerProcess
+
+    started: list[ServerProcess] = []
+
+    def start(*options: str, env: dict[str, str] | None = None) -> ServerProcess:
+        process = ServerProcess(tmp_path / f"db{len(started)}", *options, env=env)
+        started.append(process)
+        return process
+
+    yield start
+    for process in started:
+        process.kill()
+        process.close_pipes()

@@ -45,17 +45,25 @@ def test_attributes_are_defined_in_order() -> None:
         "SEMANTIC_AVAILABLE",
         "SERVER_AVAILABLE",
         "WriteBatch",
+        "_serve",
+        "_server_usage",
+        "_server_socket_path",
     ]
 
 
 def test_version_and_feature_flags() -> None:
     assert _vantorel.__version__ == "0.2.0"
     assert _vantorel.SEMANTIC_AVAILABLE is False
-    assert _vantorel.SERVER_AVAILABLE is False
+    assert _vantorel.SERVER_AVAILABLE is True
 
 
 def test_module_has_no_functions_or_enum_members() -> None:
-    assert not any(callable(v) and not isinstance(v, type) for v in vars(_vantorel).values())
+    # The server's entry points are private: `vantorel serve` and the
+    # client's socket lookup call them.
+    functions = {
+        name for name, v in vars(_vantorel).items() if callable(v) and not isinstance(v, type)
+    }
+    assert functions == {"_serve", "_server_usage", "_server_socket_path"}
     assert not hasattr(_vantorel, "EXACT")
     assert not hasattr(_vantorel, "open")
 

@@ -6,7 +6,7 @@ import argparse
 
 import vantorel
 
-from . import _ingest, _reading, _writing
+from . import _ingest, _reading, _serve, _writing
 from ._argtypes import age_seconds, non_negative, ratio, seconds, size
 
 
@@ -149,4 +149,6 @@ def build_parser() -> argparse.ArgumentParser:
     subparsers = parser.add_subparsers(metavar="COMMAND", required=True)
     _add_reading(subparsers)
     _add_writing(subparsers)
+    if vantorel.SERVER_AVAILABLE:
+        _serve.add_serve(subparsers)
     return parser
