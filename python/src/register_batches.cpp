@@ -30,6 +30,20 @@ class PyWriteBatch {
   void Delete(const std::string& key) { Mutable().Delete(key); }
   void Clear() { Mutable().Clear(); }
   size_t Count() const { return batch_->Count(); }
+  // The staged operations as Python values, for a client that sends them
+  // to a store server: (key, value or None for a delete, ttl_us,
+  // expire_at_us), 0 meaning no expiry.
+  py::list Operations() const {
+    py::list operations;
+    for (const WriteBatch::Operation& op : batch_->operations()) {
+      const bool put = op.type == WriteBatch::OpType::kPut;
+      operations.append(py::make_tuple(
+          py::bytes(op.key),
+          put ? py::object(py::bytes(op.value)) : py::object(py::none()),
+          op.put_options.ttl.count(), op.put_options.expire_at_us));
+    }
+    return operations;
+  }
   std::shared_ptr<const WriteBatch> Shared() const { return batch_; }
 
  private:
@@ -205,7 +219,10 @@ void RegisterBatches(py::module_& m) {
       .def("delete", &PyWriteBatch::Delete, py::arg("key"),
            "Stage deleting key.")
       .def("clear", &PyWriteBatch::Clear, "Remove every staged operation.")
-      .def("__len__", &PyWriteBatch::Count);
+      .def("__len__", &PyWriteBatch::Count)
+      .def("_operations", &PyWriteBatch::Operations,
+           "The staged operations: (key, value or None for a delete, "
+           "ttl_us, expire_at_us), 0 for no expiry.");
 
   auto store_class = py::reinterpret_borrow<StoreClass>(m.attr("Store"));
   py::class_<BatchBlock>(store_class, "_BatchBlock")

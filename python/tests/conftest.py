@@ -6,8 +6,26 @@ from collections.abc import Iterator
 from pathlib import Path
 
 import pytest
+import server_process
 
 import vantorel
+
+# A test module that sets STORE_KINDS = BOTH_KINDS runs its tests of the
+# `store` fixture on an embedded Store and on a RemoteStore served by a
+# server of its own, holding both to one set of promises.
+BOTH_KINDS = ("embedded", "remote")
+
+
+def pytest_configure(config: pytest.Config) -> None:
+    config.addinivalue_line(
+        "markers", "embedded_only(reason): a promise a RemoteStore cannot keep, and why"
+    )
+
+
+def pytest_generate_tests(metafunc: pytest.Metafunc) -> None:
+    kinds = getattr(metafunc.module, "STORE_KINDS", None)
+    if kinds and "store" in metafunc.fixturenames:
+        metafunc.parametrize("store_kind", kinds)
 
 
 @pytest.fixture
@@ -16,9 +34,26 @@ def db_path(tmp_path: Path) -> str:
 
 
 @pytest.fixture
-def store(db_path: str) -> Iterator[vantorel.Store]:
-    with vantorel.open(db_path) as opened:
-        yield opened
+def store_kind() -> str:
+    return "embedded"
+
+
+@pytest.fixture
+def store(
+    store_kind: str, db_path: str, tmp_path: Path, request: pytest.FixtureRequest
+) -> Iterator[vantorel.Store | vantorel.RemoteStore]:
+    if store_kind == "embedded":
+        with vantorel.open(db_path) as opened:
+            yield opened
+        return
+    only = request.node.get_closest_marker("embedded_only")
+    if only is not None:
+        pytest.skip(f"embedded only: {only.args[0]}")
+    server_process.require_server()
+    # Checkpoints may go anywhere under the test's directory, as locally.
+    with server_process.serving(db_path, "--checkpoint-dir", str(tmp_path)) as server:
+        with vantorel.connect(server_process.address(server)) as remote:
+            yield remote
 
 
 @pytest.fixture

@@ -7,6 +7,9 @@ import pytest
 
 import vantorel
 
+# Each test of the `store` fixture runs on a Store and on a RemoteStore.
+STORE_KINDS = ("embedded", "remote")
+
 
 def contents(store: vantorel.Store) -> dict[str, bytes]:
     return {key: store.get(key) for key in store.list_keys()}
@@ -49,13 +52,14 @@ def test_failing_write_changes_nothing(store: vantorel.Store) -> None:
     [
         {"a": b"1", "b": "2"},
         [("a", b"1"), (b"b", "2")],
-        (pair for pair in [("a", b"1"), ("b", b"2")]),
+        # Made afresh for each kind of store: a generator is used up once.
+        lambda: (pair for pair in [("a", b"1"), ("b", b"2")]),
         [(bytearray(b"a"), b"1"), ("b", "2")],  # keys as put takes them
     ],
     ids=["mapping", "pairs", "generator", "bytearray key"],
 )
 def test_put_many_takes_mappings_and_pairs(store: vantorel.Store, items) -> None:
-    store.put_many(items)
+    store.put_many(items() if callable(items) else items)
     assert contents(store) == {"a": b"1", "b": b"2"}
 
 

@@ -19,6 +19,9 @@ import store_invariants
 import vantorel
 from vantorel import Store
 
+# Each test of the `store` fixture runs on a Store and on a RemoteStore.
+STORE_KINDS = ("embedded", "remote")
+
 PAST = 1_000_000_000  # 2001-09-09
 FUTURE = 4_102_444_800  # 2100-01-01
 UTC = datetime.timezone.utc
@@ -311,6 +314,7 @@ def test_memoize_with_a_fixed_expiry(store: Store) -> None:
     assert store.expire_time(name.cache_key(1)) == FUTURE
 
 
+@pytest.mark.embedded_only("a reader opens the store's directory, which the server holds")
 def test_a_reader_opened_after_the_first_expiry_sees_expiries(store: Store) -> None:
     store.put("live", b"1", expire_at=FUTURE)
     store.put("gone", b"2", expire_at=PAST)

@@ -17,6 +17,9 @@ import pytest
 
 import vantorel
 
+# Each test of the `store` fixture runs on a Store and on a RemoteStore.
+STORE_KINDS = ("embedded", "remote")
+
 
 GOLDEN_KEY = "vantorel.memoize:stable:7144b510db85e9910da26b11ba56095430ebf4763f66e24b34ab9fed77dc427c"
 

@@ -110,7 +110,8 @@ def test_reimport_returns_the_same_module_and_classes() -> None:
 
 def test_package_reexports_every_public_name() -> None:
     public = {name for name in vars(_vantorel) if not name.startswith("_")}
-    assert set(vantorel.__all__) == public | {"open"}
+    # The package's own: open, and the client of a store server.
+    assert set(vantorel.__all__) == public | {"open", "connect", "RemoteStore", "ServerConnectionError"}
     for name in public:
         assert getattr(vantorel, name) is getattr(_vantorel, name)
     assert vantorel.__version__ == "0.2.0"

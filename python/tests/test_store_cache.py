@@ -12,6 +12,9 @@ import pytest
 
 import vantorel
 
+# Each test of the `store` fixture runs on a Store and on a RemoteStore.
+STORE_KINDS = ("embedded", "remote")
+
 THREADS = 8
 # Seconds any one threaded test may take before it is reported as hung.
 TIMEOUT_S = 60

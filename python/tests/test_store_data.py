@@ -7,6 +7,9 @@ import pytest
 import vantorel
 from vantorel import NotFoundError, Store
 
+# Each test of the `store` fixture runs on a Store and on a RemoteStore.
+STORE_KINDS = ("embedded", "remote")
+
 
 class BytesValue(bytes):
     pass

@@ -10,6 +10,9 @@ import pytest
 
 import vantorel
 
+# Each test of the `store` fixture runs on a Store and on a RemoteStore.
+STORE_KINDS = ("embedded", "remote")
+
 BINARY = b"name-\xff\xfe"
 
 
@@ -54,6 +57,9 @@ def test_walks_yield_in_byte_order_by_prefix(filled: vantorel.Store) -> None:
     assert list(filled.keys("zz")) == []
 
 
+@pytest.mark.embedded_only(
+    "a remote walk's keys are of one snapshot, but it reads each chunk's values when it fetches them"
+)
 def test_walk_sees_its_snapshot_while_the_store_changes(store: vantorel.Store) -> None:
     # More keys than one chunk, so that the walk fetches again after the changes.
     for i in range(3000):
@@ -70,6 +76,7 @@ def test_walk_sees_its_snapshot_while_the_store_changes(store: vantorel.Store) -
     assert list(store.keys())[-2:] == ["k02998", "k99999"]
 
 
+@pytest.mark.embedded_only("a reader opens the store's directory, which the server holds")
 def test_reader_walks_its_refreshed_state(store: vantorel.Store, db_path: str) -> None:
     store.put_many({"a": b"1", "b": b"2"})
     with vantorel.open(db_path, read_only=True) as reader:

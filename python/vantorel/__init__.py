@@ -60,6 +60,9 @@ __all__ = [
     "SEMANTIC_AVAILABLE",
     "SERVER_AVAILABLE",
     "open",
+    "connect",
+    "RemoteStore",
+    "ServerConnectionError",
 ]
 
 from . import _mapping, _memoize  # noqa: E402 - after the compiled module's check
@@ -69,6 +72,11 @@ from . import _mapping, _memoize  # noqa: E402 - after the compiled module's che
 Store.memoize = _memoize.memoize  # type: ignore[attr-defined]
 # clear, popitem, ==, update: what a MutableMapping has beyond item access.
 _mapping.install(Store)
+
+from ._connect import connect  # noqa: E402
+from ._remote import RemoteStore  # noqa: E402
+from ._remote_errors import ServerConnectionError  # noqa: E402
+from . import _shared  # noqa: E402
 
 
 def __getattr__(name: str) -> ModuleType:
@@ -83,8 +91,10 @@ def open(  # noqa: A001 - the package's entry point, as in vantorel.open(path)
     options: Options | None = None,
     *,
     read_only: bool = False,
+    shared: bool = False,
+    idle_exit: float | None = None,
     **settings: object,
-) -> Store:
+) -> Store | RemoteStore:
     """Open or create the store at ``path``.
 
     ``options`` defaults to ``Options()``. Any ``Options`` field may also be
@@ -95,9 +105,27 @@ def open(  # noqa: A001 - the package's entry point, as in vantorel.open(path)
     With ``read_only=True`` an existing store is opened for reading beside
     the process that writes it; ``refresh()`` brings it up to date.
 
+    With ``shared=True`` every process may open the store at once: the
+    result is a RemoteStore on the store's server, which the first caller
+    starts (``python -m vantorel serve``); the server exits once no client
+    has been connected for ``idle_exit`` seconds (default 60). The server
+    opens the store with its own options, so a shared open takes none. It
+    raises StoreInUseError when a process holds the store without serving
+    it, and ServerConnectionError, with the server's stderr, when a server
+    cannot start.
+
     An unknown name raises ``TypeError`` listing the valid ones; a value the
     field cannot take raises ``TypeError`` or ``ValueError`` naming the field.
     """
+    if shared:
+        if options is not None or settings or read_only:
+            raise TypeError(
+                "open(shared=True) takes no options or read_only: the store's server "
+                "opens it (start it with `vantorel serve` for other options)"
+            )
+        return _shared.open_shared(path, idle_exit)  # type: ignore[arg-type]
+    if idle_exit is not None:
+        raise TypeError("idle_exit is for open(shared=True)")
     return Store.open(os.fspath(path), _with_settings(options, settings), read_only=read_only)
 
 

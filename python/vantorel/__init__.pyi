@@ -1,6 +1,8 @@
 import os
+from typing import Literal, overload
 
 from . import aio as aio
+from ._remote import RemoteStore as RemoteStore
 from ._vantorel import (
     SEMANTIC_AVAILABLE as SEMANTIC_AVAILABLE,
     SERVER_AVAILABLE as SERVER_AVAILABLE,
@@ -41,12 +43,35 @@ __all__ = [
     "SEMANTIC_AVAILABLE",
     "SERVER_AVAILABLE",
     "open",
+    "connect",
+    "RemoteStore",
+    "ServerConnectionError",
 ]
 
+class ServerConnectionError(IOError, ConnectionError): ...
+
+@overload
 def open(
     path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
     options: Options | None = None,
     *,
     read_only: bool = False,
+    shared: Literal[False] = False,
     **settings: object,
 ) -> Store: ...
+@overload
+def open(
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
+    *,
+    shared: Literal[True],
+    idle_exit: float | None = None,
+) -> RemoteStore: ...
+def connect(
+    address: str | os.PathLike[str],
+    *,
+    password: str | None = None,
+    timeout: float | None = None,
+    tls_ca_file: str | None = None,
+    tls_cert_file: str | None = None,
+    tls_key_file: str | None = None,
+) -> RemoteStore: ...

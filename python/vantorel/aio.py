@@ -24,9 +24,10 @@ from collections.abc import Callable, Coroutine, Generator
 from typing import Any, TypeVar
 
 from . import _memoize
+from ._remote_aio import AsyncRemoteStore, connect
 from ._vantorel import Options, Store
 
-__all__ = ["AsyncStore", "Opening", "open"]
+__all__ = ["AsyncStore", "Opening", "open", "AsyncRemoteStore", "connect"]
 
 T = TypeVar("T")
 

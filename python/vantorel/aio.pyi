@@ -6,9 +6,10 @@ from collections.abc import Awaitable, Callable, Coroutine, Generator, Iterable,
 from typing import Any, Literal, ParamSpec, Protocol, TypeVar, overload
 
 from ._memoize import AsyncMemoizedFunction
+from ._remote_aio import AsyncRemoteStore as AsyncRemoteStore, connect as connect
 from ._vantorel import Options, Store, WriteBatch, _Serializer, _StoredKey
 
-__all__ = ["AsyncStore", "Opening", "open"]
+__all__ = ["AsyncStore", "Opening", "open", "AsyncRemoteStore", "connect"]
 
 _Key = str | bytes | bytearray
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]

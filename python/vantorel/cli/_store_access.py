@@ -47,11 +47,25 @@ def _opened(
     in_use: Callable[[str, vantorel.StoreInUseError], str] = _in_use,
 ) -> Iterator[vantorel.Store]:
     try:
-        store = vantorel.open(path, options, read_only=read_only)
+        store: vantorel.Store | vantorel.RemoteStore = vantorel.open(
+            path, options, read_only=read_only
+        )
     except vantorel.StoreInUseError as error:
-        raise CommandError(in_use(path, error)) from error
+        store = _served(path, error, in_use)
     with store:
         yield store
+
+
+def _served(
+    path: str,
+    error: vantorel.StoreInUseError,
+    in_use: Callable[[str, vantorel.StoreInUseError], str],
+) -> vantorel.RemoteStore:
+    """The store through the server that holds it, when one does."""
+    try:
+        return vantorel.connect(path)
+    except vantorel.ServerConnectionError:
+        raise CommandError(in_use(path, error)) from error
 
 
 def open_for_reading(path: str):
