@@ -338,7 +338,8 @@ def main(argv: list[str] | None = None) -> int:
     requests = QUICK_SERVER_REQUESTS if args.quick else SERVER_REQUESTS
     workloads = plan(scale, args.workloads, requests)
     floor = args.floor
-    if {report.FLOOR, report.LAYOUT} & set(args.contestants) and floor is None:
+    floor_runs = {report.FLOOR, report.LAYOUT} & set(args.contestants)
+    if floor is None and any(floor_runs - w.left_out for w in workloads):
         print("building the C++ floor ...", flush=True)
         floor = build_floor(args.build_dir)
     data_root = args.data_dir / ("quick" if args.quick else "full")

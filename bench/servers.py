@@ -8,6 +8,7 @@ inherits its CPUs, as its clients do.
 
 from __future__ import annotations
 
+import ctypes
 import os
 import selectors
 import signal
@@ -20,6 +21,8 @@ from pathlib import Path
 
 START_TIMEOUT_S = 60.0
 STOP_TIMEOUT_S = 30.0
+# prctl(2): the signal the kernel sends a process when its parent dies.
+_PR_SET_PDEATHSIG = 1
 # The one line `vantorel serve` prints once it listens (server/PROTOCOL.md).
 READY_PREFIX = "vantorel-server: ready "
 REDIS_SETTINGS = "appendonly yes, appendfsync no, save '' (no snapshots), loopback TCP"
@@ -43,7 +46,7 @@ class Server:
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE if reads_stdout else subprocess.DEVNULL,
             stderr=self._stderr,
-            start_new_session=True,
+            preexec_fn=_own_group_tied_to_parent,
         )
         self.pid = self.process.pid
 
@@ -71,6 +74,16 @@ class Server:
         if self.process.stdout is not None:
             self.process.stdout.close()
         self._stderr.close()
+
+
+def _own_group_tied_to_parent() -> None:
+    """In the child before exec: a process group of its own (stopped as a
+    whole), and SIGTERM when the process that started it dies, so that a
+    run killed on its timeout leaves no server behind."""
+    os.setsid()
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_PDEATHSIG)")
 
 
 def free_port() -> int:
