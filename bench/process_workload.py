@@ -43,7 +43,8 @@ def run_processes(
     ops = workloads.mixed_ops(data, keys, values)
     first, *rounds = _parts(len(ops), 1 + len(PROCESS_COUNTS))
     store = module.open_store(store_dir)
-    for chunk in workloads._chunks(list(zip(keys[:preload], values[:preload])), workloads.FILL_BATCH):
+    preloaded = list(zip(keys[:preload], values[:preload]))
+    for chunk in workloads._chunks(preloaded, workloads.FILL_BATCH):
         store.put_batch(chunk)
     embedded_s = workloads._time_on_threads(store, ops[first[0] : first[1]], 1, workloads._mixed)
     store.close()

@@ -80,7 +80,9 @@ def _relative_ops(
 def _server_rates(pipeline: int) -> list[Column]:
     """W12's requests per second at one pipeline depth, times redis-server's."""
     return [
-        Column(f"{test} -P {pipeline}", "w12", f"{test.lower()}_rps_p{pipeline}", 1000, 1, True, REDIS)
+        Column(
+            f"{test} -P {pipeline}", "w12", f"{test.lower()}_rps_p{pipeline}", 1000, 1, True, REDIS
+        )
         for test in ("SET", "GET", "MSET")
     ]
 
@@ -484,7 +486,9 @@ def targets(scaling_sizes: tuple[int, ...]) -> list[Target]:
             for name in [f"{test.lower()}_rps_p{p}"]
         ),
         Target(
-            "W13 4 processes, times diskcache's", _vs("w13", "mixed_ops_s_4p", DISKCACHE), minimum=1.5
+            "W13 4 processes, times diskcache's",
+            _vs("w13", "mixed_ops_s_4p", DISKCACHE),
+            minimum=1.5,
         ),
         Target(
             "W13 one process through the server, times the embedded store",
@@ -515,7 +519,11 @@ def render(table: Medians, contestants: list[str], scaling_sizes: tuple[int, ...
     for title, columns in tables(scaling_sizes):
         # Only the stores measured in this table: W12's redis-server, say,
         # has nothing in any other.
-        measured = [c for c in contestants if any(figure(table, col.workload, c, col.name) is not None for col in columns)]
+        measured = [
+            c
+            for c in contestants
+            if any(figure(table, col.workload, c, col.name) is not None for col in columns)
+        ]
         if measured:
             parts += [f"**{title}**", "", markdown_table(table, columns, measured), ""]
     parts += ["**Targets**", "", *target_lines(table, scaling_sizes)]

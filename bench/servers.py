@@ -96,7 +96,9 @@ def vantorel_serve(store: Path, *options: str) -> tuple[Server, dict[str, str]]:
     """`python -m vantorel serve STORE OPTIONS...`, started, and where it
     listens: {"unix": path, "tcp": "host:port"} as its ready line says."""
     server = Server(
-        [sys.executable, "-m", "vantorel", "serve", str(store), *options], "vantorel", reads_stdout=True
+        [sys.executable, "-m", "vantorel", "serve", str(store), *options],
+        "vantorel",
+        reads_stdout=True,
     )
     try:
         line = _ready_line(server)
@@ -112,6 +114,9 @@ def _ready_line(server: Server) -> str:
         if not waiting.select(START_TIMEOUT_S):
             raise server.failure(f"printed no ready line in {START_TIMEOUT_S:.0f} s")
     line = server.process.stdout.readline().decode(errors="replace").strip()
+    if not line:  # its stdout closed: it is exiting
+        server.process.wait(START_TIMEOUT_S)
+        raise server.failure("exited before it was ready")
     if not line.startswith(READY_PREFIX):
         raise server.failure(f"printed {line!r} instead of its ready line")
     return line
