@@ -1,7 +1,7 @@
 """Benchmarks vantorel against the stores a Python user would otherwise pick
 and against the C++ floor, on byte-identical data.
 
-    python3 bench/run.py               # the full benchmark (about 15 minutes)
+    python3 bench/run.py               # the full benchmark (about 20 minutes)
     python3 bench/run.py --quick       # a smoke test on small data
     python3 bench/run.py --update-readme
 
