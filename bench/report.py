@@ -12,6 +12,9 @@ from collections.abc import Callable
 from dataclasses import dataclass
 
 FLOOR = "floor"
+# W12's and W13's references: the peer each figure is set against.
+REDIS = "redis-server"
+DISKCACHE = "diskcache"
 # The floor binary writing only a new object's records and its key, in plain
 # write batches: the most any store with this layout can do.
 LAYOUT = "layout"
@@ -54,7 +57,8 @@ class Column:
     name: str
     scale: float = 1.0  # divides the value for display
     digits: int = 0
-    vs_floor: bool = False  # add the speed ratio to the floor's figure
+    vs_floor: bool = False  # add the speed ratio to `versus`'s figure
+    versus: str = FLOOR
     # Instead: add the ratio to this (workload, figure) of the same store.
     relative_to: tuple[str, str] | None = None
 
@@ -71,6 +75,23 @@ def _relative_ops(
     return Column(
         header, workload, name, 1000, 1, relative_to=(reference_workload or workload, reference)
     )
+
+
+def _server_rates(pipeline: int) -> list[Column]:
+    """W12's requests per second at one pipeline depth, times redis-server's."""
+    return [
+        Column(
+            f"{test} -P {pipeline}", "w12", f"{test.lower()}_rps_p{pipeline}", 1000, 1, True, REDIS
+        )
+        for test in ("SET", "GET", "MSET")
+    ]
+
+
+def _process_rates() -> list[Column]:
+    """W13's aggregate rates from 1, 2 and 4 processes, times diskcache's."""
+    return [
+        Column(f"{n}P", "w13", f"mixed_ops_s_{n}p", 1000, 1, True, DISKCACHE) for n in (1, 2, 4)
+    ]
 
 
 def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
@@ -202,6 +223,19 @@ def tables(scaling_sizes: tuple[int, ...]) -> list[tuple[str, list[Column]]]:
             ],
         ),
         (
+            "W12: redis-benchmark -c 50 -d 100 against each server (k requests/s; × redis-server)",
+            _server_rates(1) + _server_rates(16),
+        ),
+        (
+            "W13: the 80/20 get/put mix from processes on one store (k ops/s, all processes;"
+            " × diskcache)",
+            [
+                *_process_rates(),
+                _ops("w13", "mixed_ops_s_embedded", "embedded 1P", False),
+                _relative_ops("1P (× embedded)", "w13", "mixed_ops_s_1p", "mixed_ops_s_embedded"),
+            ],
+        ),
+        (
             "W6: disk footprint and peak memory",
             [
                 Column("W1 closed MiB", "w1", "footprint_close_bytes", MIB, 1),
@@ -221,8 +255,8 @@ def _cell(table: Medians, column: Column, contestant: str) -> str:
     text = f"{value / column.scale:,.{column.digits}f}"
     if column.relative_to is not None:
         reference = figure(table, column.relative_to[0], contestant, column.relative_to[1])
-    elif column.vs_floor and contestant != FLOOR:
-        reference = figure(table, column.workload, FLOOR, column.name)
+    elif column.vs_floor and contestant != column.versus:
+        reference = figure(table, column.workload, column.versus, column.name)
     else:
         return text
     ratio = speed_ratio(column.name, value, reference)
@@ -446,6 +480,21 @@ def targets(scaling_sizes: tuple[int, ...]) -> list[Target]:
             lambda t: figure(t, "w10", "vantorel", "loop_blocked_ms_max"),
             maximum=5.0,
         ),
+        *(
+            Target(f"W12 {test} -P {p}, times redis-server's", _vs("w12", name, REDIS), minimum)
+            for test, p, minimum in (("GET", 1, 0.7), ("GET", 16, 0.5), ("SET", 1, 0.3))
+            for name in [f"{test.lower()}_rps_p{p}"]
+        ),
+        Target(
+            "W13 4 processes, times diskcache's",
+            _vs("w13", "mixed_ops_s_4p", DISKCACHE),
+            minimum=1.5,
+        ),
+        Target(
+            "W13 one process through the server, times the embedded store",
+            _within("w13", "mixed_ops_s_1p", "mixed_ops_s_embedded"),
+            minimum=0.5,
+        ),
         Target(
             "W1 peak RSS (MiB)",
             lambda t: (figure(t, "w1", "vantorel", "peak_rss_bytes") or 0) / MIB or None,
@@ -468,6 +517,14 @@ def target_lines(table: Medians, scaling_sizes: tuple[int, ...]) -> list[str]:
 def render(table: Medians, contestants: list[str], scaling_sizes: tuple[int, ...]) -> str:
     parts = []
     for title, columns in tables(scaling_sizes):
-        parts += [f"**{title}**", "", markdown_table(table, columns, contestants), ""]
+        # Only the stores measured in this table: W12's redis-server, say,
+        # has nothing in any other.
+        measured = [
+            c
+            for c in contestants
+            if any(figure(table, col.workload, c, col.name) is not None for col in columns)
+        ]
+        if measured:
+            parts += [f"**{title}**", "", markdown_table(table, columns, measured), ""]
     parts += ["**Targets**", "", *target_lines(table, scaling_sizes)]
     return "\n".join(parts)

@@ -1,7 +1,7 @@
 """Benchmarks vantorel against the stores a Python user would otherwise pick
 and against the C++ floor, on byte-identical data.
 
-    python3 bench/run.py               # the full benchmark (about 15 minutes)
+    python3 bench/run.py               # the full benchmark (about 20 minutes)
     python3 bench/run.py --quick       # a smoke test on small data
     python3 bench/run.py --update-readme
 
@@ -23,19 +23,26 @@ import subprocess
 import sys
 import tempfile
 import time
-from dataclasses import asdict, dataclass
+from dataclasses import asdict, dataclass, replace
 from pathlib import Path
 
 import contestants
 import datasets
 import report
-import server_bench
+import servers
 
 BENCH = Path(__file__).resolve().parent
 REPO = BENCH.parent
 README = BENCH / "README.md"
 RESULTS_BEGIN, RESULTS_END = "<!-- results:begin -->", "<!-- results:end -->"
-ALL_CONTESTANTS = [report.FLOOR, report.LAYOUT, *contestants.MODULES]
+# redis-server is a contestant of W12 only, the one workload that needs no
+# store module: it measures servers under redis-benchmark.
+REDIS = "redis-server"
+ALL_CONTESTANTS = [report.FLOOR, report.LAYOUT, *contestants.MODULES, REDIS]
+SERVER_WORKLOAD = "redis_benchmark"
+# redis-benchmark -n: requests per test and pipeline depth.
+SERVER_REQUESTS = 200_000
+QUICK_SERVER_REQUESTS = 20_000
 # A million keys per store is the one run too long to repeat, and too long
 # for diskcache at all: its puts alone would take over four minutes.
 LARGE_RUN_KEYS = 1_000_000
@@ -44,6 +51,8 @@ BATCHES_ONLY = frozenset({report.LAYOUT})
 LARGE_RUN_LEFT_OUT = frozenset({"diskcache"}) | BATCHES_ONLY
 # W10's stores: vantorel.aio, and diskcache through run_in_executor.
 ASYNC_CONTESTANTS = frozenset({"vantorel", "diskcache"})
+# W13's stores: those that many processes can open and write at once.
+SHARED_CONTESTANTS = frozenset({"vantorel", "diskcache"})
 # W11's stores: those with an expiry per key.
 EXPIRING_CONTESTANTS = frozenset({"vantorel", "diskcache"})
 # Batched puts: workload name, data set, puts per batch.
@@ -59,14 +68,14 @@ BATCHED = [
 @dataclass(frozen=True)
 class Workload:
     name: str  # "w1", "w5_10000", ...
-    kind: str  # sequence | batched | threads | iterate | scaling | readers | asyncio
-    data_set: str
+    kind: str  # sequence | batched | threads | iterate | scaling | readers | asyncio | ...
+    data_set: str  # "" for none
     args: tuple[str, ...] = ()
     repetitions: int = 0  # 0: the runner's --reps
     left_out: frozenset[str] = frozenset()
 
 
-def plan(scale: datasets.Scale, only: set[str] | None) -> list[Workload]:
+def plan(scale: datasets.Scale, only: set[str] | None, server_requests: int) -> list[Workload]:
     workloads = [
         Workload("w1", "sequence", "distinct", left_out=BATCHES_ONLY),
         Workload("w2", "sequence", "tree", left_out=BATCHES_ONLY),
@@ -146,6 +155,29 @@ def plan(scale: datasets.Scale, only: set[str] | None) -> list[Workload]:
             left_out=frozenset(ALL_CONTESTANTS) - EXPIRING_CONTESTANTS,
         )
     )
+    # The store server against redis-server, under redis-benchmark.
+    workloads.append(
+        Workload(
+            "w12",
+            SERVER_WORKLOAD,
+            "",
+            ("--requests", str(server_requests)),
+            left_out=frozenset(ALL_CONTESTANTS) - {"vantorel", REDIS},
+        )
+    )
+    # W4's mix from 1, 2 and 4 processes on one store.
+    workloads.append(
+        Workload(
+            "w13",
+            "processes",
+            "threads",
+            ("--preload", str(scale.thread_preload)),
+            left_out=frozenset(ALL_CONTESTANTS) - SHARED_CONTESTANTS,
+        )
+    )
+    for i, workload in enumerate(workloads):
+        if workload.kind != SERVER_WORKLOAD:
+            workloads[i] = replace(workload, left_out=workload.left_out | {REDIS})
     return [w for w in workloads if only is None or w.name.split("_")[0] in only]
 
 
@@ -169,6 +201,9 @@ def build_floor(build_dir: Path) -> Path:
 
 
 def command(contestant: str, workload: Workload, data: Path, store: Path, floor: Path) -> list[str]:
+    if workload.kind == SERVER_WORKLOAD:
+        bench = [str(BENCH / "server_bench.py"), "--contestant", contestant, "--store", str(store)]
+        return [sys.executable, *bench, *workload.args]
     common = ["--workload", workload.kind, "--data", str(data), "--store", str(store)]
     common += workload.args
     if contestant == report.FLOOR:
@@ -258,7 +293,7 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--reps", type=int, help="repetitions (default 3, 1 with --quick)")
     parser.add_argument("--contestants", help=f"subset of {','.join(ALL_CONTESTANTS)}")
     parser.add_argument(
-        "--workloads", help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w5b,w7,w8,w9,w10,w11,w12"
+        "--workloads", help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w5b,w7,w8,w9,w10,w11,w12,w13"
     )
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "bench")
     parser.add_argument("--floor", type=Path, help="a vantorel_floor already built")
@@ -282,8 +317,10 @@ def settings(names: list[str]) -> dict[str, str]:
     for name in names:
         try:
             found[name] = contestants.load(name).SETTINGS
-        except (ImportError, KeyError):  # the floor, or a store not installed
+        except (ImportError, KeyError):  # the floor, a server, or a store not installed
             pass
+    if REDIS in names:
+        found[REDIS] = servers.REDIS_SETTINGS
     return found
 
 
@@ -298,20 +335,20 @@ def write_results(results_dir: Path, suffix: str, meta: dict, runs: list[dict], 
 def main(argv: list[str] | None = None) -> int:
     args = parse_args(argv)
     scale = datasets.QUICK if args.quick else datasets.FULL
-    workloads = plan(scale, args.workloads)
+    requests = QUICK_SERVER_REQUESTS if args.quick else SERVER_REQUESTS
+    workloads = plan(scale, args.workloads, requests)
     floor = args.floor
-    if {report.FLOOR, report.LAYOUT} & set(args.contestants) and floor is None:
+    floor_runs = {report.FLOOR, report.LAYOUT} & set(args.contestants)
+    if floor is None and any(floor_runs - w.left_out for w in workloads):
         print("building the C++ floor ...", flush=True)
         floor = build_floor(args.build_dir)
     data_root = args.data_dir / ("quick" if args.quick else "full")
     print("preparing data sets ...", flush=True)
-    manifests = {w.data_set: datasets.ensure(w.data_set, scale, data_root) for w in workloads}
+    manifests = {
+        w.data_set: datasets.ensure(w.data_set, scale, data_root) for w in workloads if w.data_set
+    }
 
     started = time.monotonic()
-    # W12 measures servers, not stores in the worker: its own table.
-    if (args.workloads is None or "w12" in args.workloads) and server_bench.available():
-        server_table, _ = server_bench.run(args.quick)
-        print("\nW12: vantorel serve against redis-server\n\n" + server_table, flush=True)
     runs = run_all(workloads, args.contestants, args.reps, data_root, floor, args.timeout)
     table = report.medians(runs)
     shown = [name for name in ALL_CONTESTANTS if name in args.contestants]

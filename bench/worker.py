@@ -4,7 +4,7 @@ JSON; the runner starts one such process per run, and the C++ floor
 
     python3 bench/worker.py --contestant NAME
                             --workload sequence|batched|threads|iterate|scaling|readers|versions
-                                       |asyncio
+                                       |asyncio|expiring|processes
                             --data DIR --store DIR [--batch N] [--preload N] [--size N]
                             [--probe N]
 
@@ -21,6 +21,7 @@ from pathlib import Path
 
 import async_workload
 import contestants
+import process_workload
 import workloads
 
 
@@ -32,7 +33,7 @@ def main(argv: list[str] | None = None) -> int:
         required=True,
         choices=(
             "sequence", "batched", "threads", "iterate", "scaling", "readers", "versions",
-            "asyncio", "expiring",
+            "asyncio", "expiring", "processes",
         ),
     )
     parser.add_argument("--data", required=True, type=Path)
@@ -62,6 +63,10 @@ def main(argv: list[str] | None = None) -> int:
         figures = async_workload.run_asyncio(module, args.data, args.store, args.preload)
     elif args.workload == "versions":
         figures = workloads.run_versions(module.open_store, args.data, args.store, args.batch)
+    elif args.workload == "processes":
+        figures = process_workload.run_processes(
+            args.contestant, module, args.data, args.store, args.preload
+        )
     elif args.workload == "expiring":
         figures = workloads.run_expiring(module.open_store, args.data, args.store)
     elif args.workload == "iterate":

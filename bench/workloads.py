@@ -282,18 +282,28 @@ def run_versions(open_store: Opener, data: Path, store_dir: Path, batch: int) ->
     }
 
 
+def mixed_ops(
+    data: Path, keys: list[bytes] | None = None, values: list[bytes] | None = None
+) -> list[tuple[bytes, bytes | None]]:
+    """mixed_ops as (key, value) pairs, value None for a get; `keys` and
+    `values` are the data set's records, read here when not given."""
+    keys = datasets.read_records(data / "keys.rec") if keys is None else keys
+    values = datasets.read_records(data / "values.rec") if values is None else values
+    return [
+        (keys[op & ~datasets.PUT_FLAG], values[op & ~datasets.PUT_FLAG])
+        if op & datasets.PUT_FLAG
+        else (keys[op], None)
+        for op in datasets.read_indices(data / "mixed_ops.u32")
+    ]
+
+
 def _preloaded(open_store: Opener, data: Path, store_dir: Path, preload: int):  # noqa: ANN202
     """A store holding the first `preload` records, the keys of get_order,
     and mixed_ops as (key, value) pairs, value None for a get."""
     keys = datasets.read_records(data / "keys.rec")
     values = datasets.read_records(data / "values.rec")
     get_keys = [keys[i] for i in datasets.read_indices(data / "get_order.u32")]
-    ops = [
-        (keys[op & ~datasets.PUT_FLAG], values[op & ~datasets.PUT_FLAG])
-        if op & datasets.PUT_FLAG
-        else (keys[op], None)
-        for op in datasets.read_indices(data / "mixed_ops.u32")
-    ]
+    ops = mixed_ops(data, keys, values)
     store = open_store(store_dir)
     for key, value in zip(keys[:preload], values[:preload]):
         store.put(key, value)

@@ -27,6 +27,11 @@ Contestants with an asyncio surface also have ``open_async(path)``, a
 coroutine giving an object with coroutines ``get``, ``put`` and ``close``
 (W10).
 
+Contestants that many processes can open at once (W13) also have
+``open_shared(path)``, the store as one more process opens it beside the
+others, and ``serve_shared(path)``, a context manager that keeps running
+whatever serves those opens (nothing, for a store with no server).
+
 Durability is aligned across stores: none syncs to disk on each write,
 which is what vantorel does (its commits write the log without syncing it).
 """

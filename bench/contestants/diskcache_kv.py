@@ -1,6 +1,7 @@
 """diskcache.Cache, default settings."""
 
 import asyncio
+from contextlib import nullcontext
 from pathlib import Path
 
 import diskcache
@@ -39,6 +40,15 @@ def open_store(path: Path) -> SharedHandle:
         list_keys=lambda: list(cache),
         put_expiring=lambda key, value, seconds: cache.set(key, value, expire=seconds),
     )
+
+
+# Every process opens its own Cache on the one directory, with nothing to
+# serve it (W13).
+open_shared = open_store
+
+
+def serve_shared(_path: Path) -> nullcontext:
+    return nullcontext()
 
 
 class _ExecutorCache:

@@ -1,7 +1,9 @@
 """vantorel with default options."""
 
+from contextlib import contextmanager
 from pathlib import Path
 
+import servers
 import vantorel
 import vantorel.aio
 
@@ -22,6 +24,28 @@ def open_store(path: Path) -> SharedHandle:
         put_expiring=lambda key, value, seconds: store.put(key, value, ttl=seconds),
         settle=store.compact,
     )
+
+
+def open_shared(path: Path) -> SharedHandle:
+    """The store of `path` through its server (W13)."""
+    store = vantorel.open(str(path), shared=True)
+    return SharedHandle(
+        store,
+        put_batch=store.put_many,
+        get_batch=store.get_many,
+        items=store.items,
+        list_keys=store.list_keys,
+    )
+
+
+@contextmanager
+def serve_shared(path: Path):
+    """`vantorel serve PATH` with its default options, what the first
+    shared open would start, but stopped by the benchmark when done
+    rather than by its idle timer (W13)."""
+    server, _ = servers.vantorel_serve(path)
+    with server:
+        yield
 
 
 def open_reader(path: Path) -> vantorel.Store:
