@@ -8,6 +8,7 @@ import os
 import socket
 import subprocess
 import sys
+import time
 
 import pytest
 import redis
@@ -98,6 +99,29 @@ def test_client_that_never_reads_is_closed_at_the_output_bound(server) -> None:
     assert "output buffer limit reached" in served.stderr()
 
 
+def bulk_reply(sock: socket.socket, request: bytes) -> bytes:
+    """Sends one inline request and reads its bulk-string reply whole."""
+    sock.sendall(request + b"\r\n")
+    received = b""
+    while b"\r\n" not in received:
+        received += sock.recv(65536)
+    header, _, body = received.partition(b"\r\n")
+    assert header.startswith(b"$"), header
+    length = int(header[1:])
+    while len(body) < length + 2:
+        body += sock.recv(65536)
+    return body[:length]
+
+
+def wait_for_clients(sock: socket.socket, count: int) -> None:
+    """Waits, through `sock`, until the server counts `count` clients: a
+    close is seen by the server some time after the client makes it."""
+    deadline = time.monotonic() + IO_TIMEOUT
+    while len(bulk_reply(sock, b"CLIENT LIST").splitlines()) != count:
+        assert time.monotonic() < deadline, "the server never saw the close"
+        time.sleep(0.01)
+
+
 def test_clients_over_the_bound_are_refused(server) -> None:
     served = server("--max-clients", "3")
     held = [raw_connection(served) for _ in range(3)]
@@ -107,13 +131,14 @@ def test_clients_over_the_bound_are_refused(server) -> None:
             assert sock.recv(100) == b"+PONG\r\n"
         with raw_connection(served) as extra:
             assert read_until_closed(extra) == b"-ERR max number of clients reached\r\n"
-    finally:
         held.pop().close()
-    with raw_connection(served) as again:  # a place came free
-        again.sendall(b"PING\r\n")
-        assert again.recv(100) == b"+PONG\r\n"
-    for sock in held:
-        sock.close()
+        wait_for_clients(held[0], 2)
+        with raw_connection(served) as again:  # a place came free
+            again.sendall(b"PING\r\n")
+            assert again.recv(100) == b"+PONG\r\n"
+    finally:
+        for sock in held:
+            sock.close()
 
 
 SECRET = "correct horse battery staple"
