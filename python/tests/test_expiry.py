@@ -391,3 +391,23 @@ def test_verify_finds_an_expiry_of_an_absent_key(db_path: str) -> None:
     ]
     with vantorel.open(db_path) as store:
         assert store.verify()["problems"] != []
+
+
+def test_the_health_report_counts_keys_with_an_expiry_and_expired_ones(store: Store) -> None:
+    store.put("live", b"1", expire_at=FUTURE)
+    store.put("gone", b"2", expire_at=PAST)
+    store.put("plain", b"3")
+    health = store.get_health()
+    assert (health["keys_with_expiry"], health["expired_keys"]) == (2, 1)
+    assert list(health) == [
+        "total_keys",
+        "total_objects",
+        "total_bytes",
+        "expired_objects",
+        "orphaned_objects",
+        "oldest_object_age_s",
+        "newest_access_age_s",
+        "dedup_ratio",
+        "keys_with_expiry",
+        "expired_keys",
+    ]

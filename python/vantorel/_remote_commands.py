@@ -28,6 +28,8 @@ HEALTH_FIELDS = (
     "oldest_object_age_s",
     "newest_access_age_s",
     "dedup_ratio",
+    "keys_with_expiry",
+    "expired_keys",
 )
 
 

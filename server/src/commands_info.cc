@@ -84,7 +84,9 @@ std::string VantorelSection(CommandContext& ctx) {
          Line("orphaned_objects", health.orphaned_objects) +
          Line("oldest_object_age_s", health.oldest_object_age_s) +
          Line("newest_access_age_s", health.newest_access_age_s) +
-         Line("dedup_ratio", std::to_string(health.dedup_ratio));
+         Line("dedup_ratio", std::to_string(health.dedup_ratio)) +
+         Line("keys_with_expiry", health.keys_with_expiry) +
+         Line("expired_keys", health.expired_keys);
 }
 
 struct InfoSection {

@@ -43,7 +43,7 @@ void Health(CommandContext& ctx, const Args&) {
   HealthStats health;
   rocksdb::Status s = ctx.store().GetHealth(&health);
   if (!s.ok()) return ReplyStatus(ctx.reply, s);
-  ctx.reply.Map(8);
+  ctx.reply.Map(10);
   Field(ctx.reply, "total_keys", health.total_keys);
   Field(ctx.reply, "total_objects", health.total_objects);
   Field(ctx.reply, "total_bytes", health.total_bytes);
@@ -53,6 +53,8 @@ void Health(CommandContext& ctx, const Args&) {
   Field(ctx.reply, "newest_access_age_s", health.newest_access_age_s);
   ctx.reply.Bulk("dedup_ratio");
   ctx.reply.Double(health.dedup_ratio);
+  Field(ctx.reply, "keys_with_expiry", health.keys_with_expiry);
+  Field(ctx.reply, "expired_keys", health.expired_keys);
 }
 
 void Sweep(CommandContext& ctx, const Args&) {
