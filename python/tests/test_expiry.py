@@ -15,6 +15,7 @@ from typing import Any
 
 import pytest
 import store_invariants
+from test_maintenance import HEALTH_KEYS
 
 import vantorel
 from vantorel import Store
@@ -399,15 +400,4 @@ def test_the_health_report_counts_keys_with_an_expiry_and_expired_ones(store: St
     store.put("plain", b"3")
     health = store.get_health()
     assert (health["keys_with_expiry"], health["expired_keys"]) == (2, 1)
-    assert list(health) == [
-        "total_keys",
-        "total_objects",
-        "total_bytes",
-        "expired_objects",
-        "orphaned_objects",
-        "oldest_object_age_s",
-        "newest_access_age_s",
-        "dedup_ratio",
-        "keys_with_expiry",
-        "expired_keys",
-    ]
+    assert list(health) == HEALTH_KEYS

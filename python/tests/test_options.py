@@ -5,6 +5,7 @@ from __future__ import annotations
 import pickle
 
 import pytest
+from test_maintenance import HEALTH_KEYS
 
 import vantorel
 from vantorel import DedupMode, HealthStats, NormalizationMode, Options
@@ -161,18 +162,8 @@ def test_options_property_docstrings() -> None:
     assert Options.normalization_mode.__doc__ == "Text normalization mode (default: NONE)"
 
 
-HEALTH_PROPERTIES = [
-    "total_keys",
-    "total_objects",
-    "total_bytes",
-    "expired_objects",
-    "orphaned_objects",
-    "oldest_object_age_s",
-    "newest_access_age_s",
-    "dedup_ratio",
-    "keys_with_expiry",
-    "expired_keys",
-]
+# The health report's fields, as properties of HealthStats.
+HEALTH_PROPERTIES = HEALTH_KEYS
 
 
 def test_health_stats_has_no_constructor_and_read_only_properties() -> None:
