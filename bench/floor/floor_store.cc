@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "access_time.h"
-#include "age.h"
-#include "format.h"
-#include "object_id.h"
+#include "codec/format.h"
+#include "codec/object_id.h"
+#include "codec/sha256.h"
+#include "records/access_time.h"
 #include "rocksdb/snapshot.h"
-#include "sha256.h"
-#include "store_state.h"
-#include "transaction.h"
+#include "state/store_state.h"
+#include "txn/transaction.h"
+#include "util/age.h"
 
 namespace vantorel::bench {
 

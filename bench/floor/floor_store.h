@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "object_ops.h"
+#include "records/object_ops.h"
 #include "rocksdb/status.h"
 #include "rocksdb/utilities/transaction_db.h"
-#include "store_state.h"
+#include "state/store_state.h"
 #include "vantorel/store.h"
 
 namespace vantorel::bench {

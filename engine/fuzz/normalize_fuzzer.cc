@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "normalize.h"
+#include "codec/normalize.h"
 
 namespace {
 

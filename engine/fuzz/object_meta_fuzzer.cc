@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "format.h"
+#include "codec/format.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "object_ops.h"
+#include "records/object_ops.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <tuple>
 
-#include "format.h"
+#include "codec/format.h"
 #include "support/consistency.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"

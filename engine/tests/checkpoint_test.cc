@@ -13,12 +13,12 @@
 #include <string>
 #include <thread>
 
-#include "format.h"
-#include "store_state.h"
+#include "codec/format.h"
+#include "state/store_state.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/test_util.h"
-#include "sync_point.h"
+#include "util/sync_point.h"
 #include "vantorel/store.h"
 
 namespace vantorel::test {

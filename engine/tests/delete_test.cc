@@ -3,14 +3,14 @@
 #include <chrono>
 #include <future>
 
-#include "format.h"
-#include "object_ops.h"
+#include "codec/format.h"
+#include "records/object_ops.h"
 #include "support/consistency.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
-#include "transaction.h"
+#include "txn/transaction.h"
 #include "vantorel/store.h"
 
 namespace vantorel {

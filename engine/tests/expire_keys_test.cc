@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "format.h"
+#include "codec/format.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"

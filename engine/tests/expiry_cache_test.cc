@@ -1,7 +1,7 @@
 // The in-memory cache of key expiries: its entries stay true to the
 // committed records whatever order reads and writes reach it in.
 
-#include "expiry_cache.h"
+#include "cache/expiry_cache.h"
 
 #include <gtest/gtest.h>
 

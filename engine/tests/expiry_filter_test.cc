@@ -1,6 +1,6 @@
 // The in-memory filter of keys that may carry an expiry.
 
-#include "expiry_filter.h"
+#include "cache/expiry_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "failure_mark.h"
 #include "support/test_util.h"
+#include "util/failure_mark.h"
 #include "vantorel/store.h"
 
 namespace vantorel::test {

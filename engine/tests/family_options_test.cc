@@ -2,7 +2,7 @@
 // record, with RocksDB's default options, and a store written before them
 // reads under them.
 
-#include "family_options.h"
+#include "storage/rocksdb/family_options.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
+#include "codec/format.h"
 #include "rocksdb/db.h"
-#include "store_state.h"
+#include "state/store_state.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
 #include "vantorel/store.h"

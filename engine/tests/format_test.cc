@@ -1,11 +1,11 @@
-#include "format.h"
+#include "codec/format.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <thread>
 
-#include "object_id.h"
+#include "codec/object_id.h"
 #include "support/forked_child.h"
 
 namespace vantorel::internal {

@@ -2,7 +2,7 @@
 // them plans exactly as one hashed on the caller's thread alone; one pool
 // for all the stores of a process, left alone in a forked child.
 
-#include "hash_pool.h"
+#include "util/hash_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "batch_plan.h"
+#include "ops/batch_plan.h"
 #include "support/forked_child.h"
 #include "support/test_util.h"
 #include "vantorel/store.h"

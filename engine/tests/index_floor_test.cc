@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "index_floor.h"
+#include "cache/index_floor.h"
 #include "rocksdb/perf_context.h"
 #include "rocksdb/perf_level.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
-#include "sync_point.h"
+#include "util/sync_point.h"
 #include "vantorel/store.h"
 
 namespace vantorel::test {

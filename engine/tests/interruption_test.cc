@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "support/store_fixture.h"
-#include "sync_point.h"
+#include "util/sync_point.h"
 #include "vantorel/failure.h"
 #include "vantorel/operation_control.h"
 #include "vantorel/store.h"

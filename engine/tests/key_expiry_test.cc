@@ -14,16 +14,16 @@
 #include <thread>
 #include <vector>
 
-#include "format.h"
-#include "key_expiry.h"
+#include "codec/format.h"
+#include "records/key_expiry.h"
 #include "rocksdb/db.h"
-#include "store_state.h"
+#include "state/store_state.h"
 #include "support/row_lock.h"
-#include "sync_point.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
-#include "sync_point.h"
+#include "util/sync_point.h"
+#include "util/sync_point.h"
 #include "vantorel/key_iterator.h"
 #include "vantorel/store.h"
 

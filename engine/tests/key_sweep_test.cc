@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "key_sweep.h"
+#include "ops/key_sweep.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"

@@ -9,14 +9,14 @@
 #include <optional>
 #include <thread>
 
-#include "format.h"
-#include "sha256.h"
-#include "store_state.h"
+#include "codec/format.h"
+#include "codec/sha256.h"
+#include "state/store_state.h"
 #include "support/consistency.h"
 #include "support/row_lock.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
-#include "transaction.h"
+#include "txn/transaction.h"
 #include "vantorel/store.h"
 #include "vantorel/write_batch.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "format.h"
+#include "codec/format.h"
 #include "support/consistency.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"

@@ -1,4 +1,4 @@
-#include "normalize.h"
+#include "codec/normalize.h"
 
 #include <gtest/gtest.h>
 

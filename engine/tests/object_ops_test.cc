@@ -1,11 +1,11 @@
-#include "object_ops.h"
+#include "records/object_ops.h"
 
 #include <gtest/gtest.h>
 
-#include "format.h"
+#include "codec/format.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
-#include "transaction.h"
+#include "txn/transaction.h"
 
 namespace vantorel::internal {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "format.h"
+#include "codec/format.h"
 #include "support/consistency.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "store_state.h"
+#include "state/store_state.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
-#include "sync_point.h"
+#include "util/sync_point.h"
 #include "vantorel/key_iterator.h"
 
 namespace vantorel {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "format.h"
-#include "store_state.h"
+#include "codec/format.h"
+#include "state/store_state.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "format.h"
+#include "codec/format.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"

@@ -13,7 +13,7 @@
 
 #include "support/store_fixture.h"
 #include "support/test_util.h"
-#include "sync_point.h"
+#include "util/sync_point.h"
 #include "vantorel/store.h"
 #include "vantorel/write_batch.h"
 

@@ -1,4 +1,4 @@
-#include "telemetry.h"
+#include "util/telemetry.h"
 
 #include <gtest/gtest.h>
 

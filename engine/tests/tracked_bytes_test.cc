@@ -1,7 +1,7 @@
 // The tracked byte total moves only with committed transactions: attempts
 // that fail or are retried, however many, leave no trace in it.
 
-#include "tracked_bytes.h"
+#include "cache/tracked_bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "transaction.h"
+#include "txn/transaction.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "format.h"
+#include "codec/format.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "format.h"
+#include "codec/format.h"
 #include "support/store_peek.h"
 
 namespace vantorel::test {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "format.h"
+#include "codec/format.h"
 #include "rocksdb/perf_context.h"
 #include "rocksdb/perf_level.h"
 #include "rocksdb/utilities/transaction_db.h"

@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
-#include "format.h"
+#include "codec/format.h"
 #include "rocksdb/options.h"
 #include "rocksdb/utilities/transaction_db.h"
-#include "store_state.h"
+#include "state/store_state.h"
 #include "vantorel/store.h"
 
 namespace vantorel::test {
