@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""A throwaway PostgreSQL 15 cluster for tests: initdb into a fresh
+directory, a server listening only on a Unix socket in that directory (no
+TCP), stopped and removed at the end.
+
+PostgreSQL refuses to run as root; run as root, the cluster's files belong
+to the `postgres` system user and its programs run as that user.
+
+    pg_test_cluster.py start DIR   # prints the URL of database "vantorel"
+    pg_test_cluster.py stop DIR    # stops the server and removes DIR
+
+or from Python: `with Cluster.started() as cluster: cluster.url(...)`.
+"""
+
+from __future__ import annotations
+
+import argparse
+import contextlib
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from collections.abc import Iterator
+from pathlib import Path
+
+BIN = Path(os.environ.get("VANTOREL_PG_BIN", "/usr/lib/postgresql/15/bin"))
+DATABASE = "vantorel"
+USER = "vantorel"
+# Seconds allowed to initdb and to the server's start and stop.
+STEP_TIMEOUT = 120
+
+
+def _as_server_user() -> list[str]:
+    """The prefix that runs a PostgreSQL program as the cluster's owner."""
+    return ["runuser", "-u", "postgres", "--"] if os.geteuid() == 0 else []
+
+
+def _run(args: list[str], **kwargs) -> subprocess.CompletedProcess:
+    return subprocess.run(_as_server_user() + args, check=True,
+                          timeout=STEP_TIMEOUT, capture_output=True,
+                          text=True, **kwargs)
+
+
+class Cluster:
+    """One cluster in `root`: data in root/data, the socket in root."""
+
+    def __init__(self, root: Path) -> None:
+        self.root = Path(root)
+        self.data = self.root / "data"
+
+    @classmethod
+    def create(cls, parent: str | None = None,
+               settings: dict[str, str] | None = None) -> "Cluster":
+        """A new cluster in a fresh directory under `parent` (default: the
+        system's temporary directory), initialised and started."""
+        # The server user must reach the directory: not under a 0700 one.
+        root = Path(tempfile.mkdtemp(prefix="vt-pg-", dir=parent or "/tmp"))
+        cluster = cls(root)
+        cluster.init()
+        cluster.start(settings or {})
+        return cluster
+
+    @classmethod
+    @contextlib.contextmanager
+    def started(cls, parent: str | None = None,
+                settings: dict[str, str] | None = None) -> Iterator["Cluster"]:
+        cluster = cls.create(parent, settings)
+        try:
+            yield cluster
+        finally:
+            cluster.destroy()
+
+    def init(self) -> None:
+        if os.geteuid() == 0:
+            pw = pwd.getpwnam("postgres")
+            os.chown(self.root, pw.pw_uid, pw.pw_gid)
+        os.chmod(self.root, 0o755)
+        _run([str(BIN / "initdb"), "-D", str(self.data), "-U", USER,
+              "--auth=trust", "--encoding=UTF8", "--locale=C.UTF-8",
+              "--no-sync"])
+
+    def start(self, settings: dict[str, str]) -> None:
+        options = {"listen_addresses": "''",
+                   "unix_socket_directories": f"'{self.root}'",
+                   "max_connections": "200", **settings}
+        flags = " ".join(f"-c {k}={v}" for k, v in options.items())
+        _run([str(BIN / "pg_ctl"), "-D", str(self.data), "-w", "-t",
+              str(STEP_TIMEOUT), "-l", str(self.root / "server.log"),
+              "-o", flags, "start"])
+        self._ensure_database()
+
+    def _ensure_database(self) -> None:
+        listed = subprocess.run(
+            [str(BIN / "psql"), "-h", str(self.root), "-U", USER, "-d",
+             "postgres", "-Atc",
+             f"SELECT 1 FROM pg_database WHERE datname = '{DATABASE}'"],
+            check=True, timeout=STEP_TIMEOUT, capture_output=True, text=True)
+        if listed.stdout.strip() != "1":
+            subprocess.run([str(BIN / "createdb"), "-h", str(self.root),
+                            "-U", USER, DATABASE], check=True,
+                           timeout=STEP_TIMEOUT, capture_output=True)
+
+    def stop(self, mode: str = "fast") -> None:
+        """Stops the server; `mode` "immediate" is a crash (no checkpoint)."""
+        _run([str(BIN / "pg_ctl"), "-D", str(self.data), "-w", "-t",
+              str(STEP_TIMEOUT), "-m", mode, "stop"])
+
+    def running(self) -> bool:
+        return subprocess.run(_as_server_user() + [
+            str(BIN / "pg_ctl"), "-D", str(self.data), "status"],
+            capture_output=True, timeout=STEP_TIMEOUT).returncode == 0
+
+    def destroy(self) -> None:
+        with contextlib.suppress(subprocess.SubprocessError):
+            if self.data.exists() and self.running():
+                self.stop("immediate")
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def url(self, store: str | None = None) -> str:
+        """The URL of the cluster's database, naming `store` if given."""
+        url = f"postgresql:///{DATABASE}?host={self.root}&user={USER}"
+        return url + (f"&store={store}" if store else "")
+
+
+def main(argv: list[str]) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("action", choices=["start", "stop"])
+    parser.add_argument("dir", help="start: where to make the cluster's "
+                        "directory; stop: the directory start printed")
+    args = parser.parse_args(argv)
+    if args.action == "start":
+        cluster = Cluster.create(args.dir)
+        print(cluster.root)
+        print(cluster.url())
+        return 0
+    Cluster(Path(args.dir)).destroy()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
