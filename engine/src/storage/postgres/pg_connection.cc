@@ -10,6 +10,9 @@ namespace vantorel::internal {
 
 namespace {
 
+// The server's notices (warnings) are not the library's to print.
+void IgnoreNotice(void*, const char*) {}
+
 int RandomSlot() {
   thread_local std::minstd_rand random{std::random_device{}()};
   return static_cast<int>(random() % Connection::kTotalSlots);
@@ -30,6 +33,7 @@ rocksdb::Status Connection::Open(const ConnectSettings& settings,
                                     "out of memory");
   }
   std::unique_ptr<Connection> made(new Connection(conn, &settings.secrets));
+  PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
   if (PQstatus(conn) != CONNECTION_OK) {
     std::string message = PQerrorMessage(conn);
     while (!message.empty() && message.back() == '\n') message.pop_back();

@@ -17,7 +17,8 @@ void PooledConnection::Release() {
   if (conn_ != nullptr) pool_->Return(std::move(conn_));
 }
 
-rocksdb::Status ConnectionPool::Checkout(PooledConnection* out) {
+rocksdb::Status ConnectionPool::Checkout(PooledConnection* out, bool* reused) {
+  if (reused != nullptr) *reused = true;
   for (;;) {
     std::unique_ptr<Connection> conn;
     {
@@ -32,6 +33,11 @@ rocksdb::Status ConnectionPool::Checkout(PooledConnection* out) {
       return rocksdb::Status::OK();
     }
   }
+  if (reused != nullptr) *reused = false;
+  return Connect(out);
+}
+
+rocksdb::Status ConnectionPool::Connect(PooledConnection* out) {
   std::unique_ptr<Connection> conn;
   rocksdb::Status s = Connection::Open(settings_, &conn);
   if (s.ok()) *out = PooledConnection(this, std::move(conn));

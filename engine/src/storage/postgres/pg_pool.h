@@ -44,7 +44,24 @@ class ConnectionPool {
       : settings_(std::move(settings)) {}
 
   // An idle healthy connection, or a new one (Connection::Open's statuses).
-  rocksdb::Status Checkout(PooledConnection* out);
+  // `*reused` (when given) tells which.
+  rocksdb::Status Checkout(PooledConnection* out, bool* reused = nullptr);
+
+  // Checks a connection out into `*conn` and returns `run(**conn)`. When an
+  // idle connection was given that the server had closed unseen (`run`
+  // fails and the connection is broken), `run` goes once more on a new
+  // one: `run` must be safe to repeat after a connection lost before any
+  // of it committed.
+  template <typename Run>
+  rocksdb::Status CheckoutAndRun(PooledConnection* conn, Run run) {
+    bool reused = false;
+    rocksdb::Status s = Checkout(conn, &reused);
+    if (s.ok()) s = run(**conn);
+    if (s.ok() || !reused || (*conn)->Healthy()) return s;
+    *conn = PooledConnection();
+    s = Connect(conn);
+    return s.ok() ? run(**conn) : s;
+  }
   // Takes `conn` back if it is healthy and outside any transaction.
   void Return(std::unique_ptr<Connection> conn);
   // Closes every idle connection; later checkouts connect anew.
@@ -56,6 +73,9 @@ class ConnectionPool {
   static constexpr size_t kMaxIdle = 64;
 
  private:
+  // A new connection.
+  rocksdb::Status Connect(PooledConnection* out);
+
   const ConnectSettings settings_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> idle_;

@@ -21,22 +21,19 @@ rocksdb::Status CheckTotal(size_t total) {
 
 rocksdb::Status ReadPgTotal(PgStore* store, size_t total, int64_t* value) {
   rocksdb::Status s = CheckTotal(total);
+  if (!s.ok()) return s;
+  const Statement read = std::move(
+      Statement(store->sql.read_total).Int32(static_cast<int32_t>(total)));
   PooledConnection conn;
-  if (s.ok()) s = store->pool.Checkout(&conn);
   PgResult result;
-  if (s.ok()) {
-    s = conn->RunOne(std::move(Statement(store->sql.read_total)
-                                   .Int32(static_cast<int32_t>(total))),
-                     &result);
-  }
+  s = store->pool.CheckoutAndRun(
+      &conn, [&](Connection& on) { return on.RunOne(read, &result); });
   if (s.ok()) *value = Int64Field(result.get(), 0, 0);
   return s;
 }
 
 rocksdb::Status ResetPgTotal(PgStore* store, size_t total, int64_t value) {
   rocksdb::Status s = CheckTotal(total);
-  PooledConnection conn;
-  if (s.ok()) s = store->pool.Checkout(&conn);
   if (!s.ok()) return s;
   const int32_t which = static_cast<int32_t>(total);
   std::vector<Statement> statements;
@@ -47,12 +44,20 @@ rocksdb::Status ResetPgTotal(PgStore* store, size_t total, int64_t value) {
   statements.push_back(
       std::move(Statement(store->sql.set_total).Int32(which).Int64(value)));
   statements.emplace_back("COMMIT");
-  std::vector<PgResult> results;
-  s = conn->Run(statements, &results);
-  for (size_t i = 0; s.ok() && i < results.size(); ++i) {
-    s = StatusOfResult(results[i].get(), conn->secrets());
+  // Setting a total again is harmless: it may go again after a lost
+  // connection.
+  PooledConnection conn;
+  s = store->pool.CheckoutAndRun(&conn, [&](Connection& on) {
+    std::vector<PgResult> results;
+    rocksdb::Status run = on.Run(statements, &results);
+    for (size_t i = 0; run.ok() && i < results.size(); ++i) {
+      run = StatusOfResult(results[i].get(), on.secrets());
+    }
+    return run;
+  });
+  if (!s.ok() && conn && conn->Healthy() && !conn->Idle()) {
+    conn->RunAlone("ROLLBACK");
   }
-  if (!s.ok() && conn->Healthy() && !conn->Idle()) conn->RunAlone("ROLLBACK");
   return s;
 }
 

@@ -89,20 +89,28 @@ rocksdb::Status PgTransaction::RoundTrip(std::vector<Statement> statements,
                                          std::vector<PgResult>* results) {
   results->clear();
   if (!failure_.ok()) return failure_;
-  if (!conn_) {
-    rocksdb::Status s = store_->pool.Checkout(&conn_);
-    if (!s.ok()) {
-      Fail(s, /*connection_lost=*/true);
-      return s;
-    }
-  }
   std::vector<Statement> all = std::move(pending_);
   pending_.clear();
   const size_t queued = all.size();
   all.insert(all.end(), std::make_move_iterator(statements.begin()),
              std::make_move_iterator(statements.end()));
   std::vector<PgResult> answered;
-  const rocksdb::Status lost = conn_->Run(all, &answered);
+  auto run = [&](Connection& conn) {
+    answered.clear();
+    return conn.Run(all, &answered);
+  };
+  rocksdb::Status lost;
+  if (conn_) {
+    lost = run(*conn_);
+  } else {
+    // The first round trip holds no COMMIT: it may go again on a new
+    // connection when a pooled one turns out closed.
+    lost = store_->pool.CheckoutAndRun(&conn_, run);
+    if (!conn_) {
+      Fail(lost, /*connection_lost=*/true);
+      return lost;
+    }
+  }
   rocksdb::Status first;
   for (const PgResult& result : answered) {
     first = StatusOfResult(result.get(), conn_->secrets());

@@ -46,8 +46,9 @@ class PgSnapshotView : public ReadView, private StatementRunner {
 rocksdb::Status PgLatestView::Query(const Statement& statement,
                                     PgResult* result) {
   PooledConnection conn;
-  rocksdb::Status s = store_->pool.Checkout(&conn);
-  return s.ok() ? conn->RunOne(statement, result) : s;
+  return store_->pool.CheckoutAndRun(&conn, [&](Connection& on) {
+    return on.RunOne(statement, result);
+  });
 }
 
 rocksdb::Status PgLatestView::Get(Family family, std::string_view key,
@@ -68,19 +69,20 @@ std::unique_ptr<Cursor> PgLatestView::NewCursor(Family family,
 }
 
 rocksdb::Status NewPgSnapshot(PgStore* store, std::unique_ptr<ReadView>* out) {
-  PooledConnection conn;
-  rocksdb::Status s = store->pool.Checkout(&conn);
-  if (!s.ok()) return s;
   std::vector<Statement> statements;
   statements.emplace_back("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   statements.emplace_back("SELECT 1");
-  std::vector<PgResult> results;
-  s = conn->Run(statements, &results);
-  for (size_t i = 0; s.ok() && i < results.size(); ++i) {
-    s = StatusOfResult(results[i].get(), conn->secrets());
-  }
+  PooledConnection conn;
+  rocksdb::Status s = store->pool.CheckoutAndRun(&conn, [&](Connection& on) {
+    std::vector<PgResult> results;
+    rocksdb::Status run = on.Run(statements, &results);
+    for (size_t i = 0; run.ok() && i < results.size(); ++i) {
+      run = StatusOfResult(results[i].get(), on.secrets());
+    }
+    return run;
+  });
   if (!s.ok()) {
-    if (conn->Healthy() && !conn->Idle()) conn->RunAlone("ROLLBACK");
+    if (conn && conn->Healthy() && !conn->Idle()) conn->RunAlone("ROLLBACK");
     return s;
   }
   *out = std::make_unique<PgSnapshotView>(store, std::move(conn));

@@ -45,8 +45,8 @@ rocksdb::Status PostgresDatabase::Checkpoint(const std::string&) {
 int64_t PostgresDatabase::QueryNumber(Statement statement, int64_t fallback) {
   PooledConnection conn;
   PgResult result;
-  rocksdb::Status s = store_->pool.Checkout(&conn);
-  if (s.ok()) s = conn->RunOne(statement, &result);
+  const rocksdb::Status s = store_->pool.CheckoutAndRun(
+      &conn, [&](Connection& on) { return on.RunOne(statement, &result); });
   if (!s.ok() || PQntuples(result.get()) != 1 ||
       PQgetisnull(result.get(), 0, 0)) {
     return fallback;
