@@ -192,9 +192,9 @@ TEST(StoreIsolationTest, StoresInOneDatabaseShareNoRecordsNorLocks) {
   std::unique_ptr<Database> one = OpenStore(test::PgStoreUrl(test::FreshStoreName()));
   std::unique_ptr<Database> two = OpenStore(test::PgStoreUrl(test::FreshStoreName()));
   ASSERT_TRUE(PutCommit(*one, "k", "one").ok());
-  EXPECT_TRUE(two->Latest().Get(Family::kUserKv, "k", new std::string).IsNotFound());
-  std::unique_ptr<Transaction> holder = one->BeginTransaction(kLongWait);
   std::string value;
+  EXPECT_TRUE(two->Latest().Get(Family::kUserKv, "k", &value).IsNotFound());
+  std::unique_ptr<Transaction> holder = one->BeginTransaction(kLongWait);
   ASSERT_TRUE(holder->GetForUpdate(Family::kUserKv, "k", &value).ok());
   std::unique_ptr<Transaction> other = two->BeginTransaction(0);
   EXPECT_TRUE(other->GetForUpdate(Family::kUserKv, "k", &value).IsNotFound());

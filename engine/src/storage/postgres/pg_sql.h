@@ -48,10 +48,10 @@ struct StoreSql {
 };
 
 // Locks: $1 int8 lock key, waiting up to lock_timeout.
-extern const char kLockSql[];
+const SqlText& LockSql();
 // Tries $1 int8[] in order, stopping at the first held elsewhere: returns
 // how many were had (int8), and takes none after the first refused.
-extern const char kTryLocksSql[];
+const SqlText& TryLocksSql();
 
 }  // namespace vantorel::internal
 

@@ -207,7 +207,7 @@ size_t PgTransaction::GetForUpdateBatch(std::vector<LockedRead>* reads) {
     }
     tries = !tried.empty();
     if (tries) {
-      statements.push_back(std::move(Statement(kTryLocksSql).Int64Array(tried)));
+      statements.push_back(std::move(Statement(TryLocksSql()).Int64Array(tried)));
     }
     for (size_t i = 0; i < n; ++i) {
       read_at[i] = statements.size();
@@ -218,7 +218,7 @@ size_t PgTransaction::GetForUpdateBatch(std::vector<LockedRead>* reads) {
     for (size_t i = 0; i < n; ++i) {
       if (!Holds(keys[i])) {
         lock_at[i] = statements.size();
-        statements.push_back(std::move(Statement(kLockSql).Int64(keys[i])));
+        statements.push_back(std::move(Statement(LockSql()).Int64(keys[i])));
       }
       read_at[i] = statements.size();
       statements.push_back(read_statement(i));
@@ -280,9 +280,9 @@ rocksdb::Status PgTransaction::LockForWrite(Family family,
   QueueLockTimeout(&statements);
   if (trying) {
     statements.push_back(
-        std::move(Statement(kTryLocksSql).Int64Array({lock_key})));
+        std::move(Statement(TryLocksSql()).Int64Array({lock_key})));
   } else {
-    statements.push_back(std::move(Statement(kLockSql).Int64(lock_key)));
+    statements.push_back(std::move(Statement(LockSql()).Int64(lock_key)));
   }
   std::vector<PgResult> results;
   s = RoundTrip(std::move(statements), &results);
