@@ -3,6 +3,7 @@
 // isolation, walks in byte order, MultiGet, and the shared totals.
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -182,6 +183,26 @@ TEST_P(StorageContractTest, PlainReadsSeeTheLatestCommitsAndUntrackedLockNothing
   EXPECT_TRUE(other->Rollback().ok());
   ASSERT_TRUE(txn->Commit().ok());
   EXPECT_EQ("1", Read(db_->Latest(), Family::kObjectStore, "free"));
+}
+
+TEST_P(StorageContractTest, ManyAndLargeWritesCommitTogether) {
+  std::unique_ptr<Transaction> txn = Begin();
+  constexpr int kRecords = 1500;
+  const std::string large(64 * 1024, 'v');
+  for (int i = 0; i < kRecords; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof(key), "k%05d", i);
+    ASSERT_TRUE(txn->PutUntracked(Family::kUserKv, key, i % 5 ? "v" : large).ok());
+  }
+  ASSERT_TRUE(txn->Commit().ok());
+  std::unique_ptr<Cursor> cursor = db_->Latest().NewCursor(Family::kUserKv, {});
+  int seen = 0;
+  for (cursor->Seek(""); cursor->Valid(); cursor->Next()) {
+    EXPECT_EQ(seen % 5 ? 1u : large.size(), cursor->value().size());
+    ++seen;
+  }
+  EXPECT_TRUE(cursor->status().ok());
+  EXPECT_EQ(kRecords, seen);
 }
 
 TEST_P(StorageContractTest, SnapshotSeesOneStateAndItsWalksToo) {
