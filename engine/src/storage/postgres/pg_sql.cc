@@ -34,6 +34,8 @@ FamilySql MakeFamilySql(const std::string& schema, Family family) {
 
 }  // namespace
 
+const char kDefaultLockTimeoutSql[] = "SET LOCAL lock_timeout TO DEFAULT";
+
 const SqlText& LockSql() {
   static const SqlText* const text =
       new SqlText(Text("SELECT pg_advisory_xact_lock($1)"));

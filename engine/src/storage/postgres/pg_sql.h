@@ -47,6 +47,8 @@ struct StoreSql {
   SqlText set_total;    // $1 total, $2 value (slot 0)
 };
 
+// Puts the server's lock_timeout back for the rest of a transaction.
+extern const char kDefaultLockTimeoutSql[];
 // Locks: $1 int8 lock key, waiting up to lock_timeout.
 const SqlText& LockSql();
 // Tries $1 int8[] in order, stopping at the first held elsewhere: returns
