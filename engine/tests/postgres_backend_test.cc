@@ -152,8 +152,9 @@ struct NameCase {
 class StoreNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(StoreNameTest, NamesTheSchemaQuotedAndIntact) {
-  const std::string name = GetParam().name + test::FreshStoreName();
-  std::unique_ptr<Database> db = OpenStore(test::PgStoreUrl(name.substr(0, 63)));
+  // Unique first, so that the longest case stays unique once cut to 63.
+  const std::string name = (test::FreshStoreName() + GetParam().name).substr(0, 63);
+  std::unique_ptr<Database> db = OpenStore(test::PgStoreUrl(name));
   ASSERT_NE(nullptr, db);
   ASSERT_TRUE(PutCommit(*db, "k", GetParam().id).ok());
   EXPECT_EQ(GetParam().id, Read(*db, "k"));
@@ -161,7 +162,7 @@ TEST_P(StoreNameTest, NamesTheSchemaQuotedAndIntact) {
                                "nspname = convert_from('\\x" +
                                [&] {
                                  std::string hex;
-                                 for (unsigned char c : name.substr(0, 63)) {
+                                 for (unsigned char c : name) {
                                    const char* digits = "0123456789abcdef";
                                    hex += digits[c >> 4];
                                    hex += digits[c & 15];
@@ -179,13 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.id); });
 
 TEST(StoreNameLimitTest, SixtyFourBytesAreRefusedNotCut) {
+  std::string name = test::FreshStoreName();
+  name.resize(64, 'x');
   std::unique_ptr<Database> db;
   const rocksdb::Status s = OpenPostgresDatabase(
-      test::PgStoreUrl(std::string(64, 'x')), Options(), OpenMode::kWrite, &db);
+      test::PgStoreUrl(name), Options(), OpenMode::kWrite, &db);
   EXPECT_TRUE(s.IsInvalidArgument()) << s.ToString();
   EXPECT_NE(std::string::npos, s.ToString().find("at most 63 bytes"));
   EXPECT_EQ("0", test::PgQuery("SELECT count(*) FROM pg_namespace WHERE "
-                               "nspname = '" + std::string(63, 'x') + "'"));
+                               "nspname = '" + name.substr(0, 63) + "'"));
 }
 
 TEST(StoreIsolationTest, StoresInOneDatabaseShareNoRecordsNorLocks) {
