@@ -64,10 +64,9 @@ class AddTakeTest : public test::StoreTest {
   void StagePutOfK(const test::RowLock& lock, const std::string& donor) {
     const std::string new_id = ObjectIdOf(*store_, donor);
     const std::string old_id = ObjectIdOf(*store_, "k");
-    rocksdb::ColumnFamilyHandle* refcount =
-        test::FamilyOf(*store_, internal::kRefcount);
+    const internal::Family refcount = internal::Family::kRefcount;
     ASSERT_TRUE(lock.txn()
-                    ->Put(test::FamilyOf(*store_, internal::kUserKv), "k",
+                    ->Put(internal::Family::kUserKv, "k",
                           new_id)
                     .ok());
     uint64_t count = 0;

@@ -27,13 +27,10 @@ class DeleteTest : public test::StoreTest {
 
   // Removes an object the way maintenance does, leaving its keys behind.
   void RemoveObject(const std::string& id) {
-    auto txn = internal::BeginStoreTransaction(test::DbOf(*store_), 1000);
+    auto txn = test::DatabaseOf(*store_).BeginTransaction(1000);
     internal::TrackedBytesChange bytes(
         &internal::StateOf(*store_).tracked_bytes);
-    ASSERT_TRUE(internal::DeleteObject(txn.get(),
-                                       internal::StateOf(*store_).families,
-                                       &bytes, id, 1000)
-                    .ok());
+    ASSERT_TRUE(internal::DeleteObject(txn.get(), &bytes, id, 1000).ok());
     ASSERT_TRUE(txn->Commit().ok());
     bytes.Commit();
   }
@@ -115,10 +112,7 @@ TEST_F(DeleteTest, DamagedCountFailsAndChangesNothing) {
 TEST_F(DeleteTest, ObjectWithoutMetadataCannotBeReclaimed) {
   Put("k", "v");
   const std::string id = ObjectIdOf(*store_, "k");
-  ASSERT_TRUE(test::DbOf(*store_)
-                  ->Delete(rocksdb::WriteOptions(),
-                           test::FamilyOf(*store_, internal::kObjectMeta), id)
-                  .ok());
+  test::DeleteRaw(*store_, internal::kObjectMeta, id);
   rocksdb::Status s = store_->Delete("k");
   EXPECT_TRUE(s.IsCorruption());
   EXPECT_EQ("object_meta missing; best-effort cleanup done",
@@ -148,11 +142,7 @@ TEST_F(DeleteTest, KeysOfARemovedObjectCanBeDeletedAndRewritten) {
 
 TEST_F(DeleteTest, MissingCountBesideAStoredValueIsStillCorruption) {
   Put("k", "v");
-  ASSERT_TRUE(test::DbOf(*store_)
-                  ->Delete(rocksdb::WriteOptions(),
-                           test::FamilyOf(*store_, internal::kRefcount),
-                           ObjectIdOf(*store_, "k"))
-                  .ok());
+  test::DeleteRaw(*store_, internal::kRefcount, ObjectIdOf(*store_, "k"));
   for (rocksdb::Status s : {store_->Delete("k"), store_->Put("k", "other")}) {
     EXPECT_TRUE(s.IsCorruption());
     EXPECT_EQ("refcount underflow", std::string(s.getState()));

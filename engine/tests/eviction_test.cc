@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/format.h"
+#include "support/rocks_peek.h"
 #include "support/consistency.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
@@ -248,9 +249,8 @@ TEST_F(EvictionTest, LocksTheCountBeforeTheMetadata) {
   // Next the Delete reclaims: it must find the metadata free at once.
   count.txn()->SetLockTimeout(0);
   std::string meta;
-  const rocksdb::Status s = count.txn()->GetForUpdate(
-      rocksdb::ReadOptions(), FamilyOf(*store_, internal::kObjectMeta), id,
-      &meta);
+  const rocksdb::Status s =
+      count.txn()->GetForUpdate(internal::Family::kObjectMeta, id, &meta);
   EXPECT_TRUE(s.ok()) << s.ToString();
   count.Release();
   EXPECT_EQ(1, evicted.get());

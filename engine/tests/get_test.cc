@@ -169,10 +169,7 @@ TEST_F(GetTest, AccessUpdateWritesNothingForAnObjectBeingReclaimed) {
   const auto lru_before = test::FamilyContents(*store_, internal::kLruIndex);
   const internal::ObjectMeta meta_before = MetaOf("k");
   // The count is gone: the object is on its way out.
-  ASSERT_TRUE(test::DbOf(*store_)
-                  ->Delete(rocksdb::WriteOptions(),
-                           test::FamilyOf(*store_, internal::kRefcount), id)
-                  .ok());
+  test::DeleteRaw(*store_, internal::kRefcount, id);
   env_.clock.AdvanceSeconds(5);
   EXPECT_EQ("v", GetString(*store_, "k"));
   EXPECT_EQ(lru_before, test::FamilyContents(*store_, internal::kLruIndex));
@@ -182,11 +179,7 @@ TEST_F(GetTest, AccessUpdateWritesNothingForAnObjectBeingReclaimed) {
 TEST_F(GetTest, KeyWhoseObjectIsGoneIsNotFound) {
   Open();
   ASSERT_TRUE(store_->Put("k", "v").ok());
-  ASSERT_TRUE(test::DbOf(*store_)
-                  ->Delete(rocksdb::WriteOptions(),
-                           test::FamilyOf(*store_, internal::kObjectStore),
-                           ObjectIdOf(*store_, "k"))
-                  .ok());
+  test::DeleteRaw(*store_, internal::kObjectStore, ObjectIdOf(*store_, "k"));
   EXPECT_EQ("NOT_FOUND", GetString(*store_, "k"));
 }
 

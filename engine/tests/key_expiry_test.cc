@@ -18,6 +18,7 @@
 #include "records/key_expiry.h"
 #include "rocksdb/db.h"
 #include "state/store_state.h"
+#include "support/rocks_peek.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
@@ -493,9 +494,8 @@ TEST_F(KeyExpiryTest, ConcurrentWritesAndGetsLeaveCachedExpiriesTrue) {
   for (int i = 0; i < kKeys; ++i) {
     std::string record;
     uint64_t recorded = 0;
-    const rocksdb::Status read = state.db->Get(
-        rocksdb::ReadOptions(), state.expiry_families.records(), key_of(i),
-        &record);
+    const rocksdb::Status read = state.database->Latest().Get(
+        internal::Family::kKeyExpiry, key_of(i), &record);
     if (read.ok()) {
       ASSERT_TRUE(internal::DecodeExpiryTime(record, &recorded).ok());
     }
@@ -537,7 +537,7 @@ TEST_F(KeyExpiryTest, ReadersAndCheckpointsSeeExpiries) {
 struct ExpiryDamage {
   const char* name;
   // Plants the damage through a transaction of the store's database.
-  std::function<void(rocksdb::Transaction*, const internal::StoreState&,
+  std::function<void(internal::Transaction*, const internal::StoreState&,
                      uint64_t expire_at_us)>
       plant;
   std::vector<std::string> kinds;
@@ -552,8 +552,8 @@ TEST_P(ExpiryDamageTest, VerifyReportsIt) {
   ASSERT_TRUE(store_->Put("k", "v", At(expire_at_us)).ok());
   ASSERT_TRUE(VerifyProblems().empty());
   const internal::StoreState& state = internal::StateOf(*store_);
-  std::unique_ptr<rocksdb::Transaction> txn(
-      DbOf(*store_)->BeginTransaction(rocksdb::WriteOptions()));
+  std::unique_ptr<internal::Transaction> txn =
+      test::DatabaseOf(*store_).BeginTransaction(-1);
   GetParam().plant(txn.get(), state, expire_at_us);
   ASSERT_TRUE(txn->Commit().ok());
   EXPECT_EQ(GetParam().kinds, VerifyProblems());
@@ -563,23 +563,23 @@ INSTANTIATE_TEST_SUITE_P(
     Damage, ExpiryDamageTest,
     testing::Values(
         ExpiryDamage{"IndexEntryMissing",
-                     [](rocksdb::Transaction* txn,
+                     [](internal::Transaction* txn,
                         const internal::StoreState& state, uint64_t at) {
-                       ASSERT_TRUE(txn->Delete(state.expiry_families.index(),
+                       ASSERT_TRUE(txn->Delete(internal::Family::kExpiryIndex,
                                                internal::MakeExpiryIndexKey(
                                                    at, "k"))
                                        .ok());
                      },
                      {"missing_expiry_index_entry"}},
         ExpiryDamage{"RecordForAbsentKey",
-                     [](rocksdb::Transaction* txn,
+                     [](internal::Transaction* txn,
                         const internal::StoreState& state, uint64_t at) {
                        const internal::ExpiryFamilies& families =
                            state.expiry_families;
-                       ASSERT_TRUE(txn->Put(families.records(), "gone",
+                       ASSERT_TRUE(txn->Put(internal::Family::kKeyExpiry, "gone",
                                             internal::EncodeExpiryTime(at))
                                        .ok());
-                       ASSERT_TRUE(txn->Put(families.index(),
+                       ASSERT_TRUE(txn->Put(internal::Family::kExpiryIndex,
                                             internal::MakeExpiryIndexKey(
                                                 at, "gone"),
                                             "")
@@ -587,9 +587,9 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"expiry_for_missing_key"}},
         ExpiryDamage{"IndexEntryAtAnotherTime",
-                     [](rocksdb::Transaction* txn,
+                     [](internal::Transaction* txn,
                         const internal::StoreState& state, uint64_t at) {
-                       ASSERT_TRUE(txn->Put(state.expiry_families.index(),
+                       ASSERT_TRUE(txn->Put(internal::Family::kExpiryIndex,
                                             internal::MakeExpiryIndexKey(
                                                 at + 1, "k"),
                                             "")
@@ -597,10 +597,10 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"stale_expiry_index_entry"}},
         ExpiryDamage{"UndecodableRecord",
-                     [](rocksdb::Transaction* txn,
+                     [](internal::Transaction* txn,
                         const internal::StoreState& state, uint64_t) {
                        ASSERT_TRUE(
-                           txn->Put(state.expiry_families.records(), "k", "x")
+                           txn->Put(internal::Family::kKeyExpiry, "k", "x")
                                .ok());
                      },
                      // Its index entry no longer matches either.

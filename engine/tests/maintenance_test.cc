@@ -301,10 +301,10 @@ TEST_F(MaintenanceTest, SweepKeepsOrphanReferencedAgainAfterTheScan) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // What a Put of the same content stages.
   ASSERT_TRUE(writer.txn()
-                  ->Put(test::FamilyOf(*store_, internal::kUserKv), "new", id)
+                  ->Put(internal::Family::kUserKv, "new", id)
                   .ok());
   ASSERT_TRUE(writer.txn()
-                  ->Put(test::FamilyOf(*store_, internal::kRefcount), id,
+                  ->Put(internal::Family::kRefcount, id,
                         internal::EncodeRefcount(1))
                   .ok());
   ASSERT_TRUE(writer.Commit().ok());
@@ -333,10 +333,9 @@ TEST_F(MaintenanceTest, PruneKeepsIdleObjectTouchedAfterTheScan) {
   internal::ObjectMeta meta = MetaOf(id);
   const uint64_t old_access = meta.last_access_us;
   meta.last_access_us = env_.clock.WallClockMicros();
-  auto* lru = test::FamilyOf(*store_, internal::kLruIndex);
+  const internal::Family lru = internal::Family::kLruIndex;
   ASSERT_TRUE(toucher.txn()
-                  ->Put(test::FamilyOf(*store_, internal::kObjectMeta), id,
-                        meta.Serialize())
+                  ->Put(internal::Family::kObjectMeta, id, meta.Serialize())
                   .ok());
   ASSERT_TRUE(
       toucher.txn()->Delete(lru, internal::MakeLRUKey(old_access, id)).ok());

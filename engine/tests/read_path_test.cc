@@ -42,11 +42,7 @@ TEST_F(MultiGetTest, GivesWhatGetGivesKeyByKey) {
   Put("b", std::string(5000, 'b'));
   Put("gone", "evicted");
   Put("shared", "value a");
-  ASSERT_TRUE(test::DbOf(*store_)
-                  ->Delete(rocksdb::WriteOptions(),
-                           test::FamilyOf(*store_, internal::kObjectStore),
-                           ObjectIdOf(*store_, "gone"))
-                  .ok());
+  test::DeleteRaw(*store_, internal::kObjectStore, ObjectIdOf(*store_, "gone"));
   const std::vector<std::string_view> keys = {
       "a", "missing", "old", "b", "gone", "a", "shared", "old", "", "missing"};
   std::vector<std::string> values;
@@ -288,11 +284,7 @@ TEST_F(KeyIteratorTest, ValuesSkipMissingAndExpiredObjects) {
   env_.clock.AdvanceSeconds(kTtlSeconds + 1);
   for (const char* key : {"b-gone", "c", "d-gone", "e"}) Put(key, key);
   for (const char* key : {"b-gone", "d-gone"}) {
-    ASSERT_TRUE(test::DbOf(*store_)
-                    ->Delete(rocksdb::WriteOptions(),
-                             test::FamilyOf(*store_, internal::kObjectStore),
-                             ObjectIdOf(*store_, key))
-                    .ok());
+    test::DeleteRaw(*store_, internal::kObjectStore, ObjectIdOf(*store_, key));
   }
   EXPECT_EQ((std::vector<std::string>{"c=c", "e=e"}),
             Walk(Start("").get(), 1, true));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codec/format.h"
+#include "support/rocks_peek.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
@@ -321,10 +322,7 @@ TEST_F(ReportingTest, HealthSkipsMissingOrUntimedMetadata) {
   Put("untimed", "metadata without numbers");
   env_.clock.AdvanceSeconds(10);
   const std::string gone = ObjectIdOf(*store_, "missing");
-  ASSERT_TRUE(test::DbOf(*store_)
-                  ->Delete(rocksdb::WriteOptions(),
-                           test::FamilyOf(*store_, internal::kObjectMeta), gone)
-                  .ok());
+  test::DeleteRaw(*store_, internal::kObjectMeta, gone);
   internal::ObjectMeta untimed;
   untimed.digest = std::string(32, 'd');
   PutRaw(*store_, internal::kObjectMeta, ObjectIdOf(*store_, "untimed"),
