@@ -14,6 +14,8 @@
 
 namespace vantorel::bench {
 
+using internal::Family;
+
 namespace {
 
 // Keys ListKeys copies per iterator step of ScanKeys.
@@ -80,12 +82,12 @@ rocksdb::Status FloorStore::PutLayoutBatch(const Pairs& pairs) {
     meta.created_at_us = meta.last_access_us = now;
     meta.size_bytes = value.size();
     for (rocksdb::Status put :
-         {batch.Put(cf(internal::Family::kUserKv), key, id),
-          batch.Put(cf(internal::Family::kObjectStore), id, value),
-          batch.Put(cf(internal::Family::kObjectMeta), id, meta.Serialize()),
-          batch.Put(cf(internal::Family::kLruIndex), internal::MakeLRUKey(now, id), ""),
-          batch.Put(cf(internal::Family::kDedupIndex), digest, id),
-          batch.Put(cf(internal::Family::kRefcount), id, internal::EncodeRefcount(1))}) {
+         {batch.Put(cf(Family::kUserKv), key, id),
+          batch.Put(cf(Family::kObjectStore), id, value),
+          batch.Put(cf(Family::kObjectMeta), id, meta.Serialize()),
+          batch.Put(cf(Family::kLruIndex), internal::MakeLRUKey(now, id), ""),
+          batch.Put(cf(Family::kDedupIndex), digest, id),
+          batch.Put(cf(Family::kRefcount), id, internal::EncodeRefcount(1))}) {
       if (!put.ok()) return put;
     }
   }
@@ -100,12 +102,12 @@ rocksdb::Status FloorStore::PutIn(internal::Transaction* txn,
   if (!s.ok()) return s;
 
   std::string old_id;
-  s = txn->GetForUpdate(internal::Family::kUserKv, key, &old_id);
+  s = txn->GetForUpdate(Family::kUserKv, key, &old_id);
   if (!s.ok() && !s.IsNotFound()) return s;
   const bool key_existed = s.ok();
 
   std::string object_id;
-  s = txn->GetForUpdate(internal::Family::kDedupIndex, digest,
+  s = txn->GetForUpdate(Family::kDedupIndex, digest,
                         &object_id);
   if (s.IsNotFound()) {
     internal::CreatedObject created;
@@ -120,10 +122,10 @@ rocksdb::Status FloorStore::PutIn(internal::Transaction* txn,
   }
   if (!s.ok() || (key_existed && old_id == object_id)) return s;
 
-  s = txn->Put(internal::Family::kUserKv, key, object_id);
+  s = txn->Put(Family::kUserKv, key, object_id);
   uint64_t count = 0;
   if (s.ok()) {
-    s = internal::AdjustRefcount(txn, internal::Family::kRefcount, object_id, +1,
+    s = internal::AdjustRefcount(txn, Family::kRefcount, object_id, +1,
                                  &count)
             .status;
   }
@@ -136,14 +138,14 @@ rocksdb::Status FloorStore::Get(std::string_view key,
   const rocksdb::ReadOptions read_options;
   std::string object_id;
   rocksdb::Status s =
-      db_->Get(read_options, cf(internal::Family::kUserKv), key, &object_id);
+      db_->Get(read_options, cf(Family::kUserKv), key, &object_id);
   if (!s.ok()) return s;
-  s = db_->Get(read_options, cf(internal::Family::kObjectStore), object_id, value);
+  s = db_->Get(read_options, cf(Family::kObjectStore), object_id, value);
   if (!s.ok() || !options_.track_access_time) return s;
   // The access-time check reads the metadata; the write it may lead to is
   // held off by the update interval for the whole of every workload.
   std::string encoded;
-  if (!db_->Get(read_options, cf(internal::Family::kObjectMeta), object_id, &encoded)
+  if (!db_->Get(read_options, cf(Family::kObjectMeta), object_id, &encoded)
            .ok()) {
     return s;
   }
@@ -155,13 +157,13 @@ rocksdb::Status FloorStore::MultiGet(const std::vector<rocksdb::Slice>& keys,
   const rocksdb::ReadOptions read_options;
   std::vector<rocksdb::PinnableSlice> ids;
   std::vector<rocksdb::Status> statuses;
-  ReadBatch(read_options, internal::Family::kUserKv, keys, &ids,
+  ReadBatch(read_options, Family::kUserKv, keys, &ids,
                       &statuses);
   rocksdb::Status s = FirstFailure(statuses);
   if (!s.ok()) return s;
   const std::vector<rocksdb::Slice> id_slices(ids.begin(), ids.end());
   std::vector<rocksdb::PinnableSlice> records;
-  ReadBatch(read_options, internal::Family::kObjectStore, id_slices,
+  ReadBatch(read_options, Family::kObjectStore, id_slices,
                       &records, &statuses);
   s = FirstFailure(statuses);
   if (!s.ok()) return s;
@@ -170,7 +172,7 @@ rocksdb::Status FloorStore::MultiGet(const std::vector<rocksdb::Slice>& keys,
     (*values)[i].assign(records[i].data(), records[i].size());
   }
   if (!options_.track_access_time) return s;
-  ReadBatch(read_options, internal::Family::kObjectMeta, id_slices,
+  ReadBatch(read_options, Family::kObjectMeta, id_slices,
                       &records, &statuses);
   for (size_t i = 0; i < keys.size() && s.ok(); ++i) {
     // As in Get, an object without metadata is not checked.
@@ -180,7 +182,7 @@ rocksdb::Status FloorStore::MultiGet(const std::vector<rocksdb::Slice>& keys,
 }
 
 void FloorStore::ReadBatch(const rocksdb::ReadOptions& options,
-                           internal::Family family,
+                           Family family,
                            const std::vector<rocksdb::Slice>& keys,
                            std::vector<rocksdb::PinnableSlice>* values,
                            std::vector<rocksdb::Status>* statuses) const {
@@ -212,7 +214,7 @@ rocksdb::Status FloorStore::Walk(size_t chunk, const Visit& visit) const {
                              const std::vector<std::string>& keys,
                              const std::vector<std::string>& ids) {
     const std::vector<rocksdb::Slice> id_slices(ids.begin(), ids.end());
-    ReadBatch(read_options, internal::Family::kObjectStore,
+    ReadBatch(read_options, Family::kObjectStore,
                         id_slices, &values, &statuses);
     for (size_t i = 0; i < keys.size(); ++i) {
       if (statuses[i].IsNotFound()) continue;
@@ -241,7 +243,7 @@ rocksdb::Status FloorStore::ScanKeys(size_t chunk,
   rocksdb::ReadOptions read_options;
   read_options.snapshot = snapshot.snapshot();
   std::unique_ptr<rocksdb::Iterator> it(
-      db_->NewIterator(read_options, cf(internal::Family::kUserKv)));
+      db_->NewIterator(read_options, cf(Family::kUserKv)));
   std::vector<std::string> keys;
   std::vector<std::string> ids;
   it->SeekToFirst();
@@ -263,8 +265,8 @@ rocksdb::Status FloorStore::Delete(std::string_view key) {
       state_.database->BeginTransaction(options_.lock_timeout_ms);
   if (txn == nullptr) return NoTransaction();
   std::string object_id;
-  rocksdb::Status s = txn->GetForUpdate(internal::Family::kUserKv, key, &object_id);
-  if (s.ok()) s = txn->Delete(internal::Family::kUserKv, key);
+  rocksdb::Status s = txn->GetForUpdate(Family::kUserKv, key, &object_id);
+  if (s.ok()) s = txn->Delete(Family::kUserKv, key);
   if (s.ok()) s = Release(txn.get(), object_id);
   return s.ok() ? txn->Commit() : s;
 }
@@ -273,7 +275,7 @@ rocksdb::Status FloorStore::Release(internal::Transaction* txn,
                                     std::string_view object_id) {
   uint64_t count = 0;
   rocksdb::Status s =
-      internal::AdjustRefcount(txn, internal::Family::kRefcount, object_id, -1, &count)
+      internal::AdjustRefcount(txn, Family::kRefcount, object_id, -1, &count)
           .status;
   if (!s.ok() || count != 0) return s;
   internal::TrackedBytesChange bytes(&state_.tracked_bytes);

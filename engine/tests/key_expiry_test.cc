@@ -537,9 +537,7 @@ TEST_F(KeyExpiryTest, ReadersAndCheckpointsSeeExpiries) {
 struct ExpiryDamage {
   const char* name;
   // Plants the damage through a transaction of the store's database.
-  std::function<void(internal::Transaction*, const internal::StoreState&,
-                     uint64_t expire_at_us)>
-      plant;
+  std::function<void(internal::Transaction*, uint64_t expire_at_us)> plant;
   std::vector<std::string> kinds;
 };
 
@@ -551,10 +549,9 @@ TEST_P(ExpiryDamageTest, VerifyReportsIt) {
   const uint64_t expire_at_us = Now() + 10 * kSecond;
   ASSERT_TRUE(store_->Put("k", "v", At(expire_at_us)).ok());
   ASSERT_TRUE(VerifyProblems().empty());
-  const internal::StoreState& state = internal::StateOf(*store_);
   std::unique_ptr<internal::Transaction> txn =
       test::DatabaseOf(*store_).BeginTransaction(-1);
-  GetParam().plant(txn.get(), state, expire_at_us);
+  GetParam().plant(txn.get(), expire_at_us);
   ASSERT_TRUE(txn->Commit().ok());
   EXPECT_EQ(GetParam().kinds, VerifyProblems());
 }
@@ -563,8 +560,7 @@ INSTANTIATE_TEST_SUITE_P(
     Damage, ExpiryDamageTest,
     testing::Values(
         ExpiryDamage{"IndexEntryMissing",
-                     [](internal::Transaction* txn,
-                        const internal::StoreState& state, uint64_t at) {
+                     [](internal::Transaction* txn, uint64_t at) {
                        ASSERT_TRUE(txn->Delete(internal::Family::kExpiryIndex,
                                                internal::MakeExpiryIndexKey(
                                                    at, "k"))
@@ -572,11 +568,9 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"missing_expiry_index_entry"}},
         ExpiryDamage{"RecordForAbsentKey",
-                     [](internal::Transaction* txn,
-                        const internal::StoreState& state, uint64_t at) {
-                       const internal::ExpiryFamilies& families =
-                           state.expiry_families;
-                       ASSERT_TRUE(txn->Put(internal::Family::kKeyExpiry, "gone",
+                     [](internal::Transaction* txn, uint64_t at) {
+                       ASSERT_TRUE(txn->Put(internal::Family::kKeyExpiry,
+                                            "gone",
                                             internal::EncodeExpiryTime(at))
                                        .ok());
                        ASSERT_TRUE(txn->Put(internal::Family::kExpiryIndex,
@@ -587,8 +581,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"expiry_for_missing_key"}},
         ExpiryDamage{"IndexEntryAtAnotherTime",
-                     [](internal::Transaction* txn,
-                        const internal::StoreState& state, uint64_t at) {
+                     [](internal::Transaction* txn, uint64_t at) {
                        ASSERT_TRUE(txn->Put(internal::Family::kExpiryIndex,
                                             internal::MakeExpiryIndexKey(
                                                 at + 1, "k"),
@@ -597,8 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"stale_expiry_index_entry"}},
         ExpiryDamage{"UndecodableRecord",
-                     [](internal::Transaction* txn,
-                        const internal::StoreState& state, uint64_t) {
+                     [](internal::Transaction* txn, uint64_t) {
                        ASSERT_TRUE(
                            txn->Put(internal::Family::kKeyExpiry, "k", "x")
                                .ok());

@@ -168,7 +168,9 @@ class WriteStepConflictTest : public testing::TestWithParam<WriteStepCase> {
   test::RowLock Hold(const WriteStepCase& c) {
     const internal::ExpiryFamilies& families =
         internal::StateOf(*store_).expiry_families;
-    if (c.hold_record) return test::RowLock(*store_, internal::Family::kKeyExpiry, c.key);
+    if (c.hold_record) {
+      return test::RowLock(*store_, internal::Family::kKeyExpiry, c.key);
+    }
     return test::RowLock(*store_, internal::Family::kExpiryIndex,
                          internal::MakeExpiryIndexKey(expire_at_us_, c.key));
   }

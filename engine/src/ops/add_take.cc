@@ -22,6 +22,8 @@
 
 namespace vantorel {
 
+using internal::Family;
+
 namespace {
 
 const internal::PutNames kAddSteps = {
@@ -65,10 +67,10 @@ rocksdb::Status ReadLiveValue(internal::Transaction* txn,
     // Reclamation removes every record of an object at once: its small
     // metadata tells whether it is there, without reading the value.
     std::string meta;
-    return read(internal::Family::kObjectMeta, object_id, &meta);
+    return read(Family::kObjectMeta, object_id, &meta);
   }
   rocksdb::PinnableSlice pinned;
-  s = txn->Get(internal::Family::kObjectStore,
+  s = txn->Get(Family::kObjectStore,
                object_id, &pinned);
   if (s.ok()) value->assign(pinned.data(), pinned.size());
   return s;

@@ -46,6 +46,8 @@
 
 namespace vantorel {
 
+using internal::Family;
+
 namespace {
 
 using internal::AttemptOutcome;
@@ -109,7 +111,7 @@ class WriteAttempt {
     const std::vector<rocksdb::Slice> keys(plan_.keys.begin(),
                                            plan_.keys.end());
     std::vector<std::optional<std::string>> ids;
-    AttemptOutcome locked = LockAndRead(txn, internal::Family::kUserKv, keys,
+    AttemptOutcome locked = LockAndRead(txn, Family::kUserKv, keys,
                                         internal::kUserKeyLockEvent, &ids);
     if (!locked.ok()) return locked;
     size_t i = 0;
@@ -125,7 +127,7 @@ class WriteAttempt {
     const std::vector<rocksdb::Slice> digests(plan_.digests.begin(),
                                               plan_.digests.end());
     std::vector<std::optional<std::string>> ids;
-    AttemptOutcome locked = LockAndRead(txn, internal::Family::kDedupIndex, digests,
+    AttemptOutcome locked = LockAndRead(txn, Family::kDedupIndex, digests,
                                         "retry.dedup_lock", &ids);
     if (!locked.ok()) return locked;
     size_t i = 0;
@@ -154,7 +156,7 @@ class WriteAttempt {
     }
     const std::vector<rocksdb::Slice> id_slices(ids.begin(), ids.end());
     std::vector<std::optional<std::string>> counts;
-    AttemptOutcome locked = LockAndRead(txn, internal::Family::kRefcount, id_slices,
+    AttemptOutcome locked = LockAndRead(txn, Family::kRefcount, id_slices,
                                         internal::kRefcountLockEvent, &counts);
     if (!locked.ok()) return locked;
     size_t i = 0;
@@ -174,7 +176,7 @@ class WriteAttempt {
   // batch of locking reads. `(*records)[i]` is empty when keys[i] has no
   // record.
   AttemptOutcome LockAndRead(internal::Transaction* txn,
-                             internal::Family family,
+                             Family family,
                              const std::vector<rocksdb::Slice>& keys,
                              std::string_view retry_event,
                              std::vector<std::optional<std::string>>* records) {
@@ -269,8 +271,8 @@ class WriteAttempt {
       if (old_id.empty()) key_count->Created();
       if (id.empty()) key_count->Removed();
       rocksdb::Status s =
-          id.empty() ? txn->DeleteUntracked(internal::Family::kUserKv, key)
-                     : txn->PutUntracked(internal::Family::kUserKv, key, id);
+          id.empty() ? txn->DeleteUntracked(Family::kUserKv, key)
+                     : txn->PutUntracked(Family::kUserKv, key, id);
       if (!s.ok()) {
         return internal::AtRetryPoint(s, internal::kUserKeyLockEvent);
       }

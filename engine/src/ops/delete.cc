@@ -75,8 +75,8 @@ rocksdb::Status RunDelete(StoreState& state, std::string_view key,
   };
 
   TxnStats stats;
-  rocksdb::Status s = RunWithRetries(*state.database, state.options, names.retry,
-                                     trace, attempt, &stats);
+  rocksdb::Status s = RunWithRetries(*state.database, state.options,
+                                     names.retry, trace, attempt, &stats);
   return trace.Finish(s, &stats);
 }
 

@@ -18,6 +18,8 @@
 
 namespace vantorel {
 
+using internal::Family;
+
 namespace {
 
 // Whether `object_id` has a well-formed, non-zero count now. Stale LRU keys
@@ -26,7 +28,7 @@ namespace {
 bool IsReferenced(internal::ReadView& latest, std::string_view object_id) {
   std::string value;
   uint64_t count = 0;
-  return latest.Get(internal::Family::kRefcount, object_id, &value).ok() &&
+  return latest.Get(Family::kRefcount, object_id, &value).ok() &&
          internal::DecodeRefcount(value, &count).ok() && count != 0;
 }
 
@@ -56,7 +58,7 @@ rocksdb::Status Store::EvictLRU(uint64_t target_bytes, uint64_t* evicted_count,
   const internal::StillQualifies count_still_there =
       [](internal::Transaction* txn, std::string_view object_id) {
         std::string count;
-        return txn->GetForUpdate(internal::Family::kRefcount, object_id, &count)
+        return txn->GetForUpdate(Family::kRefcount, object_id, &count)
             .ok();
       };
   // No snapshot: writers go on meanwhile, and the total is read afresh before
@@ -68,7 +70,7 @@ rocksdb::Status Store::EvictLRU(uint64_t target_bytes, uint64_t* evicted_count,
   uint64_t first_left_us = UINT64_MAX;
   internal::ReadView& latest = state.database->Latest();
   std::unique_ptr<internal::Cursor> it =
-      latest.NewCursor(internal::Family::kLruIndex, internal::WalkRange());
+      latest.NewCursor(Family::kLruIndex, internal::WalkRange());
   for (it->Seek(internal::MakeLRUKey(scan.start_us, {}));
        !interrupted && it->Valid(); it->Next()) {
     uint64_t time_us = 0;

@@ -22,6 +22,8 @@
 
 namespace vantorel {
 
+using internal::Family;
+
 namespace {
 
 using internal::AttemptOutcome;
@@ -41,7 +43,7 @@ rocksdb::Status Store::Touch(std::string_view key, const PutOptions& expiry) {
   auto attempt = [&](internal::Transaction* txn,
                      int32_t* write_count) -> AttemptOutcome {
     std::string object_id;
-    rocksdb::Status read = txn->GetForUpdate(internal::Family::kUserKv, key, &object_id);
+    rocksdb::Status read = txn->GetForUpdate(Family::kUserKv, key, &object_id);
     if (read.IsNotFound()) return internal::Final(read);
     if (!read.ok()) {
       return internal::AtRetryPoint(read, internal::kUserKeyLockEvent);
@@ -54,8 +56,9 @@ rocksdb::Status Store::Touch(std::string_view key, const PutOptions& expiry) {
         txn, state, key, wanted, &expiries, write_count, &changed);
     if (!expiry.ok() || !changed) return expiry;
     internal::TrackedBytesChange no_bytes(&state.tracked_bytes);
-    return internal::CommitAttempt(state, txn, trace, "vantorel.touch.commit_us",
-                                   &no_bytes, &expiries);
+    return internal::CommitAttempt(state, txn, trace,
+                                   "vantorel.touch.commit_us", &no_bytes,
+                                   &expiries);
   };
   internal::TxnStats stats;
   s = internal::RunWithRetries(*state.database, state.options,
@@ -72,7 +75,7 @@ rocksdb::Status Store::GetExpiry(std::string_view key,
   const internal::RefreshGuard one_state(state);
   const internal::KeyMark mark = internal::MarkKey(state, key);
   std::string object_id;
-  s = state.database->Latest().Get(internal::Family::kUserKv, key, &object_id);
+  s = state.database->Latest().Get(Family::kUserKv, key, &object_id);
   internal::ReachSyncPoint("GetExpiry:AfterKeyRead");
   uint64_t expiry = 0;
   if (s.ok()) {

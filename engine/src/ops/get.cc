@@ -15,6 +15,8 @@
 
 namespace vantorel {
 
+using internal::Family;
+
 rocksdb::Status Store::Get(std::string_view key,
                            std::string* value_bytes_out) const {
   rocksdb::Status s =
@@ -45,7 +47,7 @@ rocksdb::Status Store::GetPinned(std::string_view key,
   const internal::KeyMark mark = internal::MarkKey(state, key);
   std::string object_id;
   uint64_t start_us = internal::MonotonicMicros();
-  s = latest.Get(internal::Family::kUserKv, key, &object_id);
+  s = latest.Get(Family::kUserKv, key, &object_id);
   metrics.RecordSince("vantorel.get.user_lookup_us", start_us);
   internal::ReachSyncPoint("Get:AfterKeyRead");
   uint64_t expire_at_us = 0;
@@ -66,7 +68,7 @@ rocksdb::Status Store::GetPinned(std::string_view key,
   const bool timed =
       options.default_ttl_seconds != 0 &&
       internal::ReadTimedMeta(internal::LatestReader(*state.database),
-                              internal::Family::kObjectMeta, object_id, &meta);
+                              Family::kObjectMeta, object_id, &meta);
   if (timed && internal::IsExpired(state, meta)) {
     metrics.Count("vantorel.get.expired_total");
     return trace.Finish(rocksdb::Status::NotFound("Object expired"));
@@ -74,7 +76,7 @@ rocksdb::Status Store::GetPinned(std::string_view key,
 
   start_us = internal::MonotonicMicros();
   value_out->Reset();
-  s = latest.Get(internal::Family::kObjectStore, object_id, value_out);
+  s = latest.Get(Family::kObjectStore, object_id, value_out);
   metrics.RecordSince("vantorel.get.object_lookup_us", start_us);
   if (!s.ok()) return trace.Finish(s);
 

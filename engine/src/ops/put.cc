@@ -32,6 +32,8 @@
 
 namespace vantorel {
 
+using internal::Family;
+
 namespace {
 
 using internal::AttemptOutcome;
@@ -80,8 +82,8 @@ class PutAttempt {
     std::string old_id;
     std::string object_id;
     std::vector<internal::LockedRead> reads = {
-        {internal::Family::kUserKv, key_, &old_id, {}},
-        {internal::Family::kDedupIndex, digest_, &object_id, {}},
+        {Family::kUserKv, key_, &old_id, {}},
+        {Family::kDedupIndex, digest_, &object_id, {}},
     };
     // Add's guard decides under the key's lock alone whether the digest is
     // locked at all.
@@ -108,7 +110,7 @@ class PutAttempt {
     }
 
     rocksdb::Status s =
-        guard_ ? txn->GetForUpdate(internal::Family::kDedupIndex, digest_,
+        guard_ ? txn->GetForUpdate(Family::kDedupIndex, digest_,
                                    &object_id)
                : reads[1].status;
     if (!s.ok() && !s.IsNotFound()) {
@@ -147,16 +149,16 @@ class PutAttempt {
       return {};
     }
 
-    s = txn->Put(internal::Family::kUserKv, key_, object_id);
+    s = txn->Put(Family::kUserKv, key_, object_id);
     if (!s.ok()) return internal::AtRetryPoint(s, internal::kUserKeyLockEvent);
     ++*write_count;
     if (key_existed) {
       AttemptOutcome locked = internal::LockCountsInOrder(
-          txn, internal::Family::kRefcount, object_id, old_id);
+          txn, Family::kRefcount, object_id, old_id);
       if (!locked.ok()) return locked;
     }
     uint64_t count = 0;
-    AttemptOutcome counted = internal::AdjustRefcount(txn, internal::Family::kRefcount,
+    AttemptOutcome counted = internal::AdjustRefcount(txn, Family::kRefcount,
                                                       object_id, +1, &count);
     if (!counted.ok()) return counted;
     ++*write_count;
@@ -185,7 +187,7 @@ class PutAttempt {
     }
     std::string value;
     rocksdb::Status s =
-        txn->Get(internal::Family::kObjectStore, object_id, &value);
+        txn->Get(Family::kObjectStore, object_id, &value);
     if (s.ok()) shared_value_ = std::move(value);
     return s;
   }

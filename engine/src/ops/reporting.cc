@@ -17,11 +17,13 @@
 
 namespace vantorel {
 
+using internal::Family;
+
 namespace {
 
 // Number of entries of `family` at the scan's snapshot.
 rocksdb::Status CountEntries(const internal::SnapshotScan& scan,
-                             internal::Family family,
+                             Family family,
                              uint64_t* count) {
   return scan.ForEach(family,
                       [count](const rocksdb::Slice&, const rocksdb::Slice&) {
@@ -85,7 +87,7 @@ class ObjectTally {
 // The expiry records at the scan's snapshot: how many, and how many have
 // passed `now_us`. Undecodable records are left out (Verify reports them).
 void TallyKeyExpiries(const internal::SnapshotScan& scan,
-                      internal::Family records, uint64_t now_us,
+                      Family records, uint64_t now_us,
                       HealthStats* stats) {
   scan.ForEach(records,
                [&](const rocksdb::Slice&, const rocksdb::Slice& value) {
@@ -108,7 +110,7 @@ rocksdb::Status Store::CountKeys(uint64_t* out_key_count) const {
       internal::CheckCall(*state_, out_key_count, "out_key_count");
   if (!s.ok()) return s;
   uint64_t count = 0;
-  s = CountEntries(internal::SnapshotScan(*state_), internal::Family::kUserKv,
+  s = CountEntries(internal::SnapshotScan(*state_), Family::kUserKv,
                    &count);
   if (!s.ok()) return s;
   *out_key_count = count;
@@ -126,7 +128,7 @@ rocksdb::Status Store::CountKeysApprox(uint64_t* out_key_count) const {
   rocksdb::Status s =
       internal::CheckCall(*state_, out_key_count, "out_key_count");
   if (!s.ok()) return s;
-  *out_key_count = state_->database->EstimateRecords(internal::Family::kUserKv);
+  *out_key_count = state_->database->EstimateRecords(Family::kUserKv);
   return rocksdb::Status::OK();
 }
 
@@ -138,7 +140,7 @@ rocksdb::Status Store::CountUniqueValues(
   uint64_t count = 0;
   rocksdb::Status corrupt;
   const internal::SnapshotScan scan(*state_);
-  s = scan.ForEach(internal::Family::kRefcount,
+  s = scan.ForEach(Family::kRefcount,
                    [&](const rocksdb::Slice&, const rocksdb::Slice& value) {
                      uint64_t refs = 0;
                      corrupt =
@@ -160,7 +162,7 @@ rocksdb::Status Store::CountUniqueValuesApprox(
                                           "out_unique_value_count");
   if (!s.ok()) return s;
   *out_unique_value_count =
-      state_->database->EstimateRecords(internal::Family::kRefcount);
+      state_->database->EstimateRecords(Family::kRefcount);
   return rocksdb::Status::OK();
 }
 
@@ -172,9 +174,9 @@ rocksdb::Status Store::GetTotalStoreBytesApprox(uint64_t* out_bytes) const {
   rocksdb::Status s = internal::CheckCall(*state_, out_bytes, "out_bytes");
   if (!s.ok()) return s;
   uint64_t total = 0;
-  for (internal::Family family :
-       {internal::Family::kObjectStore, internal::Family::kObjectMeta,
-        internal::Family::kUserKv}) {
+  for (Family family :
+       {Family::kObjectStore, Family::kObjectMeta,
+        Family::kUserKv}) {
     // An unavailable estimate (0) only leaves its family out.
     total += state_->database->EstimateLiveBytes(family);
   }
@@ -187,7 +189,7 @@ rocksdb::Status Store::GetObjectId(std::string_view key,
   rocksdb::Status s = state_->CheckOpen();
   if (!s.ok()) return s;
   std::string object_id;
-  s = state_->database->Latest().Get(internal::Family::kUserKv, key,
+  s = state_->database->Latest().Get(Family::kUserKv, key,
                                      &object_id);
   if (s.ok()) *out = std::move(object_id);
   return s;
@@ -200,7 +202,7 @@ rocksdb::Status Store::ListKeys(std::vector<std::string>* out_keys,
   out_keys->clear();
   const internal::SnapshotScan scan(*state_);
   return scan.ForEach(
-      internal::Family::kUserKv,
+      Family::kUserKv,
       [&](const rocksdb::Slice& key, const rocksdb::Slice&) {
         // Keys sharing the prefix are contiguous: the first other key ends it.
         if (!key.starts_with(prefix)) return false;
@@ -217,12 +219,12 @@ rocksdb::Status Store::GetHealth(HealthStats* stats) const {
 
   const internal::SnapshotScan scan(*state_);
   // Iteration errors are not reported: the report covers what was seen.
-  CountEntries(scan, internal::Family::kUserKv, &stats->total_keys)
+  CountEntries(scan, Family::kUserKv, &stats->total_keys)
       .PermitUncheckedError();
 
   const uint64_t now_us = GetWallClockMicros();
   if (state_->expiry_families.present()) {
-    TallyKeyExpiries(scan, internal::Family::kKeyExpiry, now_us, stats);
+    TallyKeyExpiries(scan, Family::kKeyExpiry, now_us, stats);
   }
   ObjectTally tally(
       now_us,
@@ -233,13 +235,13 @@ rocksdb::Status Store::GetHealth(HealthStats* stats) const {
     if (internal::DecodeRefcount(value.ToStringView(), &count).ok()) {
       std::string meta;
       const bool found =
-          scan.Get(internal::Family::kObjectMeta, id.ToStringView(), &meta)
+          scan.Get(Family::kObjectMeta, id.ToStringView(), &meta)
               .ok();
       tally.Add(count, found ? &meta : nullptr);
     }
     return true;
   };
-  scan.ForEach(internal::Family::kRefcount, add_object).PermitUncheckedError();
+  scan.ForEach(Family::kRefcount, add_object).PermitUncheckedError();
   tally.Finish();
   return rocksdb::Status::OK();
 }

@@ -35,10 +35,10 @@ bool IsExpired(const StoreState& state, const ObjectMeta& meta);
 bool HasExpired(const StoreState& state, const ReadRecord& read,
                 std::string_view object_id);
 
-// The values of the objects `ids` read through `view`, each as Get reads it: with
-// a TTL their metadata comes first, in one batched read, and an expired
-// object's status is NotFound "Object expired"; then the values, in one
-// batched read. `(*metas)[i]` is object i's metadata when it was read and
+// The values of the objects `ids` read through `view`, each as Get reads
+// it: with a TTL their metadata comes first, in one batched read, and an
+// expired object's status is NotFound "Object expired"; then the values,
+// in one batched read. `(*metas)[i]` is object i's metadata when it was read and
 // carries timing (with a TTL only). Returns the number of expired objects.
 size_t ReadObjects(const StoreState& state, ReadView& view,
                    const std::vector<rocksdb::Slice>& ids,
@@ -53,8 +53,8 @@ enum class ObjectPresence {
   kGone,     // reclaimed (by eviction, Sweep, Prune or a last release)
 };
 
-// The presence of each of `ids` read through `view`, from its metadata alone (one
-// batched read, no value read): `(*presence)[i]` for ids[i]. An object
+// The presence of each of `ids` read through `view`, from its metadata
+// alone (one batched read, no value read): `(*presence)[i]` for ids[i]. An object
 // whose metadata is missing is gone; reclamation removes every record of
 // an object at once, and ids are never reused. Returns the first read error
 // other than NotFound.

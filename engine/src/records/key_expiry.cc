@@ -119,8 +119,8 @@ AttemptOutcome StageKeyExpiry(Transaction* txn, StoreState& state,
   if (s.ok() && wanted != 0) {
     s = txn->PutUntracked(Family::kKeyExpiry, key, EncodeExpiryTime(wanted));
     if (s.ok()) {
-      s = txn->PutUntracked(Family::kExpiryIndex, MakeExpiryIndexKey(wanted, key),
-                            {});
+      s = txn->PutUntracked(Family::kExpiryIndex,
+                            MakeExpiryIndexKey(wanted, key), {});
     }
   }
   if (s.ok()) *write_count += 2;

@@ -48,9 +48,9 @@ rocksdb::Status LoadExpiryFilter(StoreState& state);
 rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
                               std::string_view key, uint64_t* expire_at_us);
 
-// The expiries of `keys` read through `view` in one batched read: `(*expiries)[i]`
-// for keys[i] (0 = none; all 0 without expiry families). Returns the first
-// error other than NotFound.
+// The expiries of `keys` read through `view` in one batched read:
+// `(*expiries)[i]` for keys[i] (0 = none; all 0 without expiry families).
+// Returns the first error other than NotFound.
 rocksdb::Status ReadKeyExpiries(const StoreState& state, ReadView& view,
                                 const std::vector<rocksdb::Slice>& keys,
                                 std::vector<uint64_t>* expiries);

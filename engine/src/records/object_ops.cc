@@ -121,7 +121,8 @@ AttemptOutcome ChangeRefcount(Transaction* txn,
   // No count to release from: either maintenance reclaimed the whole object, or
   // the records disagree, which stays an error.
   std::string value;
-  rocksdb::Status s = txn->GetForUpdate(Family::kObjectStore, object_id, &value);
+  rocksdb::Status s =
+      txn->GetForUpdate(Family::kObjectStore, object_id, &value);
   if (s.IsNotFound()) {
     *object_gone = true;
     return {};
@@ -225,8 +226,8 @@ AttemptOutcome StageNewObject(Transaction* txn, StoreState& state,
       {Family::kRefcount, object_id, count_bytes},
   };
   for (const auto& record : records) {
-    rocksdb::Status s = txn->PutUntracked(record.family, record.key.ToStringView(),
-                                          record.value.ToStringView());
+    rocksdb::Status s = txn->PutUntracked(
+        record.family, record.key.ToStringView(), record.value.ToStringView());
     if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
     ++*write_count;
   }

@@ -7,7 +7,7 @@
 // once instead of waiting):
 //
 //   Put       1. user_kv[key]
-//             2. dedup_index[digest]
+//             2. dedup_index[digest] (1 and 2 in one GetForUpdateBatch)
 //             3. refcount of the new and of the old object, lower id first
 //             4. reclamation of the old object (below), with enable_gc
 //   Add       1. user_kv[key]
@@ -21,6 +21,8 @@
 //             3 of Delete
 //   Write     1. user_kv of every key of the batch, in byte order
 //             2. dedup_index of every digest it stores, in byte order
+//             (each step one GetForUpdateBatch, as is step 3's with
+//             enable_gc)
 //             3. refcount of every object whose count it changes, in id
 //                order; with enable_gc all of them (every object its keys
 //                or digests name) before the first reclamation
