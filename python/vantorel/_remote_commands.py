@@ -19,19 +19,6 @@ from ._vantorel import VantorelError
 # Entries fetched per call of a walk, as the Store's walks fetch them.
 CHUNK = 1024
 
-HEALTH_FIELDS = (
-    "total_keys",
-    "total_objects",
-    "total_bytes",
-    "expired_objects",
-    "orphaned_objects",
-    "oldest_object_age_s",
-    "newest_access_age_s",
-    "dedup_ratio",
-    "keys_with_expiry",
-    "expired_keys",
-)
-
 
 def _same(reply: Any) -> Any:
     return reply
@@ -274,14 +261,8 @@ def checkpoint(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Com
 
 
 def get_health() -> Command:
-    def parse(reply: Any) -> dict[str, int | float]:
-        health = codec.text_map(reply)
-        return {
-            name: float(health[name]) if name == "dedup_ratio" else int(health[name])
-            for name in HEALTH_FIELDS
-        }
-
-    return Command(("VT.HEALTH",), parse)
+    # RESP3 keeps the report's types: integers, and the ratio a double.
+    return Command(("VT.HEALTH",), codec.text_map)
 
 
 def verify(deep: bool = False, *, progress: Progress = None) -> Command:
