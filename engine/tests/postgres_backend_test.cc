@@ -265,6 +265,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "password=s3cr3t&store=s"}),
     [](const auto& info) { return std::string(info.param.id); });
 
+TEST_F(PostgresBackendTest, UntrackedWritesTakeNoLock) {
+  std::unique_ptr<Transaction> txn = db_->BeginTransaction(kLongWait);
+  ASSERT_TRUE(txn->PutUntracked(Family::kObjectStore, "put", "1").ok());
+  ASSERT_TRUE(txn->DeleteUntracked(Family::kObjectStore, "deleted").ok());
+  std::string value;
+  EXPECT_TRUE(txn->Get(Family::kObjectStore, "put", &value).ok());
+  std::unique_ptr<Transaction> other = db_->BeginTransaction(0);
+  for (const char* key : {"put", "deleted"}) {
+    EXPECT_TRUE(other->GetForUpdate(Family::kObjectStore, key, &value).IsNotFound())
+        << key;
+  }
+  EXPECT_TRUE(other->Rollback().ok());
+  EXPECT_TRUE(txn->Commit().ok());
+}
+
 TEST_F(PostgresBackendTest, DatabaseWideCalls) {
   EXPECT_STREQ("postgresql", db_->backend_name());
   EXPECT_TRUE(db_->SharesWriters());
