@@ -107,6 +107,24 @@ TEST_P(StorageContractTest, LockingReadOfAnAbsentRecordHoldsItUntilCommit) {
   if (seen_waiting) EXPECT_EQ("made", waiter_value);
 }
 
+TEST_P(StorageContractTest, LockingReadWithoutAValueOnlyLocks) {
+  Write({{"present", "1"}});
+  std::unique_ptr<Transaction> txn = Begin();
+  for (const char* key : {"present", "absent"}) {
+    const rocksdb::Status s =
+        txn->GetForUpdate(Family::kUserKv, key, static_cast<std::string*>(nullptr));
+    EXPECT_TRUE(s.ok() || s.IsNotFound()) << key << ": " << s.ToString();
+  }
+  std::unique_ptr<Transaction> other = Begin(0);
+  std::string value;
+  for (const char* key : {"present", "absent"}) {
+    EXPECT_TRUE(other->GetForUpdate(Family::kUserKv, key, &value).IsTimedOut())
+        << key;
+  }
+  EXPECT_TRUE(other->Rollback().ok());
+  EXPECT_TRUE(txn->Commit().ok());
+}
+
 TEST_P(StorageContractTest, SavePointRollbackUndoesWritesAndReleasesLocks) {
   std::unique_ptr<Transaction> txn = Begin();
   ASSERT_TRUE(txn->Put(Family::kUserKv, "kept", "1").ok());

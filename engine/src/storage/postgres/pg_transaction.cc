@@ -120,15 +120,13 @@ std::unique_ptr<Cursor> PgTransaction::NewCursor(Family family,
 }
 
 void PgTransaction::QueueLockTimeout(std::vector<Statement>* statements) {
-  if (lock_timeout_ms_ == 0 || lock_timeout_ms_ == timeout_set_) return;
-  if (lock_timeout_ms_ < 0) {
-    statements->emplace_back(kDefaultLockTimeoutSql);
-  } else {
-    statements->push_back(std::move(Statement(kSetLockTimeout)
-                                        .Text(std::to_string(lock_timeout_ms_) +
-                                              "ms")));
-  }
-  timeout_set_ = lock_timeout_ms_;
+  if (lock_timeout_ms_ == 0) return;
+  const int64_t wait =
+      lock_timeout_ms_ < 0 ? kDefaultLockWaitMs : lock_timeout_ms_;
+  if (wait == timeout_set_) return;
+  statements->push_back(std::move(
+      Statement(kSetLockTimeout).Text(std::to_string(wait) + "ms")));
+  timeout_set_ = wait;
 }
 
 rocksdb::Status PgTransaction::GetForUpdate(Family family, std::string_view key,
@@ -158,7 +156,8 @@ size_t PgTransaction::GetForUpdateBatch(std::vector<LockedRead>* reads) {
   const bool trying = lock_timeout_ms_ == 0;
   constexpr size_t kNone = SIZE_MAX;
   std::vector<Statement> statements;
-  std::vector<size_t> lock_at(n, kNone), read_at(n);
+  // A null value only locks: no read.
+  std::vector<size_t> lock_at(n, kNone), read_at(n, kNone);
   bool tries = false;  // the statement trying the locks is the first
   auto read_statement = [&](size_t i) {
     return std::move(Statement(store_->sql[(*reads)[i].family].get)
@@ -176,6 +175,7 @@ size_t PgTransaction::GetForUpdateBatch(std::vector<LockedRead>* reads) {
       statements.push_back(std::move(Statement(TryLocksSql()).Int64Array(tried)));
     }
     for (size_t i = 0; i < n; ++i) {
+      if ((*reads)[i].value == nullptr) continue;
       read_at[i] = statements.size();
       statements.push_back(read_statement(i));
     }
@@ -186,6 +186,7 @@ size_t PgTransaction::GetForUpdateBatch(std::vector<LockedRead>* reads) {
         lock_at[i] = statements.size();
         statements.push_back(std::move(Statement(LockSql()).Int64(keys[i])));
       }
+      if ((*reads)[i].value == nullptr) continue;
       read_at[i] = statements.size();
       statements.push_back(read_statement(i));
     }
@@ -219,6 +220,10 @@ size_t PgTransaction::GetForUpdateBatch(std::vector<LockedRead>* reads) {
         return i;
       }
       Hold(keys[i]);
+    }
+    if (read_at[i] == kNone) {
+      read.status = rocksdb::Status::OK();
+      continue;
     }
     rocksdb::Status s = status_at(read_at[i]);
     if (s.ok()) {
