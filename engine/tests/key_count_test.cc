@@ -170,6 +170,9 @@ TEST_P(KeyCountTest, CountsTheStoreAsOpenedAgain) {
 // Writers that commit between the first count's snapshot and the end of
 // its scan are counted once: by their moves, not by the scan.
 TEST_P(KeyCountTest, CommitsDuringTheFirstScanCountOnce) {
+  if (backend() == Backend::kPostgres) {
+    GTEST_SKIP() << "the shared total is read, never established by a scan";
+  }
   Put("a", "1");
   Put("b", "1");
   Put("c", "1");
@@ -252,7 +255,9 @@ TEST_P(KeyCountTest, ReadOnlyStoreCountsAgainAfterRefresh) {
   Put("c", "1");
   ASSERT_TRUE(store_->Flush().ok());
   Ok(reader->CountKeysTracked(&count));
-  EXPECT_EQ(1u, count);  // the state at open
+  // A RocksDB reader sees the state at open until Refresh; a PostgreSQL
+  // one reads the latest state always.
+  EXPECT_EQ(backend() == Backend::kRocksDb ? 1u : 3u, count);
   Ok(reader->Refresh());
   Ok(reader->CountKeysTracked(&count));
   EXPECT_EQ(3u, count);

@@ -29,6 +29,7 @@ class KeyCount {
   // The count into `*out`: the first call scans user_kv as CountKeys does
   // (the scan's error is returned, nothing kept); later calls load it. A
   // count read while writers commit may lack the commits still in flight.
+  // On a database whose totals are shared, the shared total, always.
   rocksdb::Status Read(const StoreState& state, uint64_t* out);
 
   // A read-only store's Refresh: the next Read counts again.
@@ -38,6 +39,7 @@ class KeyCount {
  private:
   friend class KeyCountChange;
 
+  rocksdb::Status ReadShared(const StoreState& state, uint64_t* out);
   // Commits `txn` and, when it commits, moves the count by `delta`.
   rocksdb::Status Commit(Transaction* txn, int64_t delta);
   void EnterGate();
