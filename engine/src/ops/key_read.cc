@@ -26,9 +26,13 @@ Pairing PairFromCache(const StoreState& state, std::string_view key,
   // expiry record is staged.
   if (!MayHaveExpiry(state, key)) return Pairing::kPaired;
   // No cache: a read-only store's records change only under Refresh, held
-  // off, and a database with other writers has no stamps to tell.
+  // off; a database with other writers has no stamps to tell whether a
+  // write came between, so both are read again at one state.
   const ExpiryCache* cache = state.expiry_families.cache();
-  if (cache == nullptr) return Pairing::kReadRecord;
+  if (cache == nullptr) {
+    return state.database->SharesWriters() ? Pairing::kUnpaired
+                                           : Pairing::kReadRecord;
+  }
   if (!mark.stamped) return Pairing::kUnpaired;
   *seen = cache->Find(key);
   if (seen->stamp != mark.stamp || !seen->settled()) return Pairing::kUnpaired;
