@@ -79,6 +79,9 @@ TEST_P(EvictionTest, TargetAlreadyMetDoesNothing) {
 }
 
 TEST_P(EvictionTest, NothingTrackedRightAfterReopen) {
+  if (backend() != Backend::kRocksDb) {
+    GTEST_SKIP() << "PostgreSQL's tracked total is shared, kept across opens";
+  }
   Open();
   Put("k", Value100('k'));
   store_.reset();
@@ -234,6 +237,9 @@ TEST_P(EvictionTest, LockedObjectIsSkipped) {
 // A Delete or an overwriting Put locks an object's count before its
 // metadata; eviction must too, or each waits out the other's lock timeout.
 TEST_P(EvictionTest, LocksTheCountBeforeTheMetadata) {
+  if (backend() != Backend::kRocksDb) {
+    GTEST_SKIP() << "watches RocksDB's lock table";
+  }
   env_.options.lock_timeout_ms = 1000;
   Open();
   Put("a", Value100('a'));

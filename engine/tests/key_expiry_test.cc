@@ -236,7 +236,7 @@ TEST_P(KeyExpiryTest, RejectsBothKindsOfExpiryAndNegativeTtls) {
   EXPECT_EQ("Invalid argument: ttl and expire_at are exclusive",
             store_->Write(batch).ToString());
   EXPECT_EQ("NOT_FOUND", GetString(*store_, "k"));
-  EXPECT_FALSE(HasExpiryFamilies());
+  if (backend() == Backend::kRocksDb) EXPECT_FALSE(HasExpiryFamilies());
 }
 
 TEST_P(KeyExpiryTest, ExpiredKeysReadAsAbsentUntilRemoved) {
@@ -386,13 +386,16 @@ TEST_P(KeyExpiryTest, FamiliesAppearWithTheFirstExpiryAndStayAcrossReopens) {
   refused.Delete("absent");
   EXPECT_TRUE(store_->Write(refused).IsNotFound());
   store_->Close();
-  EXPECT_EQ(7u, ColumnFamilies().size());  // a store without expiries
+  // RocksDB's families; PostgreSQL makes every family's table with the
+  // store.
+  const bool rocksdb = backend() == Backend::kRocksDb;
+  if (rocksdb) EXPECT_EQ(7u, ColumnFamilies().size());  // without expiries
 
   Open();
   ASSERT_TRUE(store_->Put("k", "v", Ttl(10)).ok());
-  EXPECT_TRUE(HasExpiryFamilies());
+  if (rocksdb) EXPECT_TRUE(HasExpiryFamilies());
   store_->Close();
-  EXPECT_EQ(9u, ColumnFamilies().size());
+  if (rocksdb) EXPECT_EQ(9u, ColumnFamilies().size());
 
   Open();
   EXPECT_EQ("10", ExpiryOf("k", Now()));
@@ -409,6 +412,9 @@ TEST_P(KeyExpiryTest, FamiliesAppearWithTheFirstExpiryAndStayAcrossReopens) {
 // the way): the first stays, and once the way is clear the next expiry
 // creates only the second.
 TEST_P(KeyExpiryTest, FirstFamilyLeftByAFailedCreationIsUsedLater) {
+  if (backend() != Backend::kRocksDb) {
+    GTEST_SKIP() << "PostgreSQL makes every family's table with the store";
+  }
   Open();
   rocksdb::DB* db = DbOf(*store_);
   rocksdb::ColumnFamilyHandle* in_the_way = nullptr;
@@ -449,7 +455,7 @@ TEST_P(KeyExpiryTest, ConcurrentFirstExpiriesCreateTheFamiliesOnce) {
     EXPECT_EQ("10", ExpiryOf("k" + std::to_string(i), Now()));
   }
   store_->Close();
-  EXPECT_EQ(9u, ColumnFamilies().size());
+  if (backend() == Backend::kRocksDb) EXPECT_EQ(9u, ColumnFamilies().size());
 }
 
 // Gets that race Touch, Put and Delete of the same keys fill the store's
@@ -512,6 +518,9 @@ TEST_P(KeyExpiryTest, ConcurrentWritesAndGetsLeaveCachedExpiriesTrue) {
 }
 
 TEST_P(KeyExpiryTest, ReadersAndCheckpointsSeeExpiries) {
+  if (backend() != Backend::kRocksDb) {
+    GTEST_SKIP() << "a PostgreSQL store has no checkpoints";
+  }
   Open();
   ASSERT_TRUE(store_->Put("k", "v", Ttl(10)).ok());
   Put("plain", "p");

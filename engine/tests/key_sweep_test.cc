@@ -184,6 +184,9 @@ uintmax_t DataBytes(const std::string& dir) {
 }
 
 TEST_P(KeySweepTest, CompactReturnsTheSpaceOfEvictedObjects) {
+  if (backend() != Backend::kRocksDb) {
+    GTEST_SKIP() << "measures the store's directory";
+  }
   env_.options.default_ttl_seconds = 0;
   Open();
   std::mt19937_64 random(7);

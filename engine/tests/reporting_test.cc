@@ -43,6 +43,8 @@ class ReportingFixture : public StoreTest {
   }
   // Flushes every family's memtable so the estimates come from tables.
   void FlushAll() const {
+    // PostgreSQL has nothing in memory: its estimates come from the planner.
+    if (backend() != Backend::kRocksDb) return;
     rocksdb::DB* db = test::DbOf(*store_);
     for (auto family : {internal::kUserKv, internal::kObjectStore,
                         internal::kRefcount, internal::kObjectMeta}) {

@@ -38,6 +38,9 @@ class SizeLimitFixture : public StoreTest {
 using SizeLimitTest = test::OnEachBackend<SizeLimitFixture>;
 
 TEST_P(SizeLimitTest, RecountAfterReopenLetsEvictionWork) {
+  if (backend() != Backend::kRocksDb) {
+    GTEST_SKIP() << "PostgreSQL's tracked total is shared, kept across opens";
+  }
   Open();
   PutTenObjects();
   Open();
