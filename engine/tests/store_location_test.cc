@@ -46,6 +46,9 @@ constexpr LocationPair kUrlPairs[] = {
      false},
     {"OtherUser", "postgresql://u@h/db?store=s",
      "postgresql://v@h/db?store=s", false},
+    // libpq refuses the parameter: the URL names no store to copy onto.
+    {"Unparsable", "postgresql://h/db?store=s&bogus=1",
+     "postgresql://h/db?store=s&bogus=1", false},
     {"UrlAndDirectory", "postgresql://h/db?store=s", "/tmp", false},
 };
 
@@ -74,16 +77,6 @@ TEST(SameDirectoryTest, SameDirectoryHoweverSpelled) {
   EXPECT_FALSE(SameStoreLocation(store, scratch.Sub("other")));
   // A destination that does not exist yet is another store.
   EXPECT_FALSE(SameStoreLocation(store, scratch.Sub("new")));
-}
-
-TEST(ShownLocationTest, HidesPasswordsOnly) {
-  EXPECT_EQ(ShownLocation("/data/store"), "/data/store");
-  EXPECT_EQ(ShownLocation("postgresql://u:secret@h/db?store=s"),
-            "postgresql://u:***@h/db?store=s");
-  EXPECT_EQ(ShownLocation("postgresql://h/db?password=secret&store=s"),
-            "postgresql://h/db?password=***&store=s");
-  EXPECT_EQ(ShownLocation("postgresql://u@h/db?store=s"),
-            "postgresql://u@h/db?store=s");
 }
 
 }  // namespace

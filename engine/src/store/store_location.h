@@ -1,5 +1,5 @@
-// Where a store is, as CopyStore sees it: whether two locations name the
-// same store, and how a location is shown in a message.
+// Whether two locations name one store, so that CopyStore never copies a
+// store onto itself.
 
 #ifndef VANTOREL_SRC_STORE_STORE_LOCATION_H_
 #define VANTOREL_SRC_STORE_STORE_LOCATION_H_
@@ -8,14 +8,12 @@
 
 namespace vantorel::internal {
 
-// `location` as a message shows it: without a password.
-std::string ShownLocation(const std::string& location);
-
 // True when `a` and `b` name one store: two directories that are the same
 // one (by device and inode, however spelled; false when either does not
-// exist), or two PostgreSQL URLs that reach a common host and port with the
-// same database, user and store parameter (spelling, parameter order,
-// passwords and connection settings aside).
+// exist), or two PostgreSQL URLs with the same store parameter that reach a
+// common host and port with the same database and user, as libpq reads
+// them (spelling, parameter order, passwords and other connection settings
+// aside). A URL that does not parse names no store here. Thread-safe.
 bool SameStoreLocation(const std::string& a, const std::string& b);
 
 }  // namespace vantorel::internal
