@@ -45,6 +45,7 @@ def test_attributes_are_defined_in_order() -> None:
         "SEMANTIC_AVAILABLE",
         "SERVER_AVAILABLE",
         "WriteBatch",
+        "copy",
         "_serve",
         "_server_usage",
         "_server_socket_path",
@@ -58,12 +59,12 @@ def test_version_and_feature_flags() -> None:
 
 
 def test_module_has_no_functions_or_enum_members() -> None:
-    # The server's entry points are private: `vantorel serve` and the
-    # client's socket lookup call them.
+    # copy is the one public function; the server's entry points are
+    # private: `vantorel serve` and the client's socket lookup call them.
     functions = {
         name for name, v in vars(_vantorel).items() if callable(v) and not isinstance(v, type)
     }
-    assert functions == {"_serve", "_server_usage", "_server_socket_path"}
+    assert functions == {"copy", "_serve", "_server_usage", "_server_socket_path"}
     assert not hasattr(_vantorel, "EXACT")
     assert not hasattr(_vantorel, "open")
 
