@@ -54,6 +54,13 @@ Dump DumpStore(const std::string& location) {
   return dump;
 }
 
+bool HasExpiryFamilies(const std::string& location) {
+  std::unique_ptr<Store> store;
+  EXPECT_TRUE(Store::OpenReadOnly(location, &store, Options()).ok());
+  return store != nullptr &&
+         internal::StateOf(*store).database->HasFamily(Family::kKeyExpiry);
+}
+
 VerifyReport DeepVerify(const std::string& location) {
   std::unique_ptr<Store> store;
   VerifyReport report;
@@ -168,10 +175,19 @@ TEST_F(CopyTest, DirectoryToDirectoryWithoutExpiryFamilies) {
   }
   const std::string copy = dir_.Sub("copy");
   EXPECT_EQ(Copy(source_, copy, env_.options).keys_copied, 1u);
-  const Dump dump = DumpStore(copy);
-  EXPECT_EQ(dump, DumpStore(source_));
-  // A store that never had an expiry gets no expiry families by copying.
-  EXPECT_EQ(dump.count("key_expiry"), 0u);
+  EXPECT_EQ(DumpStore(copy), DumpStore(source_));
+  EXPECT_FALSE(HasExpiryFamilies(copy));
+  EXPECT_EQ(test::GetString(*test::OpenStore(copy), "k"), "v");
+}
+
+// PostgreSQL has the expiry tables always: a store there without expiries
+// copied back to a directory gives it none.
+TEST_F(CopyTest, NoExpiryFamiliesFromAStoreWithoutExpiries) {
+  const std::string postgres = test::PgStoreUrl(test::FreshStoreName());
+  ASSERT_TRUE(test::OpenStore(postgres)->Put("k", "v").ok());
+  const std::string copy = dir_.Sub("copy");
+  EXPECT_EQ(Copy(postgres, copy, env_.options).keys_copied, 1u);
+  EXPECT_FALSE(HasExpiryFamilies(copy));
   EXPECT_EQ(test::GetString(*test::OpenStore(copy), "k"), "v");
 }
 

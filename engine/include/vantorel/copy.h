@@ -21,7 +21,8 @@ struct CopyReport {
 // Copies every record of the store at `source` (a directory or a
 // PostgreSQL URL) into the store at `destination` (likewise; created when
 // absent), byte for byte and family by family, the expiry families
-// included when the source has them, as the source stood at one moment:
+// included when the source has expiry records (a destination directory gets
+// those families only then), as the source stood at one moment:
 // the source is opened read-only, so a writer may go on meanwhile. The
 // destination is written in transactions of at most 1,000 records (or about
 // 16 MiB) and then has the totals (tracked bytes, the key count) a fresh open

@@ -75,6 +75,20 @@ class PendingBatch {
   size_t bytes_ = 0;
 };
 
+// Writes `batch`, creating the expiry families first when it is the first
+// batch of one: a source whose expiry families hold nothing (PostgreSQL has
+// them always) gives a directory none.
+rocksdb::Status WriteBatchOf(Family family, PendingBatch* batch,
+                             bool* first_batch, Database& destination,
+                             int64_t lock_timeout_ms, CopiedRecords* copied) {
+  if (*first_batch && IsExpiryFamily(family)) {
+    rocksdb::Status s = destination.CreateExpiryFamilies();
+    if (!s.ok()) return s;
+  }
+  *first_batch = false;
+  return batch->Write(destination, lock_timeout_ms, copied);
+}
+
 rocksdb::Status CopyFamily(ReadView& source, Family family,
                            Database& destination, int64_t lock_timeout_ms,
                            const CopyBatchLimits& limits,
@@ -83,15 +97,18 @@ rocksdb::Status CopyFamily(ReadView& source, Family family,
   range.chunk = limits.records;
   std::unique_ptr<Cursor> cursor = source.NewCursor(family, range);
   PendingBatch batch(family, limits);
+  bool first_batch = true;
   for (cursor->Seek(""); cursor->Valid(); cursor->Next()) {
     batch.Add(cursor->key(), cursor->value());
     if (!batch.full()) continue;
-    rocksdb::Status s = batch.Write(destination, lock_timeout_ms, copied);
+    rocksdb::Status s = WriteBatchOf(family, &batch, &first_batch, destination,
+                                     lock_timeout_ms, copied);
     if (!s.ok()) return s;
   }
   rocksdb::Status s = cursor->status();
   if (!s.ok() || batch.empty()) return s;
-  return batch.Write(destination, lock_timeout_ms, copied);
+  return WriteBatchOf(family, &batch, &first_batch, destination,
+                      lock_timeout_ms, copied);
 }
 
 }  // namespace
@@ -129,10 +146,6 @@ rocksdb::Status CopyRecords(ReadView& source,
                             const CopyBatchLimits& limits,
                             CopiedRecords* copied) {
   for (Family family : families) {
-    if (IsExpiryFamily(family)) {
-      rocksdb::Status s = destination.CreateExpiryFamilies();
-      if (!s.ok()) return s;
-    }
     rocksdb::Status s = CopyFamily(source, family, destination,
                                    lock_timeout_ms, limits, copied);
     if (!s.ok()) return s;

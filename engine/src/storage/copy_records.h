@@ -38,8 +38,8 @@ struct CopyBatchLimits {
 
 // Writes every record of `families` that `source` reads (a snapshot) into
 // `destination`, in transactions of at most `limits`, creating the expiry
-// families there first when they are among `families`. Adds what it wrote
-// to `*copied` as each transaction commits.
+// families there before the first expiry record (none when there is none).
+// Adds what it wrote to `*copied` as each transaction commits.
 // Returns OK, a walk's error, or the first failed write's or commit's
 // status (a retryable one when another writer holds a record of the
 // destination); the transactions committed before it stay.
