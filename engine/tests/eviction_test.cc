@@ -13,8 +13,8 @@
 
 #include "codec/format.h"
 #include "support/backends.h"
-#include "support/rocks_peek.h"
 #include "support/consistency.h"
+#include "support/rocks_peek.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"

@@ -11,7 +11,6 @@
 
 #include "codec/format.h"
 #include "support/backends.h"
-#include "support/rocks_peek.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
