@@ -9,6 +9,7 @@
 namespace vantorel::internal {
 
 rocksdb::Status KeyCount::Read(const StoreState& state, uint64_t* out) {
+  if (state.database->SharesTotals()) return ReadShared(state, out);
   if (!established_.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> counting(counting_mutex_);
     if (!established_.load(std::memory_order_acquire)) {
@@ -31,9 +32,6 @@ rocksdb::Status KeyCount::Read(const StoreState& state, uint64_t* out) {
             ++scanned;
             return true;
           });
-      if (s.ok() && state.database->SharesTotals()) {
-        s = state.database->ResetTotal(kTotalKeys, scanned);
-      }
       if (!s.ok()) return s;
       offset_.store(scanned - moved_before, std::memory_order_relaxed);
       // Still inside the scan: a read-only store's Refresh, which waits for
@@ -41,15 +39,8 @@ rocksdb::Status KeyCount::Read(const StoreState& state, uint64_t* out) {
       established_.store(true, std::memory_order_release);
     }
   }
-  int64_t count = 0;
-  if (state.database->SharesTotals()) {
-    // Other processes' commits move the shared total too.
-    rocksdb::Status s = state.database->ReadTotal(kTotalKeys, &count);
-    if (!s.ok()) return s;
-  } else {
-    count = offset_.load(std::memory_order_relaxed) +
-            moved_.load(std::memory_order_acquire);
-  }
+  const int64_t count = offset_.load(std::memory_order_relaxed) +
+                        moved_.load(std::memory_order_acquire);
   // Below zero only while a removal's commit has moved the count before
   // the creation it removes did.
   *out = count > 0 ? static_cast<uint64_t>(count) : 0;
@@ -64,6 +55,13 @@ rocksdb::Status KeyCount::Commit(Transaction* txn, int64_t delta) {
   if (s.ok() && delta != 0) ReachSyncPoint("KeyCount:Committed");
   if (s.ok()) moved_.fetch_add(delta, std::memory_order_acq_rel);
   if (gated) LeaveGate();
+  return s;
+}
+
+rocksdb::Status KeyCount::ReadShared(const StoreState& state, uint64_t* out) {
+  int64_t count = 0;
+  rocksdb::Status s = state.database->ReadTotal(kTotalKeys, &count);
+  if (s.ok()) *out = count > 0 ? static_cast<uint64_t>(count) : 0;
   return s;
 }
 
