@@ -68,13 +68,6 @@ rocksdb::Status KeyCount::Commit(Transaction* txn, int64_t delta) {
   return s;
 }
 
-rocksdb::Status KeyCount::ReadShared(const StoreState& state, uint64_t* out) {
-  int64_t count = 0;
-  rocksdb::Status s = state.database->ReadTotal(kTotalKeys, &count);
-  if (s.ok()) *out = count > 0 ? static_cast<uint64_t>(count) : 0;
-  return s;
-}
-
 void KeyCount::EnterGate() {
   std::unique_lock<std::mutex> gate(gate_mutex_);
   gate_changed_.wait(gate, [this] { return !scan_waiting_; });
