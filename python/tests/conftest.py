@@ -5,6 +5,7 @@ import shutil
 from collections.abc import Iterator
 from pathlib import Path
 
+import pg_support
 import pytest
 import server_process
 
@@ -12,13 +13,21 @@ import vantorel
 
 # A test module that sets STORE_KINDS = BOTH_KINDS runs its tests of the
 # `store` fixture on an embedded Store and on a RemoteStore served by a
-# server of its own, holding both to one set of promises.
+# server of its own, holding both to one set of promises; ALL_KINDS adds an
+# embedded Store in PostgreSQL (a store of the test's own in one cluster
+# per session, or at VANTOREL_TEST_PG_URL).
 BOTH_KINDS = ("embedded", "remote")
+ALL_KINDS = (*BOTH_KINDS, "postgresql")
 
 
 def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line(
         "markers", "embedded_only(reason): a promise a RemoteStore cannot keep, and why"
+    )
+    config.addinivalue_line(
+        "markers",
+        "rocksdb_only(reason): a promise of a store in a directory that a store in "
+        "PostgreSQL cannot keep, and why",
     )
 
 
@@ -28,8 +37,35 @@ def pytest_generate_tests(metafunc: pytest.Metafunc) -> None:
         metafunc.parametrize("store_kind", kinds)
 
 
+@pytest.fixture(scope="session")
+def pg_url() -> Iterator[str]:
+    """The URL of a PostgreSQL database for the session's stores (no store
+    parameter): VANTOREL_TEST_PG_URL, or a throwaway cluster's."""
+    given = pg_support.given_url()
+    if given is not None:
+        yield given
+        return
+    pg_support.require_postgres()
+    with pg_support.cluster_module().Cluster.started() as cluster:
+        yield cluster.url()
+
+
 @pytest.fixture
-def db_path(tmp_path: Path) -> str:
+def pg_store_url(request: pytest.FixtureRequest) -> str:
+    """The URL of a store of this test's own in the session's database."""
+    base = request.getfixturevalue("pg_url")
+    return pg_support.with_store(base, pg_support.store_name(request.node.nodeid))
+
+
+@pytest.fixture
+def db_path(tmp_path: Path, store_kind: str, request: pytest.FixtureRequest) -> str:
+    """Where the test's store lives: a directory, or for the "postgresql"
+    kind a URL, so that a test reopening its store does so on either."""
+    if store_kind == "postgresql":
+        only = request.node.get_closest_marker("rocksdb_only")
+        if only is not None:
+            pytest.skip(f"RocksDB only: {only.args[0]}")
+        return str(request.getfixturevalue("pg_store_url"))
     return str(tmp_path / "db")
 
 
@@ -42,7 +78,7 @@ def store_kind() -> str:
 def store(
     store_kind: str, db_path: str, tmp_path: Path, request: pytest.FixtureRequest
 ) -> Iterator[vantorel.Store | vantorel.RemoteStore]:
-    if store_kind == "embedded":
+    if store_kind in ("embedded", "postgresql"):
         with vantorel.open(db_path) as opened:
             yield opened
         return
