@@ -43,18 +43,25 @@ def pg_url() -> Iterator[str]:
     parameter): VANTOREL_TEST_PG_URL, or a throwaway cluster's."""
     given = pg_support.given_url()
     if given is not None:
+        pg_support.require_backend(given)
         yield given
         return
     pg_support.require_postgres()
     with pg_support.cluster_module().Cluster.started() as cluster:
+        pg_support.require_backend(cluster.url())
         yield cluster.url()
 
 
 @pytest.fixture
-def pg_store_url(request: pytest.FixtureRequest) -> str:
+def pg_store_name(request: pytest.FixtureRequest) -> str:
+    """A store name of this test's own."""
+    return pg_support.store_name(request.node.nodeid)
+
+
+@pytest.fixture
+def pg_store_url(pg_url: str, pg_store_name: str) -> str:
     """The URL of a store of this test's own in the session's database."""
-    base = request.getfixturevalue("pg_url")
-    return pg_support.with_store(base, pg_support.store_name(request.node.nodeid))
+    return pg_support.with_store(pg_url, pg_store_name)
 
 
 @pytest.fixture

@@ -12,8 +12,9 @@ import pytest
 
 import vantorel
 
-# Each test of the `store` fixture runs on a Store and on a RemoteStore.
-STORE_KINDS = ("embedded", "remote")
+# Each test of the `store` fixture runs on a Store, on a RemoteStore and on
+# a Store in PostgreSQL.
+STORE_KINDS = ("embedded", "remote", "postgresql")
 
 THREADS = 8
 # Seconds any one threaded test may take before it is reported as hung.
