@@ -33,8 +33,13 @@ def pytest_configure(config: pytest.Config) -> None:
 
 def pytest_generate_tests(metafunc: pytest.Metafunc) -> None:
     kinds = getattr(metafunc.module, "STORE_KINDS", None)
+    # A module's LOCATION_KINDS: where the tests that open `db_path` themselves
+    # (not the `store` fixture) run, "embedded" and "postgresql".
+    locations = getattr(metafunc.module, "LOCATION_KINDS", None)
     if kinds and "store" in metafunc.fixturenames:
         metafunc.parametrize("store_kind", kinds)
+    elif locations and "db_path" in metafunc.fixturenames:
+        metafunc.parametrize("store_kind", locations)
 
 
 @pytest.fixture(scope="session")

@@ -13,6 +13,8 @@ import vantorel
 # Each test of the `store` fixture runs on a Store, on a RemoteStore and on
 # a Store in PostgreSQL.
 STORE_KINDS = ("embedded", "remote", "postgresql")
+# Tests that open `db_path` themselves run on a directory and on PostgreSQL.
+LOCATION_KINDS = ("embedded", "postgresql")
 
 BINARY = b"name-\xff\xfe"
 
