@@ -29,12 +29,10 @@ def location(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> str |
 
 def shown(location: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> str:
     """``location`` as messages show it: a URL without its password."""
-    return _vantorel._redact_location(location)  # type: ignore[attr-defined,no-any-return]
+    return _vantorel._redact_location(location)
 
 
 def has_password(location: object) -> bool:
     """True when the URL ``location`` carries a password, in its user
     information or as a ``password`` parameter."""
-    if not is_url(location):
-        return False
-    return shown(location) != location
+    return isinstance(location, str) and is_url(location) and shown(location) != location
