@@ -15,13 +15,15 @@ import vantorel
 RECONNECT_SECONDS = 60.0
 
 
-def race(url: str, keys: int) -> None:
-    """Adds, then pops, each of `keys` keys: prints which it added and
-    which it popped."""
+def race(url: str, call: str, keys: int) -> None:
+    """`call` ("add" or "pop") on each of `keys` keys: prints the keys on
+    which it succeeded."""
     with vantorel.open(url) as store:
-        added = [k for k in range(keys) if store.add(f"k{k}", f"v{k}")]
-        popped = [k for k in range(keys) if store.pop(f"k{k}", None) is not None]
-    print(json.dumps({"added": added, "popped": popped}), flush=True)
+        if call == "add":
+            won = [k for k in range(keys) if store.add(f"k{k}", f"v{k}")]
+        else:
+            won = [k for k in range(keys) if store.pop(f"k{k}", None) == f"v{k}".encode()]
+    print(json.dumps(won), flush=True)
 
 
 def churn(url: str, worker: int, steps: int, values: int) -> None:
@@ -79,7 +81,7 @@ def load(url: str, count: int, retry: bool) -> None:
 if __name__ == "__main__":
     role, url, *args = sys.argv[1:]
     if role == "race":
-        race(url, int(args[0]))
+        race(url, args[0], int(args[1]))
     elif role == "churn":
         churn(url, int(args[0]), int(args[1]), int(args[2]))
     else:

@@ -24,18 +24,26 @@ def _store_url(pg_url: str, name: str) -> str:
     return url
 
 
+def _raced(pg_url: str, url: str, call: str) -> collections.Counter[int]:
+    """How many of PROCESSES processes, all let go at once, succeeded in
+    `call` on each key."""
+    with pg_support.writes_held(pg_url):
+        workers = [pg_support.worker("race", url, call, KEYS) for _ in range(PROCESSES)]
+        pg_support.wait_for_lock_waiters(pg_url, PROCESSES)
+    return collections.Counter(
+        k for worker in workers for k in pg_support.finished(worker, TIMEOUT_S)[0]
+    )
+
+
 def test_racing_add_and_pop_take_each_key_exactly_once(pg_url: str, pg_store_name: str) -> None:
     url = _store_url(pg_url, pg_store_name)
-    with pg_support.writes_held(pg_url):
-        workers = [pg_support.worker("race", url, KEYS) for _ in range(PROCESSES)]
-        pg_support.wait_for_lock_waiters(pg_url, PROCESSES)
-    reports = [pg_support.finished(worker, TIMEOUT_S)[0] for worker in workers]
-    added = collections.Counter(k for report in reports for k in report["added"])
-    popped = collections.Counter(k for report in reports for k in report["popped"])
-    assert added == collections.Counter(range(KEYS))
-    assert popped == collections.Counter(range(KEYS))
+    assert _raced(pg_url, url, "add") == collections.Counter(range(KEYS))
     with vantorel.open(url) as store:
-        assert len(store) == 0
+        assert len(store) == KEYS
+        pg_support.assert_sound(store)
+    assert _raced(pg_url, url, "pop") == collections.Counter(range(KEYS))
+    with vantorel.open(url) as store:
+        assert len(store) == store.count_unique_values() == 0
         pg_support.assert_sound(store)
 
 
