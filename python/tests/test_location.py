@@ -101,13 +101,16 @@ def _with_password(url: str, password: str) -> str:
 
 
 @pytest.mark.parametrize("read_only", [False, True], ids=["writer", "reader"])
-def test_a_refused_password_stays_out_of_the_exception(
-    guarded_cluster, read_only: bool
+@pytest.mark.parametrize("server", ["refusing", "absent"])
+def test_a_password_stays_out_of_the_exception(
+    guarded_cluster, read_only: bool, server: str
 ) -> None:
     wrong = "Wr0ng-" + SECRET
-    url = _with_password(guarded_cluster.url("refused"), wrong)
+    url = guarded_cluster.url("refused")
+    if server == "absent":
+        url = url.replace(str(guarded_cluster.root), str(guarded_cluster.root / "none"))
     with pytest.raises(vantorel.VantorelError) as refused:
-        vantorel.open(url, read_only=read_only)
+        vantorel.open(_with_password(url, wrong), read_only=read_only)
     shown = str(refused.value) + repr(refused.value) + "".join(map(str, refused.value.args))
     assert wrong not in shown
     assert SECRET not in shown
