@@ -168,16 +168,9 @@ py::dict GetHealth(PyStore& store) {
   RaiseIfError(
       store.Run([&](Store& engine) { return engine.GetHealth(&stats); }));
   py::dict health;
-  health["total_keys"] = stats.total_keys;
-  health["total_objects"] = stats.total_objects;
-  health["total_bytes"] = stats.total_bytes;
-  health["expired_objects"] = stats.expired_objects;
-  health["orphaned_objects"] = stats.orphaned_objects;
-  health["oldest_object_age_s"] = stats.oldest_object_age_s;
-  health["newest_access_age_s"] = stats.newest_access_age_s;
-  health["dedup_ratio"] = stats.dedup_ratio;
-  health["keys_with_expiry"] = stats.keys_with_expiry;
-  health["expired_keys"] = stats.expired_keys;
+  ForEachHealthField(stats, [&health](const char* name, auto value) {
+    health[name] = value;
+  });
   return health;
 }
 

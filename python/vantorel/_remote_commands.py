@@ -14,23 +14,10 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from . import _remote_codec as codec
-from ._vantorel import VantorelError
+from ._vantorel import _HEALTH_FIELDS, VantorelError
 
 # Entries fetched per call of a walk, as the Store's walks fetch them.
 CHUNK = 1024
-
-HEALTH_FIELDS = (
-    "total_keys",
-    "total_objects",
-    "total_bytes",
-    "expired_objects",
-    "orphaned_objects",
-    "oldest_object_age_s",
-    "newest_access_age_s",
-    "dedup_ratio",
-    "keys_with_expiry",
-    "expired_keys",
-)
 
 
 def _same(reply: Any) -> Any:
@@ -277,8 +264,8 @@ def get_health() -> Command:
     def parse(reply: Any) -> dict[str, int | float]:
         health = codec.text_map(reply)
         return {
-            name: float(health[name]) if name == "dedup_ratio" else int(health[name])
-            for name in HEALTH_FIELDS
+            name: float(health[name]) if is_float else int(health[name])
+            for name, is_float in _HEALTH_FIELDS
         }
 
     return Command(("VT.HEALTH",), parse)

@@ -77,16 +77,11 @@ std::string VantorelSection(CommandContext& ctx) {
   HealthStats health;
   rocksdb::Status s = ctx.store().GetHealth(&health);
   if (!s.ok()) return Line("health_error", std::string(StatusKind(s)));
-  return Line("total_keys", health.total_keys) +
-         Line("total_objects", health.total_objects) +
-         Line("total_bytes", health.total_bytes) +
-         Line("expired_objects", health.expired_objects) +
-         Line("orphaned_objects", health.orphaned_objects) +
-         Line("oldest_object_age_s", health.oldest_object_age_s) +
-         Line("newest_access_age_s", health.newest_access_age_s) +
-         Line("dedup_ratio", std::to_string(health.dedup_ratio)) +
-         Line("keys_with_expiry", health.keys_with_expiry) +
-         Line("expired_keys", health.expired_keys);
+  std::string section;
+  ForEachHealthField(health, [&section](const char* name, auto value) {
+    section += Line(name, std::to_string(value));
+  });
+  return section;
 }
 
 struct InfoSection {

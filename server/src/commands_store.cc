@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "command_args.h"
@@ -31,6 +32,11 @@ void Field(ReplyWriter& reply, const char* name, uint64_t value) {
   reply.Integer(static_cast<int64_t>(value));
 }
 
+void DoubleField(ReplyWriter& reply, const char* name, double value) {
+  reply.Bulk(name);
+  reply.Double(value);
+}
+
 void ObjectId(CommandContext& ctx, const Args& args) {
   std::string id;
   rocksdb::Status s = ctx.store().GetObjectId(args[1], &id);
@@ -43,18 +49,14 @@ void Health(CommandContext& ctx, const Args&) {
   HealthStats health;
   rocksdb::Status s = ctx.store().GetHealth(&health);
   if (!s.ok()) return ReplyStatus(ctx.reply, s);
-  ctx.reply.Map(10);
-  Field(ctx.reply, "total_keys", health.total_keys);
-  Field(ctx.reply, "total_objects", health.total_objects);
-  Field(ctx.reply, "total_bytes", health.total_bytes);
-  Field(ctx.reply, "expired_objects", health.expired_objects);
-  Field(ctx.reply, "orphaned_objects", health.orphaned_objects);
-  Field(ctx.reply, "oldest_object_age_s", health.oldest_object_age_s);
-  Field(ctx.reply, "newest_access_age_s", health.newest_access_age_s);
-  ctx.reply.Bulk("dedup_ratio");
-  ctx.reply.Double(health.dedup_ratio);
-  Field(ctx.reply, "keys_with_expiry", health.keys_with_expiry);
-  Field(ctx.reply, "expired_keys", health.expired_keys);
+  ctx.reply.Map(kHealthFieldCount);
+  ForEachHealthField(health, [&ctx](const char* name, auto value) {
+    if constexpr (std::is_floating_point_v<decltype(value)>) {
+      DoubleField(ctx.reply, name, value);
+    } else {
+      Field(ctx.reply, name, value);
+    }
+  });
 }
 
 void Sweep(CommandContext& ctx, const Args&) {

@@ -138,6 +138,24 @@ struct HealthStats {
   uint64_t expired_keys = 0;      // of those, the ones past it, not yet removed
 };
 
+// Calls visit(name, value) for each field of `health` in report order, value
+// a uint64_t except dedup_ratio's double: the one list every report of the
+// health fields (the binding's dict, the server's replies) follows.
+template <typename Visit>
+void ForEachHealthField(const HealthStats& health, Visit&& visit) {
+  visit("total_keys", health.total_keys);
+  visit("total_objects", health.total_objects);
+  visit("total_bytes", health.total_bytes);
+  visit("expired_objects", health.expired_objects);
+  visit("orphaned_objects", health.orphaned_objects);
+  visit("oldest_object_age_s", health.oldest_object_age_s);
+  visit("newest_access_age_s", health.newest_access_age_s);
+  visit("dedup_ratio", health.dedup_ratio);
+  visit("keys_with_expiry", health.keys_with_expiry);
+  visit("expired_keys", health.expired_keys);
+}
+constexpr size_t kHealthFieldCount = 10;
+
 }  // namespace vantorel
 
 #endif  // VANTOREL_OPTIONS_H_

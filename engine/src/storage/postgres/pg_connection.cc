@@ -1,0 +1,115 @@
+#include "storage/postgres/pg_connection.h"
+
+#include <algorithm>
+#include <random>
+
+#include "storage/postgres/pg_errors.h"
+#include "storage/postgres/postgres_url.h"
+
+namespace vantorel::internal {
+
+namespace {
+
+// The server's notices (warnings) are not the library's to print.
+void IgnoreNotice(void*, const char*) {}
+
+int RandomSlot() {
+  thread_local std::minstd_rand random{std::random_device{}()};
+  return static_cast<int>(random() % Connection::kTotalSlots);
+}
+
+}  // namespace
+
+Connection::Connection(PGconn* conn, const std::vector<std::string>* secrets)
+    : conn_(conn), secrets_(secrets), total_slot_(RandomSlot()) {}
+
+Connection::~Connection() { PQfinish(conn_); }
+
+rocksdb::Status Connection::Open(const ConnectSettings& settings,
+                                 std::unique_ptr<Connection>* out) {
+  PGconn* conn = PQconnectdb(settings.conninfo.c_str());
+  if (conn == nullptr) {
+    return rocksdb::Status::IOError("cannot connect to PostgreSQL",
+                                    "out of memory");
+  }
+  std::unique_ptr<Connection> made(new Connection(conn, &settings.secrets));
+  PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string message = PQerrorMessage(conn);
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    return rocksdb::Status::IOError("cannot connect to PostgreSQL",
+                                    Sanitize(message, settings.secrets));
+  }
+  if (settings.read_only) {
+    rocksdb::Status s =
+        made->RunAlone("SET default_transaction_read_only = on");
+    if (!s.ok()) return s;
+  }
+  *out = std::move(made);
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status Connection::Run(const std::vector<Statement>& statements,
+                                std::vector<PgResult>* results) {
+  results->clear();
+  results->reserve(statements.size());
+  for (size_t begin = 0; begin < statements.size();
+       begin += kMaxPipelineDepth) {
+    const size_t count = std::min(statements.size() - begin, kMaxPipelineDepth);
+    rocksdb::Status s = RunSegment(&statements[begin], count, results);
+    if (!s.ok()) return s;
+  }
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status Connection::RunSegment(const Statement* first, size_t count,
+                                       std::vector<PgResult>* results) {
+  if (PQenterPipelineMode(conn_) != 1) return ConnectionLost(conn_, secrets());
+  bool sent = true;
+  for (size_t i = 0; i < count && sent; ++i) sent = first[i].Send(conn_);
+  if (!sent || PQpipelineSync(conn_) != 1) {
+    return ConnectionLost(conn_, secrets());
+  }
+  for (size_t i = 0; i < count; ++i) {
+    PgResult result(PQgetResult(conn_));
+    if (result == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+      return ConnectionLost(conn_, secrets());
+    }
+    // Each statement's results end with a null one.
+    while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+    results->push_back(std::move(result));
+  }
+  PgResult sync(PQgetResult(conn_));
+  if (sync == nullptr || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC ||
+      PQexitPipelineMode(conn_) != 1) {
+    return ConnectionLost(conn_, secrets());
+  }
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status Connection::RunOne(const Statement& statement,
+                                   PgResult* result) {
+  std::vector<PgResult> results;
+  rocksdb::Status s = RunSegment(&statement, 1, &results);
+  if (!s.ok()) return s;
+  s = StatusOfResult(results[0].get(), secrets());
+  *result = std::move(results[0]);
+  return s;
+}
+
+rocksdb::Status Connection::RunAlone(const std::string& sql) {
+  PgResult result(PQexec(conn_, sql.c_str()));
+  if (PQstatus(conn_) != CONNECTION_OK) return ConnectionLost(conn_, secrets());
+  return StatusOfResult(result.get(), secrets());
+}
+
+bool Connection::Healthy() {
+  return PQstatus(conn_) == CONNECTION_OK && PQconsumeInput(conn_) == 1 &&
+         PQstatus(conn_) == CONNECTION_OK && !PQisBusy(conn_);
+}
+
+bool Connection::Idle() const {
+  return PQtransactionStatus(conn_) == PQTRANS_IDLE;
+}
+
+}  // namespace vantorel::internal

@@ -1,0 +1,31 @@
+// What every transaction and view of one open PostgreSQL store shares: its
+// name, its statements, its lock keys and its connections.
+
+#ifndef VANTOREL_SRC_STORAGE_POSTGRES_PG_STORE_H_
+#define VANTOREL_SRC_STORAGE_POSTGRES_PG_STORE_H_
+
+#include <string>
+
+#include "storage/postgres/pg_lock_keys.h"
+#include "storage/postgres/pg_pool.h"
+#include "storage/postgres/pg_sql.h"
+#include "storage/postgres/postgres_url.h"
+
+namespace vantorel::internal {
+
+struct PgStore {
+  PgStore(PostgresUrl parsed, const std::string& quoted_schema, bool read_only)
+      : url(std::move(parsed)),
+        sql(quoted_schema),
+        locks(url.store),
+        pool(ConnectSettings{url.conninfo, url.secrets, read_only}) {}
+
+  const PostgresUrl url;
+  const StoreSql sql;
+  const LockKeys locks;
+  ConnectionPool pool;
+};
+
+}  // namespace vantorel::internal
+
+#endif  // VANTOREL_SRC_STORAGE_POSTGRES_PG_STORE_H_

@@ -1,0 +1,428 @@
+#include "storage/postgres/pg_transaction.h"
+
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "storage/postgres/pg_errors.h"
+
+namespace vantorel::internal {
+
+namespace {
+
+constexpr char kBegin[] = "BEGIN ISOLATION LEVEL READ COMMITTED";
+constexpr char kSetLockTimeout[] = "SELECT set_config('lock_timeout', $1, true)";
+constexpr char kDefaultLockTimeout[] = "SET LOCAL lock_timeout TO DEFAULT";
+constexpr char kSavePoint[] = "SAVEPOINT vt";
+constexpr char kRollbackTo[] = "ROLLBACK TO SAVEPOINT vt";
+constexpr char kRelease[] = "RELEASE SAVEPOINT vt";
+
+bool Answered(const std::vector<PgResult>& results, size_t index) {
+  return index < results.size() &&
+         PQresultStatus(results[index].get()) != PGRES_PIPELINE_ABORTED;
+}
+
+// What a round trip ending in COMMIT (the last of `count` statements) did.
+// An error answered before the COMMIT means it never ran; a connection
+// lost with no error before it leaves its outcome unknown.
+rocksdb::Status CommitOutcome(size_t count,
+                              const std::vector<PgResult>& results,
+                              const rocksdb::Status& lost,
+                              const std::vector<std::string>& secrets) {
+  const size_t commit_at = count - 1;
+  for (size_t i = 0; i < results.size() && i < commit_at; ++i) {
+    rocksdb::Status s = StatusOfResult(results[i].get(), secrets);
+    if (!s.ok()) return s;
+  }
+  if (results.size() <= commit_at) {
+    return rocksdb::Status::IOError(std::string("commit outcome unknown: ") +
+                                    lost.getState());
+  }
+  const PGresult* commit = results[commit_at].get();
+  rocksdb::Status s = StatusOfResult(commit, secrets);
+  if (!s.ok() && !lost.ok()) {
+    return rocksdb::Status::IOError(std::string("commit outcome unknown: ") +
+                                    s.getState());
+  }
+  if (!s.ok()) return s;
+  if (std::strcmp(PQcmdStatus(const_cast<PGresult*>(commit)), "COMMIT") != 0) {
+    return rocksdb::Status::IOError("PostgreSQL rolled the transaction back");
+  }
+  return rocksdb::Status::OK();
+}
+
+}  // namespace
+
+PgTransaction::PgTransaction(PgStore* store, int64_t lock_timeout_ms)
+    : store_(store), lock_timeout_ms_(lock_timeout_ms) {
+  Reset();
+}
+
+PgTransaction::~PgTransaction() { Rollback(); }
+
+void PgTransaction::Reset() {
+  // A connection left inside a failed transaction is made reusable.
+  if (conn_ && !conn_->Idle() && conn_->Healthy()) conn_->RunAlone("ROLLBACK");
+  conn_.Release();
+  pending_.clear();
+  pending_.emplace_back(kBegin);
+  timeout_set_ = -1;
+  held_.clear();
+  held_order_.clear();
+  save_points_.clear();
+  totals_.fill(0);
+  failure_ = rocksdb::Status::OK();
+  failure_depth_ = 0;
+}
+
+void PgTransaction::Fail(const rocksdb::Status& s, bool connection_lost) {
+  if (!failure_.ok()) return;
+  failure_ = s;
+  failure_depth_ = connection_lost ? 0 : save_points_.size();
+}
+
+void PgTransaction::Hold(int64_t lock_key) {
+  if (held_.insert(lock_key).second) held_order_.push_back(lock_key);
+}
+
+rocksdb::Status PgTransaction::RoundTrip(std::vector<Statement> statements,
+                                         std::vector<PgResult>* results) {
+  results->clear();
+  if (!failure_.ok()) return failure_;
+  std::vector<Statement> all = std::move(pending_);
+  pending_.clear();
+  const size_t queued = all.size();
+  all.insert(all.end(), std::make_move_iterator(statements.begin()),
+             std::make_move_iterator(statements.end()));
+  std::vector<PgResult> answered;
+  auto run = [&](Connection& conn) {
+    answered.clear();
+    return conn.Run(all, &answered);
+  };
+  rocksdb::Status lost;
+  if (conn_) {
+    lost = run(*conn_);
+  } else {
+    // The first round trip holds no COMMIT: it may go again on a new
+    // connection when a pooled one turns out closed.
+    lost = store_->pool.CheckoutAndRun(&conn_, run);
+    if (!conn_) {
+      Fail(lost, /*connection_lost=*/true);
+      return lost;
+    }
+  }
+  rocksdb::Status first;
+  for (const PgResult& result : answered) {
+    first = StatusOfResult(result.get(), conn_->secrets());
+    if (!first.ok()) break;
+  }
+  for (size_t i = queued; i < answered.size(); ++i) {
+    results->push_back(std::move(answered[i]));
+  }
+  if (!first.ok()) {
+    Fail(first, /*connection_lost=*/!lost.ok());
+    return first;
+  }
+  if (!lost.ok()) Fail(lost, /*connection_lost=*/true);
+  return lost;
+}
+
+rocksdb::Status PgTransaction::Query(const Statement& statement,
+                                     PgResult* result) {
+  std::vector<Statement> statements{statement};
+  std::vector<PgResult> results;
+  rocksdb::Status s = RoundTrip(std::move(statements), &results);
+  if (s.ok()) *result = std::move(results[0]);
+  return s;
+}
+
+rocksdb::Status PgTransaction::Get(Family family, std::string_view key,
+                                   rocksdb::PinnableSlice* value) {
+  return ReadOne(*this, store_->sql[family], key, value);
+}
+
+void PgTransaction::MultiGet(Family family,
+                             const std::vector<rocksdb::Slice>& keys,
+                             std::vector<rocksdb::PinnableSlice>* values,
+                             std::vector<rocksdb::Status>* statuses) {
+  ReadMany(*this, store_->sql[family], keys, values, statuses);
+}
+
+std::unique_ptr<Cursor> PgTransaction::NewCursor(Family family,
+                                                 const WalkRange& range) {
+  return NewChunkedCursor(this, store_->sql[family], range);
+}
+
+void PgTransaction::QueueLockTimeout(std::vector<Statement>* statements) {
+  if (lock_timeout_ms_ == 0 || lock_timeout_ms_ == timeout_set_) return;
+  if (lock_timeout_ms_ < 0) {
+    statements->emplace_back(kDefaultLockTimeout);
+  } else {
+    statements->push_back(std::move(Statement(kSetLockTimeout)
+                                        .Text(std::to_string(lock_timeout_ms_) +
+                                              "ms")));
+  }
+  timeout_set_ = lock_timeout_ms_;
+}
+
+rocksdb::Status PgTransaction::GetForUpdate(Family family, std::string_view key,
+                                            std::string* value) {
+  std::vector<LockedRead> reads{{family, key, value, {}}};
+  GetForUpdateBatch(&reads);
+  return reads[0].status;
+}
+
+size_t PgTransaction::GetForUpdateBatch(std::vector<LockedRead>* reads) {
+  const size_t n = reads->size();
+  for (LockedRead& read : *reads) read.status = rocksdb::Status::Incomplete();
+  if (n == 0) return 0;
+  std::vector<int64_t> keys(n);
+  for (size_t i = 0; i < n; ++i) {
+    const LockedRead& read = (*reads)[i];
+    rocksdb::Status s = store_->locks.Of(read.family, read.key, &keys[i]);
+    if (s.ok()) s = failure_;
+    if (!s.ok()) {
+      (*reads)[0].status = s;
+      return 0;
+    }
+  }
+  // Without a wait every lock is tried in one statement that stops at the
+  // first refused, then every read; with one, each lock is a statement
+  // before its read.
+  const bool trying = lock_timeout_ms_ == 0;
+  constexpr size_t kNone = SIZE_MAX;
+  std::vector<Statement> statements;
+  std::vector<size_t> lock_at(n, kNone), read_at(n);
+  bool tries = false;  // the statement trying the locks is the first
+  auto read_statement = [&](size_t i) {
+    return std::move(Statement(store_->sql[(*reads)[i].family].get)
+                         .Bytes((*reads)[i].key));
+  };
+  if (trying) {
+    std::vector<int64_t> tried;
+    for (size_t i = 0; i < n; ++i) {
+      if (Holds(keys[i])) continue;
+      lock_at[i] = tried.size();
+      tried.push_back(keys[i]);
+    }
+    tries = !tried.empty();
+    if (tries) {
+      statements.push_back(std::move(Statement(kTryLocksSql).Int64Array(tried)));
+    }
+    for (size_t i = 0; i < n; ++i) {
+      read_at[i] = statements.size();
+      statements.push_back(read_statement(i));
+    }
+  } else {
+    QueueLockTimeout(&statements);
+    for (size_t i = 0; i < n; ++i) {
+      if (!Holds(keys[i])) {
+        lock_at[i] = statements.size();
+        statements.push_back(std::move(Statement(kLockSql).Int64(keys[i])));
+      }
+      read_at[i] = statements.size();
+      statements.push_back(read_statement(i));
+    }
+  }
+  std::vector<PgResult> results;
+  const rocksdb::Status trip = RoundTrip(std::move(statements), &results);
+  auto status_at = [&](size_t index) {
+    if (!Answered(results, index)) {
+      return trip.ok() ? rocksdb::Status::IOError("PostgreSQL gave no result")
+                       : trip;
+    }
+    return StatusOfResult(results[index].get(), store_->pool.settings().secrets);
+  };
+  // How many of the tried locks were had.
+  const rocksdb::Status tried_status = tries ? status_at(0) : trip;
+  const int64_t had =
+      tries && tried_status.ok() ? Int64Field(results[0].get(), 0, 0) : 0;
+  for (size_t i = 0; i < n; ++i) {
+    LockedRead& read = (*reads)[i];
+    if (lock_at[i] != kNone) {
+      rocksdb::Status s;
+      if (!trying) {
+        s = status_at(lock_at[i]);
+      } else if (!tried_status.ok()) {
+        s = tried_status;
+      } else if (static_cast<int64_t>(lock_at[i]) >= had) {
+        s = LockNotAvailable();
+      }
+      if (!s.ok()) {
+        read.status = s;
+        return i;
+      }
+      Hold(keys[i]);
+    }
+    rocksdb::Status s = status_at(read_at[i]);
+    if (s.ok()) {
+      const PGresult* result = results[read_at[i]].get();
+      if (PQntuples(result) == 0) {
+        s = rocksdb::Status::NotFound();
+      } else {
+        const rocksdb::Slice field = Field(result, 0, 0);
+        read.value->assign(field.data(), field.size());
+      }
+    }
+    read.status = s;
+    if (!s.ok() && !s.IsNotFound()) return i;
+  }
+  return n;
+}
+
+rocksdb::Status PgTransaction::LockForWrite(Family family,
+                                            std::string_view key) {
+  int64_t lock_key = 0;
+  rocksdb::Status s = store_->locks.Of(family, key, &lock_key);
+  if (!s.ok() || Holds(lock_key)) return s;
+  const bool trying = lock_timeout_ms_ == 0;
+  std::vector<Statement> statements;
+  QueueLockTimeout(&statements);
+  if (trying) {
+    statements.push_back(
+        std::move(Statement(kTryLocksSql).Int64Array({lock_key})));
+  } else {
+    statements.push_back(std::move(Statement(kLockSql).Int64(lock_key)));
+  }
+  std::vector<PgResult> results;
+  s = RoundTrip(std::move(statements), &results);
+  if (!s.ok()) return s;
+  if (trying && Int64Field(results.back().get(), 0, 0) < 1) {
+    return LockNotAvailable();
+  }
+  Hold(lock_key);
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status PgTransaction::Queue(Statement statement) {
+  if (!failure_.ok()) return failure_;
+  pending_.push_back(std::move(statement));
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status PgTransaction::Put(Family family, std::string_view key,
+                                   std::string_view value) {
+  rocksdb::Status s = failure_.ok() ? LockForWrite(family, key) : failure_;
+  return s.ok() ? PutUntracked(family, key, value) : s;
+}
+
+rocksdb::Status PgTransaction::Delete(Family family, std::string_view key) {
+  rocksdb::Status s = failure_.ok() ? LockForWrite(family, key) : failure_;
+  return s.ok() ? DeleteUntracked(family, key) : s;
+}
+
+rocksdb::Status PgTransaction::PutUntracked(Family family,
+                                            std::string_view key,
+                                            std::string_view value) {
+  return Queue(
+      std::move(Statement(store_->sql[family].put).Bytes(key).Bytes(value)));
+}
+
+rocksdb::Status PgTransaction::DeleteUntracked(Family family,
+                                               std::string_view key) {
+  return Queue(std::move(Statement(store_->sql[family].remove).Bytes(key)));
+}
+
+void PgTransaction::SetSavePoint() {
+  const bool sent = failure_.ok();
+  if (sent) pending_.emplace_back(kSavePoint);
+  save_points_.push_back({held_order_.size(), timeout_set_, totals_, sent});
+}
+
+rocksdb::Status PgTransaction::RollbackToSavePoint() {
+  if (save_points_.empty()) return rocksdb::Status::NotFound("no save point");
+  const size_t depth = save_points_.size();
+  const SavePoint point = save_points_.back();
+  save_points_.pop_back();
+  while (held_order_.size() > point.held_count) {
+    held_.erase(held_order_.back());
+    held_order_.pop_back();
+  }
+  timeout_set_ = point.timeout_set;
+  totals_ = point.totals;
+  if (!point.sent) return rocksdb::Status::OK();
+  // Queued even while failed, so that the server's save points stay in
+  // step with ours; the first statement sent after a failure is this.
+  pending_.emplace_back(kRollbackTo);
+  pending_.emplace_back(kRelease);
+  if (!failure_.ok() && failure_depth_ == depth) failure_ = rocksdb::Status::OK();
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status PgTransaction::PopSavePoint() {
+  if (save_points_.empty()) return rocksdb::Status::NotFound("no save point");
+  const size_t depth = save_points_.size();
+  const SavePoint point = save_points_.back();
+  save_points_.pop_back();
+  if (!point.sent) return rocksdb::Status::OK();
+  // A failed save point cannot be released as it stands; rolled back
+  // first, its failure passes to the one below.
+  if (!failure_.ok()) pending_.emplace_back(kRollbackTo);
+  pending_.emplace_back(kRelease);
+  if (!failure_.ok() && failure_depth_ == depth) failure_depth_ = depth - 1;
+  return rocksdb::Status::OK();
+}
+
+void PgTransaction::SetLockTimeout(int64_t lock_timeout_ms) {
+  lock_timeout_ms_ = lock_timeout_ms;
+}
+
+rocksdb::Status PgTransaction::AddToTotal(size_t total, int64_t delta) {
+  if (total >= kSharedTotalCount) {
+    return rocksdb::Status::InvalidArgument("no shared total " +
+                                            std::to_string(total));
+  }
+  totals_[total] += delta;
+  return rocksdb::Status::OK();
+}
+
+rocksdb::Status PgTransaction::Commit() {
+  if (!failure_.ok()) {
+    const rocksdb::Status failed = failure_;
+    Rollback();
+    return failed;
+  }
+  bool adds = false;
+  for (int64_t delta : totals_) adds |= delta != 0;
+  // Only BEGIN queued: nothing was read or written.
+  if (!conn_ && pending_.size() == 1 && !adds) {
+    Reset();
+    return rocksdb::Status::OK();
+  }
+  if (!conn_) {
+    rocksdb::Status s = store_->pool.Checkout(&conn_);
+    if (!s.ok()) {
+      Reset();
+      return s;
+    }
+  }
+  std::vector<Statement> statements = std::move(pending_);
+  pending_.clear();
+  if (adds) {
+    // A slot's row is held only by commits under way: wait for them
+    // whatever the transaction's lock wait.
+    if (timeout_set_ != -1) statements.emplace_back(kDefaultLockTimeout);
+    for (size_t total = 0; total < kSharedTotalCount; ++total) {
+      if (totals_[total] == 0) continue;
+      statements.push_back(std::move(Statement(store_->sql.add_total)
+                                         .Int32(static_cast<int32_t>(total))
+                                         .Int32(conn_->total_slot())
+                                         .Int64(totals_[total])));
+    }
+  }
+  statements.emplace_back("COMMIT");
+  std::vector<PgResult> results;
+  const rocksdb::Status lost = conn_->Run(statements, &results);
+  const rocksdb::Status outcome =
+      CommitOutcome(statements.size(), results, lost, conn_->secrets());
+  Reset();
+  return outcome;
+}
+
+rocksdb::Status PgTransaction::Rollback() {
+  pending_.clear();
+  Reset();
+  return rocksdb::Status::OK();
+}
+
+}  // namespace vantorel::internal
