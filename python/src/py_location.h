@@ -8,16 +8,16 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
-#include <string_view>
+
+#include "py_path.h"
+#include "vantorel/location.h"
 
 namespace vantorel::python {
 
-// `location` with the password of a PostgreSQL URL (the user info's and
-// any "password" parameter's) replaced; any other location unchanged.
-std::string RedactedLocation(const std::string& location);
-
-// RedactedLocation(location) as os.fsdecode shows it.
-pybind11::str LocationToPython(const std::string& location);
+// RedactLocation(location) as os.fsdecode shows it.
+inline pybind11::str LocationToPython(const std::string& location) {
+  return PathToPython(RedactLocation(location));
+}
 
 }  // namespace vantorel::python
 
