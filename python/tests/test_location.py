@@ -8,12 +8,15 @@ import os
 import subprocess
 import sys
 from collections.abc import Iterator
+from pathlib import Path
 
 import pg_support
 import pytest
+import server_process
+from server_support import ServerProcess
 
 import vantorel
-from vantorel import _location
+from vantorel import _location, _vantorel
 
 SECRET = "s3cret-Pa55"
 
@@ -137,3 +140,35 @@ def test_cli_takes_the_password_from_the_environment(guarded_cluster) -> None:
     assert refused.returncode == 1
     assert SECRET not in refused.stderr
     assert refused.stderr.startswith("vantorel: ")
+
+
+def test_a_server_socket_of_a_url_is_no_directory_of_it() -> None:
+    url = "postgresql:///vantorel?host=/tmp/d&user=u&store=s"
+    socket = _vantorel._server_socket_path(url)
+    assert "postgresql" not in socket and not socket.startswith(os.getcwd())
+    assert socket != _vantorel._server_socket_path(url + "2")
+
+
+def test_the_server_refuses_a_password_in_its_arguments() -> None:
+    server_process.require_server()
+    url = f"postgresql://vantorel:{SECRET}@/vantorel?host=/nowhere&store=x"
+    done = subprocess.run(
+        [sys.executable, "-c", "import sys; from vantorel import _vantorel; _vantorel._serve(sys.argv[1:])", url],
+        capture_output=True, text=True, timeout=60,
+    )
+    assert done.returncode != 0
+    assert "InvalidArgumentError" in done.stderr and "PGPASSWORD" in done.stderr
+    assert SECRET not in done.stderr + done.stdout
+
+
+def test_a_store_in_postgresql_is_served(pg_store_url: str, tmp_path: Path) -> None:
+    server_process.require_server()
+    server = ServerProcess(pg_store_url, "--unix", str(tmp_path / "s.sock"))
+    try:
+        with vantorel.connect(server_process.address(server)) as remote:
+            remote.put("k", "v")
+            assert remote.path == pg_store_url
+        with vantorel.open(pg_store_url) as store:
+            assert store.get("k") == b"v"
+    finally:
+        server_process.stop(server)
