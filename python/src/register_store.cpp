@@ -122,6 +122,12 @@ void RegisterStore(py::module_& m) {
       py::arg("location"),
       "The store location `location` as shown: a PostgreSQL URL's password "
       "hidden, a path unchanged.");
+  m.def(
+      "_is_postgres_location",
+      [](const FsPath& location) { return IsPostgresLocation(location.bytes); },
+      py::arg("location"),
+      "True when the store location `location` is a PostgreSQL URL, not a "
+      "directory.");
 }
 
 }  // namespace vantorel::python

@@ -9,16 +9,15 @@ import os
 
 from . import _vantorel
 
-URL_SCHEMES = ("postgresql://", "postgres://")
-
 # Where libpq takes a password from instead of the URL: the process list
 # shows a command's arguments to every user of the machine.
 PASSWORD_SOURCES = "PGPASSWORD or a password file (PGPASSFILE, ~/.pgpass)"
 
 
 def is_url(location: object) -> bool:
-    """True when ``location`` names a PostgreSQL database, not a path."""
-    return isinstance(location, str) and location.startswith(URL_SCHEMES)
+    """True when ``location`` names a PostgreSQL database, not a path: a
+    str the engine takes for a URL."""
+    return isinstance(location, str) and _vantorel._is_postgres_location(location)
 
 
 def location(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> str | bytes:
