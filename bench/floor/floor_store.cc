@@ -14,6 +14,8 @@
 
 namespace vantorel::bench {
 
+using internal::Family;
+
 namespace {
 
 // Keys ListKeys copies per iterator step of ScanKeys.
@@ -44,21 +46,21 @@ rocksdb::Status FloorStore::Open(const std::string& path,
 FloorStore::FloorStore(std::unique_ptr<Store> store)
     : store_(std::move(store)),
       state_(internal::StateOf(*store_)),
-      db_(state_.txn_db),
-      families_(state_.families),
+      rocks_(*internal::AsRocks(state_.database.get())),
+      db_(rocks_.txn_db()),
       options_() {}
 
 rocksdb::Status FloorStore::Put(std::string_view key, std::string_view value) {
-  std::unique_ptr<rocksdb::Transaction> txn =
-      internal::BeginStoreTransaction(db_, options_.lock_timeout_ms);
+  std::unique_ptr<internal::Transaction> txn =
+      state_.database->BeginTransaction(options_.lock_timeout_ms);
   if (txn == nullptr) return NoTransaction();
   rocksdb::Status s = PutIn(txn.get(), key, value);
   return s.ok() ? txn->Commit() : s;
 }
 
 rocksdb::Status FloorStore::PutBatch(const Pairs& pairs) {
-  std::unique_ptr<rocksdb::Transaction> txn =
-      internal::BeginStoreTransaction(db_, options_.lock_timeout_ms);
+  std::unique_ptr<internal::Transaction> txn =
+      state_.database->BeginTransaction(options_.lock_timeout_ms);
   if (txn == nullptr) return NoTransaction();
   for (const auto& [key, value] : pairs) {
     rocksdb::Status s = PutIn(txn.get(), key, value);
@@ -80,33 +82,32 @@ rocksdb::Status FloorStore::PutLayoutBatch(const Pairs& pairs) {
     meta.created_at_us = meta.last_access_us = now;
     meta.size_bytes = value.size();
     for (rocksdb::Status put :
-         {batch.Put(families_.user_kv(), key, id),
-          batch.Put(families_.object_store(), id, value),
-          batch.Put(families_.object_meta(), id, meta.Serialize()),
-          batch.Put(families_.lru_index(), internal::MakeLRUKey(now, id), ""),
-          batch.Put(families_.dedup_index(), digest, id),
-          batch.Put(families_.refcount(), id, internal::EncodeRefcount(1))}) {
+         {batch.Put(cf(Family::kUserKv), key, id),
+          batch.Put(cf(Family::kObjectStore), id, value),
+          batch.Put(cf(Family::kObjectMeta), id, meta.Serialize()),
+          batch.Put(cf(Family::kLruIndex), internal::MakeLRUKey(now, id), ""),
+          batch.Put(cf(Family::kDedupIndex), digest, id),
+          batch.Put(cf(Family::kRefcount), id, internal::EncodeRefcount(1))}) {
       if (!put.ok()) return put;
     }
   }
   return db_->GetBaseDB()->Write(rocksdb::WriteOptions(), &batch);
 }
 
-rocksdb::Status FloorStore::PutIn(rocksdb::Transaction* txn,
+rocksdb::Status FloorStore::PutIn(internal::Transaction* txn,
                                   std::string_view key,
                                   std::string_view value) {
   std::string digest;
   rocksdb::Status s = internal::Sha256(value, &digest);
   if (!s.ok()) return s;
-  const rocksdb::ReadOptions read_options;
 
   std::string old_id;
-  s = txn->GetForUpdate(read_options, families_.user_kv(), key, &old_id);
+  s = txn->GetForUpdate(Family::kUserKv, key, &old_id);
   if (!s.ok() && !s.IsNotFound()) return s;
   const bool key_existed = s.ok();
 
   std::string object_id;
-  s = txn->GetForUpdate(read_options, families_.dedup_index(), digest,
+  s = txn->GetForUpdate(Family::kDedupIndex, digest,
                         &object_id);
   if (s.IsNotFound()) {
     internal::CreatedObject created;
@@ -121,10 +122,10 @@ rocksdb::Status FloorStore::PutIn(rocksdb::Transaction* txn,
   }
   if (!s.ok() || (key_existed && old_id == object_id)) return s;
 
-  s = txn->Put(families_.user_kv(), key, object_id);
+  s = txn->Put(Family::kUserKv, key, object_id);
   uint64_t count = 0;
   if (s.ok()) {
-    s = internal::AdjustRefcount(txn, families_.refcount(), object_id, +1,
+    s = internal::AdjustRefcount(txn, Family::kRefcount, object_id, +1,
                                  &count)
             .status;
   }
@@ -137,14 +138,14 @@ rocksdb::Status FloorStore::Get(std::string_view key,
   const rocksdb::ReadOptions read_options;
   std::string object_id;
   rocksdb::Status s =
-      db_->Get(read_options, families_.user_kv(), key, &object_id);
+      db_->Get(read_options, cf(Family::kUserKv), key, &object_id);
   if (!s.ok()) return s;
-  s = db_->Get(read_options, families_.object_store(), object_id, value);
+  s = db_->Get(read_options, cf(Family::kObjectStore), object_id, value);
   if (!s.ok() || !options_.track_access_time) return s;
   // The access-time check reads the metadata; the write it may lead to is
   // held off by the update interval for the whole of every workload.
   std::string encoded;
-  if (!db_->Get(read_options, families_.object_meta(), object_id, &encoded)
+  if (!db_->Get(read_options, cf(Family::kObjectMeta), object_id, &encoded)
            .ok()) {
     return s;
   }
@@ -156,13 +157,13 @@ rocksdb::Status FloorStore::MultiGet(const std::vector<rocksdb::Slice>& keys,
   const rocksdb::ReadOptions read_options;
   std::vector<rocksdb::PinnableSlice> ids;
   std::vector<rocksdb::Status> statuses;
-  internal::ReadBatch(state_, read_options, families_.user_kv(), keys, &ids,
+  ReadBatch(read_options, Family::kUserKv, keys, &ids,
                       &statuses);
   rocksdb::Status s = FirstFailure(statuses);
   if (!s.ok()) return s;
   const std::vector<rocksdb::Slice> id_slices(ids.begin(), ids.end());
   std::vector<rocksdb::PinnableSlice> records;
-  internal::ReadBatch(state_, read_options, families_.object_store(), id_slices,
+  ReadBatch(read_options, Family::kObjectStore, id_slices,
                       &records, &statuses);
   s = FirstFailure(statuses);
   if (!s.ok()) return s;
@@ -171,13 +172,26 @@ rocksdb::Status FloorStore::MultiGet(const std::vector<rocksdb::Slice>& keys,
     (*values)[i].assign(records[i].data(), records[i].size());
   }
   if (!options_.track_access_time) return s;
-  internal::ReadBatch(state_, read_options, families_.object_meta(), id_slices,
+  ReadBatch(read_options, Family::kObjectMeta, id_slices,
                       &records, &statuses);
   for (size_t i = 0; i < keys.size() && s.ok(); ++i) {
     // As in Get, an object without metadata is not checked.
     if (statuses[i].ok()) s = CheckAccessTime(records[i].ToStringView());
   }
   return s;
+}
+
+void FloorStore::ReadBatch(const rocksdb::ReadOptions& options,
+                           Family family,
+                           const std::vector<rocksdb::Slice>& keys,
+                           std::vector<rocksdb::PinnableSlice>* values,
+                           std::vector<rocksdb::Status>* statuses) const {
+  values->clear();
+  values->resize(keys.size());
+  statuses->assign(keys.size(), rocksdb::Status());
+  if (keys.empty()) return;
+  db_->MultiGet(options, cf(family), keys.size(), keys.data(), values->data(),
+                statuses->data());
 }
 
 rocksdb::Status FloorStore::CheckAccessTime(
@@ -200,7 +214,7 @@ rocksdb::Status FloorStore::Walk(size_t chunk, const Visit& visit) const {
                              const std::vector<std::string>& keys,
                              const std::vector<std::string>& ids) {
     const std::vector<rocksdb::Slice> id_slices(ids.begin(), ids.end());
-    internal::ReadBatch(state_, read_options, families_.object_store(),
+    ReadBatch(read_options, Family::kObjectStore,
                         id_slices, &values, &statuses);
     for (size_t i = 0; i < keys.size(); ++i) {
       if (statuses[i].IsNotFound()) continue;
@@ -229,7 +243,7 @@ rocksdb::Status FloorStore::ScanKeys(size_t chunk,
   rocksdb::ReadOptions read_options;
   read_options.snapshot = snapshot.snapshot();
   std::unique_ptr<rocksdb::Iterator> it(
-      db_->NewIterator(read_options, families_.user_kv()));
+      db_->NewIterator(read_options, cf(Family::kUserKv)));
   std::vector<std::string> keys;
   std::vector<std::string> ids;
   it->SeekToFirst();
@@ -247,26 +261,25 @@ rocksdb::Status FloorStore::ScanKeys(size_t chunk,
 }
 
 rocksdb::Status FloorStore::Delete(std::string_view key) {
-  std::unique_ptr<rocksdb::Transaction> txn =
-      internal::BeginStoreTransaction(db_, options_.lock_timeout_ms);
+  std::unique_ptr<internal::Transaction> txn =
+      state_.database->BeginTransaction(options_.lock_timeout_ms);
   if (txn == nullptr) return NoTransaction();
   std::string object_id;
-  rocksdb::Status s = txn->GetForUpdate(rocksdb::ReadOptions(),
-                                        families_.user_kv(), key, &object_id);
-  if (s.ok()) s = txn->Delete(families_.user_kv(), key);
+  rocksdb::Status s = txn->GetForUpdate(Family::kUserKv, key, &object_id);
+  if (s.ok()) s = txn->Delete(Family::kUserKv, key);
   if (s.ok()) s = Release(txn.get(), object_id);
   return s.ok() ? txn->Commit() : s;
 }
 
-rocksdb::Status FloorStore::Release(rocksdb::Transaction* txn,
+rocksdb::Status FloorStore::Release(internal::Transaction* txn,
                                     std::string_view object_id) {
   uint64_t count = 0;
   rocksdb::Status s =
-      internal::AdjustRefcount(txn, families_.refcount(), object_id, -1, &count)
+      internal::AdjustRefcount(txn, Family::kRefcount, object_id, -1, &count)
           .status;
   if (!s.ok() || count != 0) return s;
   internal::TrackedBytesChange bytes(&state_.tracked_bytes);
-  s = internal::DeleteObject(txn, families_, &bytes, object_id,
+  s = internal::DeleteObject(txn, &bytes, object_id,
                              options_.lock_timeout_ms)
           .status;
   bytes.Commit();

@@ -18,6 +18,7 @@
 #include "rocksdb/status.h"
 #include "rocksdb/utilities/transaction_db.h"
 #include "state/store_state.h"
+#include "storage/rocksdb/rocks_database.h"
 #include "vantorel/store.h"
 
 namespace vantorel::bench {
@@ -64,10 +65,10 @@ class FloorStore {
   explicit FloorStore(std::unique_ptr<Store> store);
 
   // Put's reads and writes inside `txn`, without the commit.
-  rocksdb::Status PutIn(rocksdb::Transaction* txn, std::string_view key,
+  rocksdb::Status PutIn(internal::Transaction* txn, std::string_view key,
                         std::string_view value);
   // Drops one reference to `object_id`, reclaiming the object at zero.
-  rocksdb::Status Release(rocksdb::Transaction* txn,
+  rocksdb::Status Release(internal::Transaction* txn,
                           std::string_view object_id);
   // Get's access-time check on the encoded metadata: NotSupported when the
   // update interval has passed, as the floor never writes access times.
@@ -80,10 +81,20 @@ class FloorStore {
                                     const std::vector<std::string>& ids)>;
   rocksdb::Status ScanKeys(size_t chunk, const ChunkVisitor& on_chunk) const;
 
+  // The handle of `family` in the raw database.
+  rocksdb::ColumnFamilyHandle* cf(internal::Family family) const {
+    return rocks_.handle(family);
+  }
+  // Reads `keys` of `family` in one batched read of the raw database.
+  void ReadBatch(const rocksdb::ReadOptions& options, internal::Family family,
+                 const std::vector<rocksdb::Slice>& keys,
+                 std::vector<rocksdb::PinnableSlice>* values,
+                 std::vector<rocksdb::Status>* statuses) const;
+
   std::unique_ptr<Store> store_;
   internal::StoreState& state_;
+  internal::RocksDatabase& rocks_;
   rocksdb::TransactionDB* db_;
-  const internal::Families& families_;
   const Options options_;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "records/object_ops.h"
+#include "support/backends.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
@@ -29,7 +30,7 @@ constexpr uint64_t kTtlSeconds = 60;
 // The states a key can be in before the call, set up on a store with a TTL.
 enum class KeyState { kMissing, kLive, kExpired, kObjectRemoved };
 
-class AddTakeTest : public test::StoreTest {
+class AddTakeFixture : public test::StoreTest {
  protected:
   void SetUp() override {
     env_.options.default_ttl_seconds = kTtlSeconds;
@@ -64,10 +65,9 @@ class AddTakeTest : public test::StoreTest {
   void StagePutOfK(const test::RowLock& lock, const std::string& donor) {
     const std::string new_id = ObjectIdOf(*store_, donor);
     const std::string old_id = ObjectIdOf(*store_, "k");
-    rocksdb::ColumnFamilyHandle* refcount =
-        test::FamilyOf(*store_, internal::kRefcount);
+    const internal::Family refcount = internal::Family::kRefcount;
     ASSERT_TRUE(lock.txn()
-                    ->Put(test::FamilyOf(*store_, internal::kUserKv), "k",
+                    ->Put(internal::Family::kUserKv, "k",
                           new_id)
                     .ok());
     uint64_t count = 0;
@@ -82,6 +82,8 @@ class AddTakeTest : public test::StoreTest {
   }
 };
 
+using AddTakeTest = test::OnEachBackend<AddTakeFixture>;
+
 struct AddCase {
   const char* name;
   KeyState state;
@@ -89,11 +91,11 @@ struct AddCase {
   const char* value_after;
 };
 
-class AddStatesTest : public AddTakeTest,
-                      public testing::WithParamInterface<AddCase> {};
+class AddStatesTest
+    : public test::OnEachBackendWith<AddTakeFixture, AddCase> {};
 
 TEST_P(AddStatesTest, AddsOnlyWhereGetFindsNoValue) {
-  const AddCase& c = GetParam();
+  const AddCase& c = TestCase();
   Arrange(c.state);
   bool added = !c.added;
   std::string present;
@@ -107,14 +109,15 @@ TEST_P(AddStatesTest, AddsOnlyWhereGetFindsNoValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     KeyStates, AddStatesTest,
-    testing::Values(AddCase{"Missing", KeyState::kMissing, true, "new"},
+    test::EachBackendWith(testing::Values(AddCase{"Missing", KeyState::kMissing, true, "new"},
                     AddCase{"Live", KeyState::kLive, false, "old"},
                     AddCase{"Expired", KeyState::kExpired, true, "new"},
                     AddCase{"ObjectRemoved", KeyState::kObjectRemoved, true,
-                            "new"}),
+                            "new"})),
+    test::CaseOnBackendName<AddCase>(
     [](const testing::TestParamInfo<AddCase>& info) {
       return std::string(info.param.name);
-    });
+    }));
 
 struct TakeCase {
   const char* name;
@@ -122,12 +125,12 @@ struct TakeCase {
   bool found;
 };
 
-class TakeStatesTest : public AddTakeTest,
-                       public testing::WithParamInterface<TakeCase> {};
+class TakeStatesTest
+    : public test::OnEachBackendWith<AddTakeFixture, TakeCase> {};
 
 // Where Get finds nothing, Take finds nothing and removes nothing.
 TEST_P(TakeStatesTest, TakesWhatGetWouldRead) {
-  const TakeCase& c = GetParam();
+  const TakeCase& c = TestCase();
   Arrange(c.state);
   const std::string id_before = ObjectIdOf(*store_, "k");
   std::string value = "untouched";
@@ -141,15 +144,16 @@ TEST_P(TakeStatesTest, TakesWhatGetWouldRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     KeyStates, TakeStatesTest,
-    testing::Values(TakeCase{"Missing", KeyState::kMissing, false},
+    test::EachBackendWith(testing::Values(TakeCase{"Missing", KeyState::kMissing, false},
                     TakeCase{"Live", KeyState::kLive, true},
                     TakeCase{"Expired", KeyState::kExpired, false},
-                    TakeCase{"ObjectRemoved", KeyState::kObjectRemoved, false}),
+                    TakeCase{"ObjectRemoved", KeyState::kObjectRemoved, false})),
+    test::CaseOnBackendName<TakeCase>(
     [](const testing::TestParamInfo<TakeCase>& info) {
       return std::string(info.param.name);
-    });
+    }));
 
-TEST_F(AddTakeTest, AddSharesEqualContentAndTakeReleasesIt) {
+TEST_P(AddTakeTest, AddSharesEqualContentAndTakeReleasesIt) {
   Put("a", "shared");
   bool added = false;
   ASSERT_TRUE(store_->Add("b", "shared", &added).ok());
@@ -175,14 +179,14 @@ struct StoredValueCase {
   const char* expected;  // what Add hands back, and Get then reads
 };
 
-class AddStoredValueTest : public AddTakeTest,
-                           public testing::WithParamInterface<StoredValueCase> {
+class AddStoredValueTest
+    : public test::OnEachBackendWith<AddTakeFixture, StoredValueCase> {
 };
 
 // An Add that stores hands back what the key then holds: under
 // normalization, the spelling of the object it came to share.
 TEST_P(AddStoredValueTest, HandsBackWhatTheKeyHolds) {
-  const StoredValueCase& c = GetParam();
+  const StoredValueCase& c = TestCase();
   env_.options.normalization_mode = c.mode;
   Open();
   if (c.stored_before != nullptr) Put("first", c.stored_before);
@@ -196,18 +200,19 @@ TEST_P(AddStoredValueTest, HandsBackWhatTheKeyHolds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddStoredValueTest,
-    testing::Values(
+    test::EachBackendWith(testing::Values(
         StoredValueCase{"NewObject", NormalizationMode::ASCII, nullptr,
                         "hello world", "hello world"},
         StoredValueCase{"SharedExactly", NormalizationMode::NONE,
                         "hello world", "hello world", "hello world"},
         StoredValueCase{"SharedOtherSpelling", NormalizationMode::ASCII,
-                        "Hello  World", "hello world", "Hello  World"}),
+                        "Hello  World", "hello world", "Hello  World"})),
+    test::CaseOnBackendName<StoredValueCase>(
     [](const testing::TestParamInfo<StoredValueCase>& info) {
       return info.param.name;
-    });
+    }));
 
-TEST_F(AddTakeTest, ReportUnderTheirOwnNames) {
+TEST_P(AddTakeTest, ReportUnderTheirOwnNames) {
   bool added = false;
   ASSERT_TRUE(store_->Add("k", "v", &added).ok());
   ASSERT_TRUE(store_->Add("k", "w", &added).ok());
@@ -230,7 +235,7 @@ TEST_F(AddTakeTest, ReportUnderTheirOwnNames) {
             env_.tracer->LinesOfKind("span"));
 }
 
-TEST_F(AddTakeTest, NullOutputsAreArgumentErrors) {
+TEST_P(AddTakeTest, NullOutputsAreArgumentErrors) {
   EXPECT_EQ("Invalid argument: added is null",
             store_->Add("k", "v", nullptr).ToString());
   EXPECT_EQ("Invalid argument: value is null",
@@ -240,7 +245,7 @@ TEST_F(AddTakeTest, NullOutputsAreArgumentErrors) {
 
 // A writer holding the absent key's lock commits first: Add then finds its
 // value and keeps it.
-TEST_F(AddTakeTest, AddWaitingOnAWriterSeesItsValue) {
+TEST_P(AddTakeTest, AddWaitingOnAWriterSeesItsValue) {
   Put("donor", "winner");
   test::RowLock lock(*store_, internal::kUserKv, "k");
   ASSERT_TRUE(lock.held());
@@ -261,7 +266,7 @@ TEST_F(AddTakeTest, AddWaitingOnAWriterSeesItsValue) {
 
 // Take waiting on a writer of its key takes the value that writer stored,
 // never the one it replaced.
-TEST_F(AddTakeTest, TakeWaitingOnAWriterTakesItsValue) {
+TEST_P(AddTakeTest, TakeWaitingOnAWriterTakesItsValue) {
   Put("k", "old");
   Put("keep", "old");  // the staged put leaves "old" referenced: no orphan
   Put("donor", "new");
@@ -283,7 +288,7 @@ TEST_F(AddTakeTest, TakeWaitingOnAWriterTakesItsValue) {
 
 // Callers queued on one absent key: exactly one adds (or takes), every
 // other sees the winner's value (or nothing).
-TEST_F(AddTakeTest, CallersQueuedOnOneKeyHaveOneWinner) {
+TEST_P(AddTakeTest, CallersQueuedOnOneKeyHaveOneWinner) {
   constexpr int kCallers = 4;
   std::vector<std::string> seen(kCallers);
   std::vector<char> added(kCallers, 0);
@@ -333,6 +338,9 @@ TEST_F(AddTakeTest, CallersQueuedOnOneKeyHaveOneWinner) {
   EXPECT_EQ(1, takes);
   EXPECT_EQ(std::vector<std::string>(), Problems());
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, AddTakeTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "codec/format.h"
+#include "support/backends.h"
 #include "support/consistency.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
@@ -56,7 +57,7 @@ std::vector<std::map<std::string, std::string>> AllRecords(const Store& s) {
   return records;
 }
 
-class BatchWriteTest : public StoreTest {
+class BatchWriteFixture : public StoreTest {
  protected:
   void SetUp() override { Open(); }
 
@@ -65,7 +66,9 @@ class BatchWriteTest : public StoreTest {
   }
 };
 
-TEST_F(BatchWriteTest, EmptyBatchAndClosedStore) {
+using BatchWriteTest = test::OnEachBackend<BatchWriteFixture>;
+
+TEST_P(BatchWriteTest, EmptyBatchAndClosedStore) {
   EXPECT_TRUE(Write(WriteBatch()).ok());
   EXPECT_EQ(0u, FamilySize(*store_, internal::kUserKv));
   Store never_opened{Options()};
@@ -75,7 +78,7 @@ TEST_F(BatchWriteTest, EmptyBatchAndClosedStore) {
             never_opened.Write(batch).ToString());
 }
 
-TEST_F(BatchWriteTest, EqualContentsBecomeOneObject) {
+TEST_P(BatchWriteTest, EqualContentsBecomeOneObject) {
   WriteBatch batch;
   batch.Put("a", "same");
   batch.Put("b", "same");
@@ -103,15 +106,15 @@ struct FoldCase {
   size_t objects_after;
 };
 
-class BatchFoldTest : public BatchWriteTest,
-                      public testing::WithParamInterface<FoldCase> {};
+class BatchFoldTest
+    : public test::OnEachBackendWith<BatchWriteFixture, FoldCase> {};
 
 // With gc off, an object created for an overwritten operation would stay
 // behind as an orphan: the object counts show none is created.
 TEST_P(BatchFoldTest, LastOperationOnAKeyWins) {
   env_.options.enable_gc = false;
   Open();
-  const FoldCase& c = GetParam();
+  const FoldCase& c = TestCase();
   for (const auto& [key, value] : c.before) Put(key, value);
   WriteBatch batch;
   for (const auto& [key, value] : c.batch) {
@@ -129,7 +132,7 @@ TEST_P(BatchFoldTest, LastOperationOnAKeyWins) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchFoldTest,
-    testing::Values(
+    test::EachBackendWith(testing::Values(
         FoldCase{"PutTwice", {}, {{"k", "a"}, {"k", "b"}}, {{"k", "b"}}, 1},
         FoldCase{"PutThenDelete", {}, {{"k", "a"}, {"k", nullptr}}, {}, 0},
         FoldCase{"DeleteThenPut",
@@ -146,13 +149,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"k", "v"}},
                  {{"k", "v"}},
                  {{"k", "v"}},
-                 1}),
+                 1})),
+    test::CaseOnBackendName<FoldCase>(
     [](const testing::TestParamInfo<FoldCase>& info) {
       return info.param.name;
-    });
+    }));
 
 // A failing batch must leave every record as it was.
-TEST_F(BatchWriteTest, FailingBatchChangesNothing) {
+TEST_P(BatchWriteTest, FailingBatchChangesNothing) {
   env_.options.lock_timeout_ms = 10;
   env_.options.max_retries = 2;
   env_.options.retry_base_delay_us = 100;
@@ -304,6 +308,9 @@ TEST(BatchConcurrencyTest, BatchesAndSingleWritesKeepCountsExact) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(std::vector<std::string>{}, CheckConsistency(*store));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, BatchWriteTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel::test

@@ -15,6 +15,7 @@
 
 #include "codec/format.h"
 #include "state/store_state.h"
+#include "support/rocks_peek.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/test_util.h"
@@ -57,7 +58,7 @@ TEST_F(CheckpointTest, TakenWhileAnotherThreadWritesOpensSound) {
   ASSERT_TRUE(pending.held());
   ASSERT_TRUE(
       pending.txn()
-          ->Put(FamilyOf(*store_, internal::kUserKv), "pending", "uncommitted")
+          ->Put(internal::Family::kUserKv, "pending", "uncommitted")
           .ok());
 
   std::atomic<bool> stop{false};
@@ -265,9 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
     WriterSteps, ReaderCheckpointTest,
     testing::Values(WriterStep{"FlushesItsMemtables",
                                [](Store* writer) {
-                                 ASSERT_TRUE(internal::StateOf(*writer)
-                                                 .db->Flush({})
-                                                 .ok());
+                                 ASSERT_TRUE(
+                                     test::DbOf(*writer)->Flush({}).ok());
                                }},
                     WriterStep{"Closes",
                                [](Store* writer) { writer->Close(); }}),

@@ -5,6 +5,7 @@
 
 #include "codec/format.h"
 #include "records/object_ops.h"
+#include "support/backends.h"
 #include "support/consistency.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
@@ -21,25 +22,24 @@ using test::GetString;
 using test::ObjectIdOf;
 using test::RefcountOf;
 
-class DeleteTest : public test::StoreTest {
+class DeleteFixture : public test::StoreTest {
  protected:
   void SetUp() override { Open(); }
 
   // Removes an object the way maintenance does, leaving its keys behind.
   void RemoveObject(const std::string& id) {
-    auto txn = internal::BeginStoreTransaction(test::DbOf(*store_), 1000);
+    auto txn = test::DatabaseOf(*store_).BeginTransaction(1000);
     internal::TrackedBytesChange bytes(
         &internal::StateOf(*store_).tracked_bytes);
-    ASSERT_TRUE(internal::DeleteObject(txn.get(),
-                                       internal::StateOf(*store_).families,
-                                       &bytes, id, 1000)
-                    .ok());
+    ASSERT_TRUE(internal::DeleteObject(txn.get(), &bytes, id, 1000).ok());
     ASSERT_TRUE(txn->Commit().ok());
     bytes.Commit();
   }
 };
 
-TEST_F(DeleteTest, MissingKeyIsNotFoundAfterOneAttempt) {
+using DeleteTest = test::OnEachBackend<DeleteFixture>;
+
+TEST_P(DeleteTest, MissingKeyIsNotFoundAfterOneAttempt) {
   rocksdb::Status s = store_->Delete("missing");
   EXPECT_TRUE(s.IsNotFound());
   EXPECT_EQ(std::vector<int64_t>{1},
@@ -48,7 +48,7 @@ TEST_F(DeleteTest, MissingKeyIsNotFoundAfterOneAttempt) {
   EXPECT_EQ("str status not_found", env_.tracer->LinesOfKind("str").back());
 }
 
-TEST_F(DeleteTest, LastReferenceReclaimsTheObject) {
+TEST_P(DeleteTest, LastReferenceReclaimsTheObject) {
   Put("a", "shared value");
   Put("b", "shared value");
   const std::string id = ObjectIdOf(*store_, "a");
@@ -78,7 +78,7 @@ TEST_F(DeleteTest, LastReferenceReclaimsTheObject) {
             env_.tracer->LinesOfKind("event"));
 }
 
-TEST_F(DeleteTest, GcOffLeavesAnOrphan) {
+TEST_P(DeleteTest, GcOffLeavesAnOrphan) {
   env_.options.enable_gc = false;
   Open();
   Put("k", "v");
@@ -88,7 +88,7 @@ TEST_F(DeleteTest, GcOffLeavesAnOrphan) {
   EXPECT_EQ(1u, FamilySize(*store_, internal::kObjectStore));
 }
 
-TEST_F(DeleteTest, NoRetriesAllowedTimesOutWithoutATransaction) {
+TEST_P(DeleteTest, NoRetriesAllowedTimesOutWithoutATransaction) {
   env_.options.max_retries = 0;
   Open();
   rocksdb::Status s = store_->Delete("k");
@@ -99,7 +99,7 @@ TEST_F(DeleteTest, NoRetriesAllowedTimesOutWithoutATransaction) {
   EXPECT_EQ(1, env_.metrics->CounterTotal("vantorel.delete.timed_out_total"));
 }
 
-TEST_F(DeleteTest, DamagedCountFailsAndChangesNothing) {
+TEST_P(DeleteTest, DamagedCountFailsAndChangesNothing) {
   for (size_t length : {7, 9}) {
     Put("k", "v");
     const std::string id = ObjectIdOf(*store_, "k");
@@ -112,13 +112,10 @@ TEST_F(DeleteTest, DamagedCountFailsAndChangesNothing) {
   }
 }
 
-TEST_F(DeleteTest, ObjectWithoutMetadataCannotBeReclaimed) {
+TEST_P(DeleteTest, ObjectWithoutMetadataCannotBeReclaimed) {
   Put("k", "v");
   const std::string id = ObjectIdOf(*store_, "k");
-  ASSERT_TRUE(test::DbOf(*store_)
-                  ->Delete(rocksdb::WriteOptions(),
-                           test::FamilyOf(*store_, internal::kObjectMeta), id)
-                  .ok());
+  test::DeleteRaw(*store_, internal::kObjectMeta, id);
   rocksdb::Status s = store_->Delete("k");
   EXPECT_TRUE(s.IsCorruption());
   EXPECT_EQ("object_meta missing; best-effort cleanup done",
@@ -126,14 +123,14 @@ TEST_F(DeleteTest, ObjectWithoutMetadataCannotBeReclaimed) {
   EXPECT_EQ("v", GetString(*store_, "k"));
 }
 
-TEST_F(DeleteTest, TrackedTotalNeverWrapsBelowZero) {
+TEST_P(DeleteTest, TrackedTotalNeverWrapsBelowZero) {
   Put("k", "a value of some length");
   Open();  // the total restarts at 0
   ASSERT_TRUE(store_->Delete("k").ok());
   EXPECT_EQ(0u, store_->GetTotalStoreBytes());
 }
 
-TEST_F(DeleteTest, KeysOfARemovedObjectCanBeDeletedAndRewritten) {
+TEST_P(DeleteTest, KeysOfARemovedObjectCanBeDeletedAndRewritten) {
   Put("a", "evicted");
   Put("b", "evicted");
   RemoveObject(ObjectIdOf(*store_, "a"));
@@ -146,13 +143,9 @@ TEST_F(DeleteTest, KeysOfARemovedObjectCanBeDeletedAndRewritten) {
   EXPECT_TRUE(Problems().empty());
 }
 
-TEST_F(DeleteTest, MissingCountBesideAStoredValueIsStillCorruption) {
+TEST_P(DeleteTest, MissingCountBesideAStoredValueIsStillCorruption) {
   Put("k", "v");
-  ASSERT_TRUE(test::DbOf(*store_)
-                  ->Delete(rocksdb::WriteOptions(),
-                           test::FamilyOf(*store_, internal::kRefcount),
-                           ObjectIdOf(*store_, "k"))
-                  .ok());
+  test::DeleteRaw(*store_, internal::kRefcount, ObjectIdOf(*store_, "k"));
   for (rocksdb::Status s : {store_->Delete("k"), store_->Put("k", "other")}) {
     EXPECT_TRUE(s.IsCorruption());
     EXPECT_EQ("refcount underflow", std::string(s.getState()));
@@ -162,7 +155,7 @@ TEST_F(DeleteTest, MissingCountBesideAStoredValueIsStillCorruption) {
 // A negative lock timeout means the database default when a transaction
 // begins; the reclamation's wait, set back after its no-wait digest lock,
 // must keep that bound instead of turning into "wait forever".
-TEST_F(DeleteTest, DefaultLockTimeoutStillBoundsTheReclamation) {
+TEST_P(DeleteTest, DefaultLockTimeoutStillBoundsTheReclamation) {
   env_.options.lock_timeout_ms = -1;
   env_.options.max_retries = 1;
   Open();
@@ -181,6 +174,9 @@ TEST_F(DeleteTest, DefaultLockTimeoutStillBoundsTheReclamation) {
   EXPECT_EQ("v", GetString(*store_, "k"));
   EXPECT_EQ(std::vector<std::string>{}, Problems());
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, DeleteTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel

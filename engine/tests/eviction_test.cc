@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "codec/format.h"
+#include "support/backends.h"
+#include "support/rocks_peek.h"
 #include "support/consistency.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
@@ -24,9 +26,9 @@ namespace {
 // A 100-byte value that differs for each `tag`.
 std::string Value100(char tag) { return std::string(100, tag); }
 
-class EvictionTest : public StoreTest {
+class EvictionFixture : public StoreTest {
  protected:
-  EvictionTest() { env_.options.trace_sink.reset(); }
+  EvictionFixture() { env_.options.trace_sink.reset(); }
 
   // The number of objects evicted, or -1 when the call failed.
   int64_t Evict(uint64_t target_bytes) {
@@ -55,7 +57,9 @@ class EvictionTest : public StoreTest {
   }
 };
 
-TEST_F(EvictionTest, ClosedStoreAndNullCount) {
+using EvictionTest = test::OnEachBackend<EvictionFixture>;
+
+TEST_P(EvictionTest, ClosedStoreAndNullCount) {
   Store never_opened{Options()};
   uint64_t count = 0;
   EXPECT_EQ("Invalid argument: db is closed",
@@ -65,7 +69,7 @@ TEST_F(EvictionTest, ClosedStoreAndNullCount) {
             store_->EvictLRU(0, nullptr).ToString());
 }
 
-TEST_F(EvictionTest, TargetAlreadyMetDoesNothing) {
+TEST_P(EvictionTest, TargetAlreadyMetDoesNothing) {
   Open();
   Put("k", Value100('k'));
   EXPECT_EQ(0, Evict(100));
@@ -74,7 +78,7 @@ TEST_F(EvictionTest, TargetAlreadyMetDoesNothing) {
   EXPECT_EQ(Value100('k'), Get("k"));
 }
 
-TEST_F(EvictionTest, NothingTrackedRightAfterReopen) {
+TEST_P(EvictionTest, NothingTrackedRightAfterReopen) {
   Open();
   Put("k", Value100('k'));
   store_.reset();
@@ -84,7 +88,7 @@ TEST_F(EvictionTest, NothingTrackedRightAfterReopen) {
   EXPECT_EQ(Value100('k'), Get("k"));
 }
 
-TEST_F(EvictionTest, ThreeObjectsDownToTarget) {
+TEST_P(EvictionTest, ThreeObjectsDownToTarget) {
   Open();
   for (char tag : {'a', 'b', 'c'}) {
     Put(std::string(1, tag), Value100(tag));
@@ -104,7 +108,7 @@ TEST_F(EvictionTest, ThreeObjectsDownToTarget) {
   EXPECT_EQ(std::vector<std::string>{}, Problems(true));
 }
 
-TEST_F(EvictionTest, ReadObjectMovesBehindUnreadOnes) {
+TEST_P(EvictionTest, ReadObjectMovesBehindUnreadOnes) {
   env_.options.lru_update_interval_seconds = 10;
   Open();
   for (char tag : {'a', 'b', 'c'}) {
@@ -119,7 +123,7 @@ TEST_F(EvictionTest, ReadObjectMovesBehindUnreadOnes) {
   EXPECT_EQ("a", Stored({"a", "b", "c"}));
 }
 
-TEST_F(EvictionTest, EqualAccessTimesGoInObjectIdOrder) {
+TEST_P(EvictionTest, EqualAccessTimesGoInObjectIdOrder) {
   Open();
   Put("x", Value100('x'));  // same clock reading for both
   Put("y", Value100('y'));
@@ -129,7 +133,7 @@ TEST_F(EvictionTest, EqualAccessTimesGoInObjectIdOrder) {
   EXPECT_EQ(x < y ? "y" : "x", Stored({"x", "y"}));
 }
 
-TEST_F(EvictionTest, StaleKeysArePassedOverAndOrphansReclaimed) {
+TEST_P(EvictionTest, StaleKeysArePassedOverAndOrphansReclaimed) {
   env_.options.enable_gc = false;
   Open();
   Put("orphan", Value100('o'));
@@ -163,13 +167,13 @@ struct GarbageCase {
   std::string expected;  // "evicted N, total T, live: <keys left>"
 };
 
-class GarbageFirstTest : public EvictionTest,
-                         public testing::WithParamInterface<GarbageCase> {};
+class GarbageFirstTest
+    : public test::OnEachBackendWith<EvictionFixture, GarbageCase> {};
 
 // Live objects are older than the orphans: by access time alone they would
 // go first.
 TEST_P(GarbageFirstTest, OrphansGoBeforeAnyLiveValue) {
-  const GarbageCase& c = GetParam();
+  const GarbageCase& c = TestCase();
   env_.options.enable_gc = false;
   Open();
   std::vector<std::string> live;
@@ -198,7 +202,7 @@ TEST_P(GarbageFirstTest, OrphansGoBeforeAnyLiveValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GarbageFirstTest,
-    testing::Values(
+    test::EachBackendWith(testing::Values(
         GarbageCase{"OrphansAloneReachTheTarget", false, 4, 2, 250,
                     "evicted 4, total 200, live: live0 live1"},
         GarbageCase{"ThenLeastRecentlyUsed", false, 2, 3, 100,
@@ -206,12 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
         GarbageCase{"OnlyOrphansLeft", false, 1, 0, 0,
                     "evicted 1, total 0, live: "},
         GarbageCase{"LeftByAnEarlierOpen", true, 4, 2, 250,
-                    "evicted 4, total 200, live: live0 live1"}),
+                    "evicted 4, total 200, live: live0 live1"})),
+    test::CaseOnBackendName<GarbageCase>(
     [](const testing::TestParamInfo<GarbageCase>& info) {
       return info.param.name;
-    });
+    }));
 
-TEST_F(EvictionTest, LockedObjectIsSkipped) {
+TEST_P(EvictionTest, LockedObjectIsSkipped) {
   env_.options.lock_timeout_ms = 50;
   Open();
   for (char tag : {'a', 'b', 'c'}) {
@@ -228,7 +233,7 @@ TEST_F(EvictionTest, LockedObjectIsSkipped) {
 
 // A Delete or an overwriting Put locks an object's count before its
 // metadata; eviction must too, or each waits out the other's lock timeout.
-TEST_F(EvictionTest, LocksTheCountBeforeTheMetadata) {
+TEST_P(EvictionTest, LocksTheCountBeforeTheMetadata) {
   env_.options.lock_timeout_ms = 1000;
   Open();
   Put("a", Value100('a'));
@@ -248,15 +253,17 @@ TEST_F(EvictionTest, LocksTheCountBeforeTheMetadata) {
   // Next the Delete reclaims: it must find the metadata free at once.
   count.txn()->SetLockTimeout(0);
   std::string meta;
-  const rocksdb::Status s = count.txn()->GetForUpdate(
-      rocksdb::ReadOptions(), FamilyOf(*store_, internal::kObjectMeta), id,
-      &meta);
+  const rocksdb::Status s =
+      count.txn()->GetForUpdate(internal::Family::kObjectMeta, id, &meta);
   EXPECT_TRUE(s.ok()) << s.ToString();
   count.Release();
   EXPECT_EQ(1, evicted.get());
   EXPECT_EQ("", Stored({"a"}));
   EXPECT_EQ(std::vector<std::string>{}, Problems(true));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, EvictionTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel::test

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "codec/format.h"
+#include "support/backends.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
@@ -32,8 +33,8 @@ struct ExpiringCall {
   std::function<uint64_t(Store*)> run;
 };
 
-class PassOverTest : public StoreTest,
-                     public testing::WithParamInterface<ExpiringCall> {};
+class PassOverTest
+    : public test::OnEachBackendWith<test::StoreTest, ExpiringCall> {};
 
 TEST_P(PassOverTest, LeavesAKeyAnotherWriterHoldsWithoutWaitingForIt) {
   env_.options.lock_timeout_ms = 10;
@@ -46,7 +47,7 @@ TEST_P(PassOverTest, LeavesAKeyAnotherWriterHoldsWithoutWaitingForIt) {
     RowLock writer(*store_, internal::kUserKv, "held");
     ASSERT_TRUE(writer.held());
     EXPECT_EQ(0u, LockWaitsDuring(
-                      [&] { EXPECT_EQ(1u, GetParam().run(store_.get())); }));
+                      [&] { EXPECT_EQ(1u, TestCase().run(store_.get())); }));
     // Not one wait retried, nor backed off from.
     EXPECT_EQ(0,
               env_.metrics->CounterTotal("vantorel.expire_key.retry_total"));
@@ -54,7 +55,7 @@ TEST_P(PassOverTest, LeavesAKeyAnotherWriterHoldsWithoutWaitingForIt) {
     EXPECT_EQ("", ObjectIdOf(*store_, "free"));
     EXPECT_NE("", ObjectIdOf(*store_, "held"));
   }
-  EXPECT_EQ(1u, GetParam().run(store_.get()));
+  EXPECT_EQ(1u, TestCase().run(store_.get()));
   EXPECT_EQ("", ObjectIdOf(*store_, "held"));
   EXPECT_TRUE(Problems().empty());
 }
@@ -80,18 +81,20 @@ uint64_t RunSweepKeys(Store* store) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, PassOverTest,
-    testing::Values(ExpiringCall{"ExpireKeys", RunExpireKeys},
+    test::EachBackendWith(testing::Values(ExpiringCall{"ExpireKeys", RunExpireKeys},
                     ExpiringCall{"Sweep", RunSweep},
-                    ExpiringCall{"SweepKeys", RunSweepKeys}),
+                    ExpiringCall{"SweepKeys", RunSweepKeys})),
+    test::CaseOnBackendName<ExpiringCall>(
     [](const testing::TestParamInfo<ExpiringCall>& info) {
       return std::string(info.param.name);
-    });
+    }));
 
 // With and without garbage collection.
-class ChunkTest : public StoreTest, public testing::WithParamInterface<bool> {};
+class ChunkTest
+    : public test::OnEachBackendWith<test::StoreTest, bool> {};
 
 TEST_P(ChunkTest, RemovesAChunkOfKeysPerCommitKeepingEveryRecordTrue) {
-  env_.options.enable_gc = GetParam();
+  env_.options.enable_gc = TestCase();
   Open();
   // 300 expiring keys over 100 contents, three keys each, and the contents
   // 0 to 9 also held by keys that do not expire.
@@ -126,7 +129,7 @@ TEST_P(ChunkTest, RemovesAChunkOfKeysPerCommitKeepingEveryRecordTrue) {
   VerifyReport report;
   ASSERT_TRUE(store_->Verify(true, &report).ok());
   EXPECT_TRUE(report.problem_counts.empty());
-  if (GetParam()) {
+  if (TestCase()) {
     EXPECT_EQ(10u, FamilySize(*store_, internal::kObjectStore));
     EXPECT_EQ(kept_bytes, store_->GetTotalStoreBytes());
     EXPECT_EQ(90, env_.metrics->CounterTotal(
@@ -136,10 +139,11 @@ TEST_P(ChunkTest, RemovesAChunkOfKeysPerCommitKeepingEveryRecordTrue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Gc, ChunkTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
+INSTANTIATE_TEST_SUITE_P(Gc, ChunkTest, test::EachBackendWith(testing::Bool()),
+                         test::CaseOnBackendName<bool>(
+    [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "On" : "Off";
-                         });
+                         }));
 
 }  // namespace
 }  // namespace vantorel::test

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/backends.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
@@ -23,8 +24,8 @@ struct ExpiredCase {
   const char* key;  // "a" names the expired object before the write
 };
 
-class ExpiredContentTest : public StoreTest,
-                           public testing::WithParamInterface<ExpiredCase> {
+class ExpiredContentTest
+    : public test::OnEachBackendWith<test::StoreTest, ExpiredCase> {
  protected:
   void SetUp() override {
     env_.options.default_ttl_seconds = 60;
@@ -35,7 +36,7 @@ class ExpiredContentTest : public StoreTest,
 
   void WriteContent(const std::string& key) {
     rocksdb::Status s;
-    if (GetParam().batch) {
+    if (TestCase().batch) {
       WriteBatch batch;
       batch.Put(key, "content");
       batch.Put("c", "content");
@@ -60,7 +61,7 @@ class ExpiredContentTest : public StoreTest,
 };
 
 TEST_P(ExpiredContentTest, ValueJustWrittenIsReadable) {
-  const std::string key = GetParam().key;
+  const std::string key = TestCase().key;
   const std::string expired_id = ObjectIdOf(*store_, "a");
   ASSERT_EQ("NOT_FOUND", GetString(*store_, "a"));
 
@@ -91,13 +92,14 @@ TEST_P(ExpiredContentTest, ValueJustWrittenIsReadable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExpiredContentTest,
-    testing::Values(ExpiredCase{"PutUnderAnotherKey", false, "b"},
+    test::EachBackendWith(testing::Values(ExpiredCase{"PutUnderAnotherKey", false, "b"},
                     ExpiredCase{"PutOverTheExpiredKey", false, "a"},
                     ExpiredCase{"WriteUnderAnotherKey", true, "b"},
-                    ExpiredCase{"WriteOverTheExpiredKey", true, "a"}),
+                    ExpiredCase{"WriteOverTheExpiredKey", true, "a"})),
+    test::CaseOnBackendName<ExpiredCase>(
     [](const testing::TestParamInfo<ExpiredCase>& info) {
       return info.param.name;
-    });
+    }));
 
 // Prune by age takes the expired object and leaves its successor.
 TEST_F(StoreTest, PruneLeavesTheSuccessorOfAnExpiredObject) {

@@ -17,6 +17,7 @@
 #include "codec/format.h"
 #include "rocksdb/db.h"
 #include "state/store_state.h"
+#include "support/rocks_peek.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
 #include "vantorel/store.h"
@@ -85,7 +86,7 @@ std::vector<FamilyRecords> AllRecords(
 }
 
 std::vector<rocksdb::ColumnFamilyHandle*> HandlesOf(const Store& store) {
-  return internal::StateOf(store).OpenFamilies();
+  return test::RocksOf(store).OpenHandles();
 }
 
 struct MemoryCase {
@@ -105,7 +106,7 @@ TEST_P(WriteBufferBudgetTest, IsAQuarterOfTheBlockCacheWithinBounds) {
   options.block_cache_bytes = GetParam().block_cache_bytes;
   std::unique_ptr<Store> store = OpenStore(dir.Sub("db"), options);
   const internal::SharedTableMemory& memory =
-      internal::StateOf(*store).table_memory;
+      test::RocksOf(*store).table_memory();
   EXPECT_EQ(GetParam().write_buffer_budget,
             memory.write_buffers->buffer_size());
   EXPECT_EQ(GetParam().block_cache_bytes, memory.block_cache->GetCapacity());

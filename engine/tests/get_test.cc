@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/format.h"
+#include "support/backends.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
@@ -14,7 +15,7 @@ using test::ObjectIdOf;
 
 constexpr uint64_t kTtlSeconds = 60;
 
-class GetTest : public test::StoreTest {
+class GetFixture : public test::StoreTest {
  protected:
   void OpenWith(uint64_t ttl_seconds, bool track, uint64_t interval_seconds) {
     env_.options.default_ttl_seconds = ttl_seconds;
@@ -32,7 +33,9 @@ class GetTest : public test::StoreTest {
   }
 };
 
-TEST_F(GetTest, ArgumentErrorsEmitNothing) {
+using GetTest = test::OnEachBackend<GetFixture>;
+
+TEST_P(GetTest, ArgumentErrorsEmitNothing) {
   Open();
   rocksdb::Status s = store_->Get("k", nullptr);
   EXPECT_TRUE(s.IsInvalidArgument());
@@ -40,7 +43,7 @@ TEST_F(GetTest, ArgumentErrorsEmitNothing) {
   EXPECT_TRUE(env_.metrics->Names().empty());
 }
 
-TEST_F(GetTest, MissingKeyIsNotFoundAndLeavesTheOutputAlone) {
+TEST_P(GetTest, MissingKeyIsNotFoundAndLeavesTheOutputAlone) {
   Open();
   std::string value = "untouched";
   EXPECT_TRUE(store_->Get("missing", &value).IsNotFound());
@@ -49,7 +52,7 @@ TEST_F(GetTest, MissingKeyIsNotFoundAndLeavesTheOutputAlone) {
   EXPECT_EQ("str status not_found", env_.tracer->LinesOfKind("str").back());
 }
 
-TEST_F(GetTest, EmitsTheFullTelemetrySequence) {
+TEST_P(GetTest, EmitsTheFullTelemetrySequence) {
   Open();
   ASSERT_TRUE(store_->Put("k", "value").ok());
   env_.metrics->Clear();
@@ -75,16 +78,16 @@ struct ExpiryCase {
   bool expired;
 };
 
-class GetExpiryTest : public GetTest,
-                      public testing::WithParamInterface<ExpiryCase> {};
+class GetExpiryTest
+    : public test::OnEachBackendWith<GetFixture, ExpiryCase> {};
 
 TEST_P(GetExpiryTest, RefusesObjectsOlderThanTheTtlWithoutDeletingThem) {
   OpenWith(kTtlSeconds, true, 3600);
   ASSERT_TRUE(store_->Put("k", "v").ok());
-  env_.clock.AdvanceMicros(kTtlSeconds * 1000000 + GetParam().age_offset_us);
+  env_.clock.AdvanceMicros(kTtlSeconds * 1000000 + TestCase().age_offset_us);
   std::string value;
   rocksdb::Status s = store_->Get("k", &value);
-  if (GetParam().expired) {
+  if (TestCase().expired) {
     EXPECT_TRUE(s.IsNotFound());
     EXPECT_EQ("Object expired", std::string(s.getState()));
     EXPECT_EQ(1, env_.metrics->CounterTotal("vantorel.get.expired_total"));
@@ -96,22 +99,23 @@ TEST_P(GetExpiryTest, RefusesObjectsOlderThanTheTtlWithoutDeletingThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, GetExpiryTest,
-                         testing::Values(ExpiryCase{"ExactlyTheTtl", 0, false},
+                         test::EachBackendWith(testing::Values(ExpiryCase{"ExactlyTheTtl", 0, false},
                                          ExpiryCase{"OneMicrosecondOlder", 1,
                                                     true},
-                                         ExpiryCase{"Younger", -1, false}),
-                         [](const testing::TestParamInfo<ExpiryCase>& info) {
+                                         ExpiryCase{"Younger", -1, false})),
+                         test::CaseOnBackendName<ExpiryCase>(
+    [](const testing::TestParamInfo<ExpiryCase>& info) {
                            return std::string(info.param.name);
-                         });
+                         }));
 
-TEST_F(GetTest, ClockSetBackBeforeCreationMeansNotExpired) {
+TEST_P(GetTest, ClockSetBackBeforeCreationMeansNotExpired) {
   OpenWith(1, true, 3600);
   ASSERT_TRUE(store_->Put("k", "v").ok());
   env_.clock.Set(env_.clock.WallClockMicros() - 10'000'000);
   EXPECT_EQ("v", GetString(*store_, "k"));
 }
 
-TEST_F(GetTest, AccessTimeIsRecordedOncePerInterval) {
+TEST_P(GetTest, AccessTimeIsRecordedOncePerInterval) {
   OpenWith(0, true, 100);
   ASSERT_TRUE(store_->Put("k", "v").ok());
   const uint64_t created = MetaOf("k").created_at_us;
@@ -130,7 +134,7 @@ TEST_F(GetTest, AccessTimeIsRecordedOncePerInterval) {
             lru.begin()->first);
 }
 
-TEST_F(GetTest, ZeroIntervalRecordsEveryRead) {
+TEST_P(GetTest, ZeroIntervalRecordsEveryRead) {
   OpenWith(0, true, 0);
   ASSERT_TRUE(store_->Put("k", "v").ok());
   for (int i = 0; i < 3; ++i) {
@@ -141,7 +145,7 @@ TEST_F(GetTest, ZeroIntervalRecordsEveryRead) {
   EXPECT_EQ(1u, test::FamilySize(*store_, internal::kLruIndex));
 }
 
-TEST_F(GetTest, TrackingOffLeavesAccessTimesAlone) {
+TEST_P(GetTest, TrackingOffLeavesAccessTimesAlone) {
   OpenWith(0, false, 0);
   ASSERT_TRUE(store_->Put("k", "v").ok());
   env_.clock.AdvanceSeconds(10);
@@ -151,7 +155,7 @@ TEST_F(GetTest, TrackingOffLeavesAccessTimesAlone) {
   EXPECT_EQ(MetaOf("k").created_at_us, MetaOf("k").last_access_us);
 }
 
-TEST_F(GetTest, ObjectWithoutTimedMetadataSkipsExpiryAndTracking) {
+TEST_P(GetTest, ObjectWithoutTimedMetadataSkipsExpiryAndTracking) {
   OpenWith(1, true, 0);
   ASSERT_TRUE(store_->Put("k", "v").ok());
   test::PutRaw(*store_, internal::kObjectMeta, ObjectIdOf(*store_, "k"),
@@ -162,33 +166,29 @@ TEST_F(GetTest, ObjectWithoutTimedMetadataSkipsExpiryAndTracking) {
   EXPECT_EQ(0, env_.metrics->CounterTotal("vantorel.lru.skip_total"));
 }
 
-TEST_F(GetTest, AccessUpdateWritesNothingForAnObjectBeingReclaimed) {
+TEST_P(GetTest, AccessUpdateWritesNothingForAnObjectBeingReclaimed) {
   OpenWith(0, true, 0);
   ASSERT_TRUE(store_->Put("k", "v").ok());
   const std::string id = ObjectIdOf(*store_, "k");
   const auto lru_before = test::FamilyContents(*store_, internal::kLruIndex);
   const internal::ObjectMeta meta_before = MetaOf("k");
   // The count is gone: the object is on its way out.
-  ASSERT_TRUE(test::DbOf(*store_)
-                  ->Delete(rocksdb::WriteOptions(),
-                           test::FamilyOf(*store_, internal::kRefcount), id)
-                  .ok());
+  test::DeleteRaw(*store_, internal::kRefcount, id);
   env_.clock.AdvanceSeconds(5);
   EXPECT_EQ("v", GetString(*store_, "k"));
   EXPECT_EQ(lru_before, test::FamilyContents(*store_, internal::kLruIndex));
   EXPECT_EQ(meta_before.last_access_us, MetaOf("k").last_access_us);
 }
 
-TEST_F(GetTest, KeyWhoseObjectIsGoneIsNotFound) {
+TEST_P(GetTest, KeyWhoseObjectIsGoneIsNotFound) {
   Open();
   ASSERT_TRUE(store_->Put("k", "v").ok());
-  ASSERT_TRUE(test::DbOf(*store_)
-                  ->Delete(rocksdb::WriteOptions(),
-                           test::FamilyOf(*store_, internal::kObjectStore),
-                           ObjectIdOf(*store_, "k"))
-                  .ok());
+  test::DeleteRaw(*store_, internal::kObjectStore, ObjectIdOf(*store_, "k"));
   EXPECT_EQ("NOT_FOUND", GetString(*store_, "k"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, GetTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel

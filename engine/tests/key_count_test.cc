@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/backends.h"
 #include "support/store_fixture.h"
 #include "support/test_util.h"
 #include "util/sync_point.h"
@@ -25,7 +26,7 @@ namespace {
 
 constexpr uint64_t kSecond = 1'000'000;
 
-class KeyCountTest : public StoreTest {
+class KeyCountFixture : public StoreTest {
  protected:
   void SetUp() override { Open(); }
   void TearDown() override { internal::ClearSyncPoints(); }
@@ -43,6 +44,8 @@ class KeyCountTest : public StoreTest {
     return std::to_string(n) + " " + std::to_string(n);
   }
 };
+
+using KeyCountTest = test::OnEachBackend<KeyCountFixture>;
 
 // One step of a scenario and the key count after it.
 struct Step {
@@ -133,11 +136,11 @@ const std::vector<Step>& Scenario() {
 // Whether the count is established before the scenario or only after the
 // step at this index, so each path is seen moving a known count and as
 // part of the first scan.
-class KeyCountScenarioTest : public KeyCountTest,
-                             public testing::WithParamInterface<size_t> {};
+class KeyCountScenarioTest
+    : public test::OnEachBackendWith<KeyCountFixture, size_t> {};
 
 TEST_P(KeyCountScenarioTest, AgreesWithTheScanAfterEveryStep) {
-  const size_t first_count_after = GetParam();
+  const size_t first_count_after = TestCase();
   if (first_count_after == 0) EXPECT_EQ(Same(0), Counts());
   for (size_t i = 0; i < Scenario().size(); ++i) {
     const Step& step = Scenario()[i];
@@ -149,12 +152,13 @@ TEST_P(KeyCountScenarioTest, AgreesWithTheScanAfterEveryStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstCount, KeyCountScenarioTest,
-                         testing::Values(0, 1, 5, 10, 13),
-                         [](const testing::TestParamInfo<size_t>& info) {
+                         test::EachBackendWith(testing::Values(0, 1, 5, 10, 13)),
+                         test::CaseOnBackendName<size_t>(
+    [](const testing::TestParamInfo<size_t>& info) {
                            return "after_step_" + std::to_string(info.param);
-                         });
+                         }));
 
-TEST_F(KeyCountTest, CountsTheStoreAsOpenedAgain) {
+TEST_P(KeyCountTest, CountsTheStoreAsOpenedAgain) {
   Put("a", "1");
   Put("b", "1");
   Open();
@@ -165,7 +169,7 @@ TEST_F(KeyCountTest, CountsTheStoreAsOpenedAgain) {
 
 // Writers that commit between the first count's snapshot and the end of
 // its scan are counted once: by their moves, not by the scan.
-TEST_F(KeyCountTest, CommitsDuringTheFirstScanCountOnce) {
+TEST_P(KeyCountTest, CommitsDuringTheFirstScanCountOnce) {
   Put("a", "1");
   Put("b", "1");
   Put("c", "1");
@@ -185,7 +189,7 @@ TEST_F(KeyCountTest, CommitsDuringTheFirstScanCountOnce) {
 // A commit that changes the keys and is still applying its move when the
 // first count begins: the count waits for it instead of taking a snapshot
 // that holds the commit and a move total that lacks it.
-TEST_F(KeyCountTest, FirstCountWaitsForACommitInFlight) {
+TEST_P(KeyCountTest, FirstCountWaitsForACommitInFlight) {
   Put("a", "1");
   std::mutex mu;
   std::condition_variable cv;
@@ -214,7 +218,7 @@ TEST_F(KeyCountTest, FirstCountWaitsForACommitInFlight) {
 
 // Threads writing and deleting keys of their own while others read the
 // count: at the end the count is the scan's.
-TEST_F(KeyCountTest, ConcurrentWritersNeverCorruptTheCount) {
+TEST_P(KeyCountTest, ConcurrentWritersNeverCorruptTheCount) {
   constexpr int kThreads = 4;
   constexpr int kKeys = 200;
   std::vector<std::thread> threads;
@@ -236,11 +240,11 @@ TEST_F(KeyCountTest, ConcurrentWritersNeverCorruptTheCount) {
   EXPECT_EQ(Same(kThreads * kKeys / 2), Counts());
 }
 
-TEST_F(KeyCountTest, ReadOnlyStoreCountsAgainAfterRefresh) {
+TEST_P(KeyCountTest, ReadOnlyStoreCountsAgainAfterRefresh) {
   Put("a", "1");
   ASSERT_TRUE(store_->Flush().ok());
   std::unique_ptr<Store> reader;
-  Ok(Store::OpenReadOnly(dir_.Sub("db"), &reader, Options()));
+  Ok(Store::OpenReadOnly(location(), &reader, Options()));
   uint64_t count = 0;
   Ok(reader->CountKeysTracked(&count));
   EXPECT_EQ(1u, count);
@@ -253,6 +257,9 @@ TEST_F(KeyCountTest, ReadOnlyStoreCountsAgainAfterRefresh) {
   Ok(reader->CountKeysTracked(&count));
   EXPECT_EQ(3u, count);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, KeyCountTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel::test

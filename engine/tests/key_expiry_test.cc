@@ -18,6 +18,8 @@
 #include "records/key_expiry.h"
 #include "rocksdb/db.h"
 #include "state/store_state.h"
+#include "support/backends.h"
+#include "support/rocks_peek.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
@@ -44,9 +46,9 @@ PutOptions At(uint64_t expire_at_us) {
   return options;
 }
 
-class KeyExpiryTest : public StoreTest {
+class KeyExpiryFixture : public StoreTest {
  protected:
-  KeyExpiryTest() { env_.options.trace_sink.reset(); }
+  KeyExpiryFixture() { env_.options.trace_sink.reset(); }
 
   uint64_t Now() { return env_.clock.WallClockMicros(); }
 
@@ -82,7 +84,7 @@ class KeyExpiryTest : public StoreTest {
   std::vector<std::string> ColumnFamilies() {
     std::vector<std::string> names;
     EXPECT_TRUE(rocksdb::DB::ListColumnFamilies(rocksdb::DBOptions(),
-                                                dir_.Sub("db"), &names)
+                                                location(), &names)
                     .ok());
     return names;
   }
@@ -94,6 +96,8 @@ class KeyExpiryTest : public StoreTest {
   }
 };
 
+using KeyExpiryTest = test::OnEachBackend<KeyExpiryFixture>;
+
 // One sequence of writes at the start time, then what Get and GetExpiry
 // say 5 s and 15 s later.
 struct ExpiryCase {
@@ -104,20 +108,20 @@ struct ExpiryCase {
   const char* get_at_15;
 };
 
-class ExpiryCaseTest : public KeyExpiryTest,
-                       public testing::WithParamInterface<ExpiryCase> {};
+class ExpiryCaseTest
+    : public test::OnEachBackendWith<KeyExpiryFixture, ExpiryCase> {};
 
 TEST_P(ExpiryCaseTest, ReadsAsTheLastWriteSaid) {
   Open();
   const uint64_t start = Now();
-  GetParam().write(store_.get(), start);
+  TestCase().write(store_.get(), start);
   env_.clock.AdvanceSeconds(5);
-  EXPECT_EQ(GetParam().get_at_5, GetString(*store_, "k"));
-  EXPECT_EQ(GetParam().expiry_at_5, ExpiryOf("k", start));
+  EXPECT_EQ(TestCase().get_at_5, GetString(*store_, "k"));
+  EXPECT_EQ(TestCase().expiry_at_5, ExpiryOf("k", start));
   env_.clock.AdvanceSeconds(10);
-  EXPECT_EQ(GetParam().get_at_15, GetString(*store_, "k"));
+  EXPECT_EQ(TestCase().get_at_15, GetString(*store_, "k"));
   ExpireKeys();
-  EXPECT_EQ(GetParam().get_at_15, GetString(*store_, "k"));
+  EXPECT_EQ(TestCase().get_at_15, GetString(*store_, "k"));
   EXPECT_TRUE(VerifyProblems().empty());
   EXPECT_TRUE(Problems().empty());
 }
@@ -128,7 +132,7 @@ const char* const kExpired = "NotFound: Key expired";
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, ExpiryCaseTest,
-    testing::Values(
+    test::EachBackendWith(testing::Values(
         ExpiryCase{"NoExpiry",
                    [](Store* s, uint64_t) { Ok(s->Put("k", "v")); }, "v",
                    "none", "v"},
@@ -211,12 +215,13 @@ INSTANTIATE_TEST_SUITE_P(
                      Ok(s->Add("k", "v", Ttl(10), &added));
                      ASSERT_TRUE(added);
                    },
-                   "v", "10", "NOT_FOUND"}),
+                   "v", "10", "NOT_FOUND"})),
+    test::CaseOnBackendName<ExpiryCase>(
     [](const testing::TestParamInfo<ExpiryCase>& info) {
       return info.param.name;
-    });
+    }));
 
-TEST_F(KeyExpiryTest, RejectsBothKindsOfExpiryAndNegativeTtls) {
+TEST_P(KeyExpiryTest, RejectsBothKindsOfExpiryAndNegativeTtls) {
   Open();
   PutOptions both = Ttl(1);
   both.expire_at_us = Now();
@@ -234,7 +239,7 @@ TEST_F(KeyExpiryTest, RejectsBothKindsOfExpiryAndNegativeTtls) {
   EXPECT_FALSE(HasExpiryFamilies());
 }
 
-TEST_F(KeyExpiryTest, ExpiredKeysReadAsAbsentUntilRemoved) {
+TEST_P(KeyExpiryTest, ExpiredKeysReadAsAbsentUntilRemoved) {
   Open();
   Put("a", "shared");
   ASSERT_TRUE(store_->Put("b", "shared", Ttl(10)).ok());
@@ -274,11 +279,11 @@ TEST_F(KeyExpiryTest, ExpiredKeysReadAsAbsentUntilRemoved) {
   EXPECT_TRUE(VerifyProblems().empty());
 }
 
-class SharedObjectTest : public KeyExpiryTest,
-                         public testing::WithParamInterface<bool> {};
+class SharedObjectTest
+    : public test::OnEachBackendWith<KeyExpiryFixture, bool> {};
 
 TEST_P(SharedObjectTest, ObjectStaysUntilItsLastKeyExpires) {
-  env_.options.enable_gc = GetParam();
+  env_.options.enable_gc = TestCase();
   Open();
   ASSERT_TRUE(store_->Put("short", "v", Ttl(10)).ok());
   ASSERT_TRUE(store_->Put("long", "v", Ttl(20)).ok());
@@ -307,12 +312,13 @@ TEST_P(SharedObjectTest, ObjectStaysUntilItsLastKeyExpires) {
   EXPECT_TRUE(Problems().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Gc, SharedObjectTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
+INSTANTIATE_TEST_SUITE_P(Gc, SharedObjectTest, test::EachBackendWith(testing::Bool()),
+                         test::CaseOnBackendName<bool>(
+    [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? "GcOn" : "GcOff";
-                         });
+                         }));
 
-TEST_F(KeyExpiryTest, SweepKeysRemovesExpiredAndGhostKeys) {
+TEST_P(KeyExpiryTest, SweepKeysRemovesExpiredAndGhostKeys) {
   Open();
   ASSERT_TRUE(store_->Put("expiring", "a", Ttl(10)).ok());
   Put("kept", "b");
@@ -324,7 +330,7 @@ TEST_F(KeyExpiryTest, SweepKeysRemovesExpiredAndGhostKeys) {
   EXPECT_TRUE(VerifyProblems().empty());
 }
 
-TEST_F(KeyExpiryTest, ExpireKeysKeepsAKeyGivenALaterExpiryUnderItsLock) {
+TEST_P(KeyExpiryTest, ExpireKeysKeepsAKeyGivenALaterExpiryUnderItsLock) {
   Open();
   ASSERT_TRUE(store_->Put("k", "v", Ttl(10)).ok());
   env_.clock.AdvanceSeconds(11);
@@ -353,7 +359,7 @@ TEST_F(KeyExpiryTest, ExpireKeysKeepsAKeyGivenALaterExpiryUnderItsLock) {
   EXPECT_TRUE(VerifyProblems().empty());
 }
 
-TEST_F(KeyExpiryTest, ExpireKeysLeavesALockedKeyForALaterRun) {
+TEST_P(KeyExpiryTest, ExpireKeysLeavesALockedKeyForALaterRun) {
   env_.options.lock_timeout_ms = 10;
   Open();
   ASSERT_TRUE(store_->Put("k", "v", Ttl(10)).ok());
@@ -366,7 +372,7 @@ TEST_F(KeyExpiryTest, ExpireKeysLeavesALockedKeyForALaterRun) {
   EXPECT_TRUE(VerifyProblems().empty());
 }
 
-TEST_F(KeyExpiryTest, FamiliesAppearWithTheFirstExpiryAndStayAcrossReopens) {
+TEST_P(KeyExpiryTest, FamiliesAppearWithTheFirstExpiryAndStayAcrossReopens) {
   Open();
   Put("plain", "v");
   ASSERT_TRUE(store_->Touch("plain", PutOptions()).ok());
@@ -402,7 +408,7 @@ TEST_F(KeyExpiryTest, FamiliesAppearWithTheFirstExpiryAndStayAcrossReopens) {
 // The second family's creation fails (another family of its name is in
 // the way): the first stays, and once the way is clear the next expiry
 // creates only the second.
-TEST_F(KeyExpiryTest, FirstFamilyLeftByAFailedCreationIsUsedLater) {
+TEST_P(KeyExpiryTest, FirstFamilyLeftByAFailedCreationIsUsedLater) {
   Open();
   rocksdb::DB* db = DbOf(*store_);
   rocksdb::ColumnFamilyHandle* in_the_way = nullptr;
@@ -429,7 +435,7 @@ TEST_F(KeyExpiryTest, FirstFamilyLeftByAFailedCreationIsUsedLater) {
   EXPECT_EQ("10", ExpiryOf("k", Now()));
 }
 
-TEST_F(KeyExpiryTest, ConcurrentFirstExpiriesCreateTheFamiliesOnce) {
+TEST_P(KeyExpiryTest, ConcurrentFirstExpiriesCreateTheFamiliesOnce) {
   Open();
   std::vector<std::thread> writers;
   for (int i = 0; i < 4; ++i) {
@@ -449,7 +455,7 @@ TEST_F(KeyExpiryTest, ConcurrentFirstExpiriesCreateTheFamiliesOnce) {
 // Gets that race Touch, Put and Delete of the same keys fill the store's
 // expiry cache with what they read; once the writes end, what GetExpiry
 // says (from the cache) must be the record itself.
-TEST_F(KeyExpiryTest, ConcurrentWritesAndGetsLeaveCachedExpiriesTrue) {
+TEST_P(KeyExpiryTest, ConcurrentWritesAndGetsLeaveCachedExpiriesTrue) {
   Open();
   constexpr int kKeys = 8;
   const auto key_of = [](int i) { return "k" + std::to_string(i % kKeys); };
@@ -493,9 +499,8 @@ TEST_F(KeyExpiryTest, ConcurrentWritesAndGetsLeaveCachedExpiriesTrue) {
   for (int i = 0; i < kKeys; ++i) {
     std::string record;
     uint64_t recorded = 0;
-    const rocksdb::Status read = state.db->Get(
-        rocksdb::ReadOptions(), state.expiry_families.records(), key_of(i),
-        &record);
+    const rocksdb::Status read = state.database->Latest().Get(
+        internal::Family::kKeyExpiry, key_of(i), &record);
     if (read.ok()) {
       ASSERT_TRUE(internal::DecodeExpiryTime(record, &recorded).ok());
     }
@@ -506,7 +511,7 @@ TEST_F(KeyExpiryTest, ConcurrentWritesAndGetsLeaveCachedExpiriesTrue) {
   EXPECT_TRUE(VerifyProblems().empty());
 }
 
-TEST_F(KeyExpiryTest, ReadersAndCheckpointsSeeExpiries) {
+TEST_P(KeyExpiryTest, ReadersAndCheckpointsSeeExpiries) {
   Open();
   ASSERT_TRUE(store_->Put("k", "v", Ttl(10)).ok());
   Put("plain", "p");
@@ -514,7 +519,7 @@ TEST_F(KeyExpiryTest, ReadersAndCheckpointsSeeExpiries) {
   ASSERT_TRUE(store_->Checkpoint(dir_.Sub("copy")).ok());
 
   std::unique_ptr<Store> reader;
-  ASSERT_TRUE(Store::OpenReadOnly(dir_.Sub("db"), &reader, env_.options).ok());
+  ASSERT_TRUE(Store::OpenReadOnly(location(), &reader, env_.options).ok());
   std::unique_ptr<Store> copy = OpenStore(dir_.Sub("copy"), env_.options);
   for (Store* store : {reader.get(), copy.get()}) {
     uint64_t expire_at_us = 0;
@@ -537,49 +542,43 @@ TEST_F(KeyExpiryTest, ReadersAndCheckpointsSeeExpiries) {
 struct ExpiryDamage {
   const char* name;
   // Plants the damage through a transaction of the store's database.
-  std::function<void(rocksdb::Transaction*, const internal::StoreState&,
-                     uint64_t expire_at_us)>
-      plant;
+  std::function<void(internal::Transaction*, uint64_t expire_at_us)> plant;
   std::vector<std::string> kinds;
 };
 
-class ExpiryDamageTest : public KeyExpiryTest,
-                         public testing::WithParamInterface<ExpiryDamage> {};
+class ExpiryDamageTest
+    : public test::OnEachBackendWith<KeyExpiryFixture, ExpiryDamage> {};
 
 TEST_P(ExpiryDamageTest, VerifyReportsIt) {
   Open();
   const uint64_t expire_at_us = Now() + 10 * kSecond;
   ASSERT_TRUE(store_->Put("k", "v", At(expire_at_us)).ok());
   ASSERT_TRUE(VerifyProblems().empty());
-  const internal::StoreState& state = internal::StateOf(*store_);
-  std::unique_ptr<rocksdb::Transaction> txn(
-      DbOf(*store_)->BeginTransaction(rocksdb::WriteOptions()));
-  GetParam().plant(txn.get(), state, expire_at_us);
+  std::unique_ptr<internal::Transaction> txn =
+      test::DatabaseOf(*store_).BeginTransaction(-1);
+  TestCase().plant(txn.get(), expire_at_us);
   ASSERT_TRUE(txn->Commit().ok());
-  EXPECT_EQ(GetParam().kinds, VerifyProblems());
+  EXPECT_EQ(TestCase().kinds, VerifyProblems());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, ExpiryDamageTest,
-    testing::Values(
+    test::EachBackendWith(testing::Values(
         ExpiryDamage{"IndexEntryMissing",
-                     [](rocksdb::Transaction* txn,
-                        const internal::StoreState& state, uint64_t at) {
-                       ASSERT_TRUE(txn->Delete(state.expiry_families.index(),
+                     [](internal::Transaction* txn, uint64_t at) {
+                       ASSERT_TRUE(txn->Delete(internal::Family::kExpiryIndex,
                                                internal::MakeExpiryIndexKey(
                                                    at, "k"))
                                        .ok());
                      },
                      {"missing_expiry_index_entry"}},
         ExpiryDamage{"RecordForAbsentKey",
-                     [](rocksdb::Transaction* txn,
-                        const internal::StoreState& state, uint64_t at) {
-                       const internal::ExpiryFamilies& families =
-                           state.expiry_families;
-                       ASSERT_TRUE(txn->Put(families.records(), "gone",
+                     [](internal::Transaction* txn, uint64_t at) {
+                       ASSERT_TRUE(txn->Put(internal::Family::kKeyExpiry,
+                                            "gone",
                                             internal::EncodeExpiryTime(at))
                                        .ok());
-                       ASSERT_TRUE(txn->Put(families.index(),
+                       ASSERT_TRUE(txn->Put(internal::Family::kExpiryIndex,
                                             internal::MakeExpiryIndexKey(
                                                 at, "gone"),
                                             "")
@@ -587,9 +586,8 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"expiry_for_missing_key"}},
         ExpiryDamage{"IndexEntryAtAnotherTime",
-                     [](rocksdb::Transaction* txn,
-                        const internal::StoreState& state, uint64_t at) {
-                       ASSERT_TRUE(txn->Put(state.expiry_families.index(),
+                     [](internal::Transaction* txn, uint64_t at) {
+                       ASSERT_TRUE(txn->Put(internal::Family::kExpiryIndex,
                                             internal::MakeExpiryIndexKey(
                                                 at + 1, "k"),
                                             "")
@@ -597,17 +595,20 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      {"stale_expiry_index_entry"}},
         ExpiryDamage{"UndecodableRecord",
-                     [](rocksdb::Transaction* txn,
-                        const internal::StoreState& state, uint64_t) {
+                     [](internal::Transaction* txn, uint64_t) {
                        ASSERT_TRUE(
-                           txn->Put(state.expiry_families.records(), "k", "x")
+                           txn->Put(internal::Family::kKeyExpiry, "k", "x")
                                .ok());
                      },
                      // Its index entry no longer matches either.
-                     {"stale_expiry_index_entry", "undecodable_record"}}),
+                     {"stale_expiry_index_entry", "undecodable_record"}})),
+    test::CaseOnBackendName<ExpiryDamage>(
     [](const testing::TestParamInfo<ExpiryDamage>& info) {
       return info.param.name;
-    });
+    }));
+
+INSTANTIATE_TEST_SUITE_P(Backends, KeyExpiryTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel::test

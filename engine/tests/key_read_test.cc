@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/backends.h"
 #include "support/store_fixture.h"
 #include "support/test_util.h"
 #include "util/sync_point.h"
@@ -94,9 +95,10 @@ const Rewrite kRewrites[] = {
 // read from its record.
 const std::string kKeys[] = {"k", std::string(100, 'k')};
 
-class KeyReadTest : public test::StoreTest,
-                    public testing::WithParamInterface<
-                        std::tuple<Reader, Rewrite, std::string>> {
+using KeyReadCase = std::tuple<Reader, Rewrite, std::string>;
+
+class KeyReadTest
+    : public test::OnEachBackendWith<test::StoreTest, KeyReadCase> {
  protected:
   void TearDown() override { internal::ClearSyncPoints(); }
 };
@@ -105,7 +107,7 @@ class KeyReadTest : public test::StoreTest,
 // still there to be read. What the read may answer: the key as it was
 // (expired) or as the rewrite left it, never the old value.
 TEST_P(KeyReadTest, RewriteBetweenTheKeyAndItsExpiryIsNeverAMix) {
-  const auto& [reader, rewrite, key] = GetParam();
+  const auto& [reader, rewrite, key] = TestCase();
   Open();
   ASSERT_TRUE(store_->Put(key, "old", Ttl(10)).ok());
   Put("keeper", "old");
@@ -124,13 +126,15 @@ TEST_P(KeyReadTest, RewriteBetweenTheKeyAndItsExpiryIsNeverAMix) {
 
 INSTANTIATE_TEST_SUITE_P(
     ReadersAndRewrites, KeyReadTest,
-    testing::Combine(testing::ValuesIn(kReaders), testing::ValuesIn(kRewrites),
-                     testing::ValuesIn(kKeys)),
+    test::EachBackendWith(testing::Combine(testing::ValuesIn(kReaders),
+                                           testing::ValuesIn(kRewrites),
+                                           testing::ValuesIn(kKeys))),
+    test::CaseOnBackendName<KeyReadCase>(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) +
              std::get<1>(info.param).name +
              (std::get<2>(info.param).size() > 1 ? "LongKey" : "CachedKey");
-    });
+    }));
 
 }  // namespace
 }  // namespace vantorel

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ops/key_sweep.h"
+#include "support/backends.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
@@ -22,9 +23,9 @@
 namespace vantorel::test {
 namespace {
 
-class KeySweepTest : public StoreTest {
+class KeySweepFixture : public StoreTest {
  protected:
-  KeySweepTest() {
+  KeySweepFixture() {
     env_.options.trace_sink.reset();
     env_.options.default_ttl_seconds = 10;
   }
@@ -60,21 +61,23 @@ class KeySweepTest : public StoreTest {
   }
 };
 
+using KeySweepTest = test::OnEachBackend<KeySweepFixture>;
+
 struct GhostMaker {
   const char* name;
   // Reclaims every object of the store, leaving the keys.
   std::function<rocksdb::Status(Store*, FakeClock*)> reclaim_all;
 };
 
-class GhostKeyTest : public KeySweepTest,
-                     public testing::WithParamInterface<GhostMaker> {};
+class GhostKeyTest
+    : public test::OnEachBackendWith<KeySweepFixture, GhostMaker> {};
 
 TEST_P(GhostKeyTest, WalksSkipThemAndSweepKeysRemovesThem) {
   Open();
   Put("a", "1");
   Put("b", "2");
   Put("c", "3");
-  ASSERT_TRUE(GetParam().reclaim_all(store_.get(), &env_.clock).ok());
+  ASSERT_TRUE(TestCase().reclaim_all(store_.get(), &env_.clock).ok());
   Put("b", "two");  // rewritten: names a new object
   Put("d", "4");
   EXPECT_EQ("NOT_FOUND", GetString(*store_, "a"));
@@ -92,7 +95,7 @@ TEST_P(GhostKeyTest, WalksSkipThemAndSweepKeysRemovesThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reclaimers, GhostKeyTest,
-    testing::Values(
+    test::EachBackendWith(testing::Values(
         GhostMaker{"Evicted",
                    [](Store* s, FakeClock*) {
                      uint64_t n = 0;
@@ -109,12 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                      clock->AdvanceSeconds(2);
                      uint64_t n = 0;
                      return s->Prune(1, 0, &n);
-                   }}),
+                   }})),
+    test::CaseOnBackendName<GhostMaker>(
     [](const testing::TestParamInfo<GhostMaker>& info) {
       return std::string(info.param.name);
-    });
+    }));
 
-TEST_F(KeySweepTest, ExpiredObjectsKeepTheirKeysUntilSwept) {
+TEST_P(KeySweepTest, ExpiredObjectsKeepTheirKeysUntilSwept) {
   Open();
   Put("old", "1");
   env_.clock.AdvanceSeconds(11);
@@ -124,7 +128,7 @@ TEST_F(KeySweepTest, ExpiredObjectsKeepTheirKeysUntilSwept) {
   EXPECT_EQ(2u, CountKeys());
 }
 
-TEST_F(KeySweepTest, KeyRewrittenAfterTheScanStays) {
+TEST_P(KeySweepTest, KeyRewrittenAfterTheScanStays) {
   Open();
   Put("a", "1");
   Put("c", "3");
@@ -139,7 +143,7 @@ TEST_F(KeySweepTest, KeyRewrittenAfterTheScanStays) {
   EXPECT_EQ(std::vector<std::string>{}, Problems());
 }
 
-TEST_F(KeySweepTest, KeyLockedByAWriterIsLeftForLater) {
+TEST_P(KeySweepTest, KeyLockedByAWriterIsLeftForLater) {
   env_.options.lock_timeout_ms = 10;
   Open();
   Put("a", "1");
@@ -155,7 +159,7 @@ TEST_F(KeySweepTest, KeyLockedByAWriterIsLeftForLater) {
   EXPECT_EQ(0u, CountKeys());
 }
 
-TEST_F(KeySweepTest, ClosedStoreAndNullOut) {
+TEST_P(KeySweepTest, ClosedStoreAndNullOut) {
   Store never_opened{Options()};
   uint64_t n = 0;
   EXPECT_EQ("Invalid argument: db is closed",
@@ -179,7 +183,7 @@ uintmax_t DataBytes(const std::string& dir) {
   return total;
 }
 
-TEST_F(KeySweepTest, CompactReturnsTheSpaceOfEvictedObjects) {
+TEST_P(KeySweepTest, CompactReturnsTheSpaceOfEvictedObjects) {
   env_.options.default_ttl_seconds = 0;
   Open();
   std::mt19937_64 random(7);
@@ -189,17 +193,20 @@ TEST_F(KeySweepTest, CompactReturnsTheSpaceOfEvictedObjects) {
     Put("k" + std::to_string(i), value);
   }
   ASSERT_TRUE(store_->Compact().ok());
-  const uintmax_t full = DataBytes(dir_.Sub("db"));
+  const uintmax_t full = DataBytes(location());
   ASSERT_GT(full, 4'000'000u);
   uint64_t evicted = 0;
   ASSERT_TRUE(store_->EvictLRU(0, &evicted).ok());
   ASSERT_EQ(1000u, evicted);
   EXPECT_EQ(1000u, SweepKeys());
   ASSERT_TRUE(store_->Compact().ok());
-  EXPECT_LT(DataBytes(dir_.Sub("db")), full / 20);
+  EXPECT_LT(DataBytes(location()), full / 20);
   Open();  // the compacted store reopens empty
   EXPECT_EQ(0u, CountKeys());
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, KeySweepTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel::test

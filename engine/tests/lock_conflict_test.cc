@@ -12,6 +12,7 @@
 #include "codec/format.h"
 #include "codec/sha256.h"
 #include "state/store_state.h"
+#include "support/rocks_peek.h"
 #include "support/consistency.h"
 #include "support/row_lock.h"
 #include "support/store_peek.h"
@@ -63,13 +64,11 @@ class LockConflictTest : public testing::TestWithParam<ConflictCase> {
     }
   }
 
-  std::unique_ptr<rocksdb::Transaction> HoldLock(
+  std::unique_ptr<internal::Transaction> HoldLock(
       internal::ColumnFamily family) {
-    auto holder = internal::BeginStoreTransaction(test::DbOf(*store_), 1000);
+    auto holder = test::DatabaseOf(*store_).BeginTransaction(1000);
     std::string ignored;
-    holder
-        ->GetForUpdate(rocksdb::ReadOptions(), test::FamilyOf(*store_, family),
-                       RowFor(family), &ignored)
+    holder->GetForUpdate(test::RoleOf(family), RowFor(family), &ignored)
         .PermitUncheckedError();
     return holder;
   }
@@ -169,8 +168,10 @@ class WriteStepConflictTest : public testing::TestWithParam<WriteStepCase> {
   test::RowLock Hold(const WriteStepCase& c) {
     const internal::ExpiryFamilies& families =
         internal::StateOf(*store_).expiry_families;
-    if (c.hold_record) return test::RowLock(*store_, families.records(), c.key);
-    return test::RowLock(*store_, families.index(),
+    if (c.hold_record) {
+      return test::RowLock(*store_, internal::Family::kKeyExpiry, c.key);
+    }
+    return test::RowLock(*store_, internal::Family::kExpiryIndex,
                          internal::MakeExpiryIndexKey(expire_at_us_, c.key));
   }
 
@@ -263,7 +264,7 @@ TEST_P(ExtremeOptionsTest, HeldLocksEndInExhaustedRetries) {
   {
     std::optional<test::RowLock> held;
     if (writes) {
-      held.emplace(*store, internal::StateOf(*store).expiry_families.records(),
+      held.emplace(*store, internal::Family::kKeyExpiry,
                    "victim");
       ASSERT_TRUE(held->held());
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec/format.h"
+#include "support/backends.h"
 #include "support/consistency.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
@@ -25,9 +26,9 @@ namespace {
 
 constexpr uint64_t kSecond = 1'000'000;
 
-class MaintenanceTest : public StoreTest {
+class MaintenanceFixture : public StoreTest {
  protected:
-  MaintenanceTest() { env_.options.trace_sink.reset(); }
+  MaintenanceFixture() { env_.options.trace_sink.reset(); }
 
   void Delete(const std::string& key) { ASSERT_TRUE(store_->Delete(key).ok()); }
   // The number of objects removed, or -1 when the call failed.
@@ -88,7 +89,9 @@ class MaintenanceTest : public StoreTest {
   }
 };
 
-TEST_F(MaintenanceTest, ClosedStoreAndNullCount) {
+using MaintenanceTest = test::OnEachBackend<MaintenanceFixture>;
+
+TEST_P(MaintenanceTest, ClosedStoreAndNullCount) {
   Store never_opened{Options()};
   uint64_t count = 0;
   EXPECT_EQ("Invalid argument: db is closed",
@@ -102,7 +105,7 @@ TEST_F(MaintenanceTest, ClosedStoreAndNullCount) {
             store_->Prune(0, 0, nullptr).ToString());
 }
 
-TEST_F(MaintenanceTest, SweepWithNothingToRemove) {
+TEST_P(MaintenanceTest, SweepWithNothingToRemove) {
   Open();
   Put("k", "value");
   EXPECT_EQ(0, Sweep());
@@ -111,7 +114,7 @@ TEST_F(MaintenanceTest, SweepWithNothingToRemove) {
   EXPECT_EQ("value", Get("k"));
 }
 
-TEST_F(MaintenanceTest, SweepRemovesOrphans) {
+TEST_P(MaintenanceTest, SweepRemovesOrphans) {
   env_.options.enable_gc = false;
   Open();
   Put("a", "shared");
@@ -134,7 +137,7 @@ TEST_F(MaintenanceTest, SweepRemovesOrphans) {
   EXPECT_EQ(0, Sweep());
 }
 
-TEST_F(MaintenanceTest, SweepExpiresAtTheTtlBoundary) {
+TEST_P(MaintenanceTest, SweepExpiresAtTheTtlBoundary) {
   env_.options.default_ttl_seconds = 10;
   Open();
   Put("k", "value");
@@ -157,7 +160,7 @@ TEST_F(MaintenanceTest, SweepExpiresAtTheTtlBoundary) {
   EXPECT_EQ(std::vector<std::string>{}, Problems(false));
 }
 
-TEST_F(MaintenanceTest, SweepIgnoresWrongLengthCounts) {
+TEST_P(MaintenanceTest, SweepIgnoresWrongLengthCounts) {
   env_.options.enable_gc = false;
   env_.options.default_ttl_seconds = 1;
   Open();
@@ -174,7 +177,7 @@ TEST_F(MaintenanceTest, SweepIgnoresWrongLengthCounts) {
   EXPECT_EQ("value meta count digest lru", RecordsOf(expired));
 }
 
-TEST_F(MaintenanceTest, PruneWithoutLimitsDoesNothing) {
+TEST_P(MaintenanceTest, PruneWithoutLimitsDoesNothing) {
   Open();
   Put("k", "value");
   env_.clock.AdvanceSeconds(1'000'000);
@@ -183,7 +186,7 @@ TEST_F(MaintenanceTest, PruneWithoutLimitsDoesNothing) {
   EXPECT_EQ(std::vector<std::string>{}, EventsAbout("prune"));
 }
 
-TEST_F(MaintenanceTest, PruneByAgeAtTheBoundaryWhateverTheCount) {
+TEST_P(MaintenanceTest, PruneByAgeAtTheBoundaryWhateverTheCount) {
   env_.options.enable_gc = false;
   Open();
   Put("kept", "referenced");
@@ -200,7 +203,7 @@ TEST_F(MaintenanceTest, PruneByAgeAtTheBoundaryWhateverTheCount) {
   EXPECT_EQ(std::vector<std::string>{}, Problems(true));
 }
 
-TEST_F(MaintenanceTest, PruneByIdleFollowsRecordedAccess) {
+TEST_P(MaintenanceTest, PruneByIdleFollowsRecordedAccess) {
   env_.options.lru_update_interval_seconds = 5;
   Open();
   Put("read late", "one");
@@ -218,7 +221,7 @@ TEST_F(MaintenanceTest, PruneByIdleFollowsRecordedAccess) {
   EXPECT_EQ("NOT_FOUND", Get("never read"));
 }
 
-TEST_F(MaintenanceTest, PruneByIdleWithoutAccessTracking) {
+TEST_P(MaintenanceTest, PruneByIdleWithoutAccessTracking) {
   env_.options.track_access_time = false;
   env_.options.lru_update_interval_seconds = 0;
   Open();
@@ -229,7 +232,7 @@ TEST_F(MaintenanceTest, PruneByIdleWithoutAccessTracking) {
   EXPECT_EQ(1, Prune(0, 10));
 }
 
-TEST_F(MaintenanceTest, PruneWithBothLimitsEitherSuffices) {
+TEST_P(MaintenanceTest, PruneWithBothLimitsEitherSuffices) {
   env_.options.lru_update_interval_seconds = 0;
   Open();
   Put("old", "old but read");  // created at 0 s
@@ -246,7 +249,7 @@ TEST_F(MaintenanceTest, PruneWithBothLimitsEitherSuffices) {
   EXPECT_EQ("young and fresh", Get("fresh"));
 }
 
-TEST_F(MaintenanceTest, LockedCandidateIsSkippedAndNotCounted) {
+TEST_P(MaintenanceTest, LockedCandidateIsSkippedAndNotCounted) {
   env_.options.enable_gc = false;
   env_.options.lock_timeout_ms = 50;
   Open();
@@ -266,7 +269,7 @@ TEST_F(MaintenanceTest, LockedCandidateIsSkippedAndNotCounted) {
   EXPECT_EQ(0u, FamilySize(*store_, internal::kObjectStore));
 }
 
-TEST_F(MaintenanceTest, PruneSkipsObjectWhoseDigestIsLocked) {
+TEST_P(MaintenanceTest, PruneSkipsObjectWhoseDigestIsLocked) {
   env_.options.lock_timeout_ms = 50;
   Open();
   Put("k", "value");
@@ -286,7 +289,7 @@ TEST_F(MaintenanceTest, PruneSkipsObjectWhoseDigestIsLocked) {
 // listed it must not lose that key's value. The writer holds the count's
 // lock while Sweep scans (in microseconds) and then waits for it; the
 // writer's commit makes the count 1 before Sweep's re-check reads it.
-TEST_F(MaintenanceTest, SweepKeepsOrphanReferencedAgainAfterTheScan) {
+TEST_P(MaintenanceTest, SweepKeepsOrphanReferencedAgainAfterTheScan) {
   env_.options.enable_gc = false;
   env_.options.lock_timeout_ms = 10'000;
   Open();
@@ -301,10 +304,10 @@ TEST_F(MaintenanceTest, SweepKeepsOrphanReferencedAgainAfterTheScan) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // What a Put of the same content stages.
   ASSERT_TRUE(writer.txn()
-                  ->Put(test::FamilyOf(*store_, internal::kUserKv), "new", id)
+                  ->Put(internal::Family::kUserKv, "new", id)
                   .ok());
   ASSERT_TRUE(writer.txn()
-                  ->Put(test::FamilyOf(*store_, internal::kRefcount), id,
+                  ->Put(internal::Family::kRefcount, id,
                         internal::EncodeRefcount(1))
                   .ok());
   ASSERT_TRUE(writer.Commit().ok());
@@ -317,7 +320,7 @@ TEST_F(MaintenanceTest, SweepKeepsOrphanReferencedAgainAfterTheScan) {
 
 // Mended fault 1 for Prune: an access recorded after the scan listed an idle
 // object keeps it.
-TEST_F(MaintenanceTest, PruneKeepsIdleObjectTouchedAfterTheScan) {
+TEST_P(MaintenanceTest, PruneKeepsIdleObjectTouchedAfterTheScan) {
   env_.options.lock_timeout_ms = 10'000;
   Open();
   Put("k", "value");
@@ -333,10 +336,9 @@ TEST_F(MaintenanceTest, PruneKeepsIdleObjectTouchedAfterTheScan) {
   internal::ObjectMeta meta = MetaOf(id);
   const uint64_t old_access = meta.last_access_us;
   meta.last_access_us = env_.clock.WallClockMicros();
-  auto* lru = test::FamilyOf(*store_, internal::kLruIndex);
+  const internal::Family lru = internal::Family::kLruIndex;
   ASSERT_TRUE(toucher.txn()
-                  ->Put(test::FamilyOf(*store_, internal::kObjectMeta), id,
-                        meta.Serialize())
+                  ->Put(internal::Family::kObjectMeta, id, meta.Serialize())
                   .ok());
   ASSERT_TRUE(
       toucher.txn()->Delete(lru, internal::MakeLRUKey(old_access, id)).ok());
@@ -352,7 +354,7 @@ TEST_F(MaintenanceTest, PruneKeepsIdleObjectTouchedAfterTheScan) {
 }
 
 // Mended fault 2: a creation or access time after the wall clock is age 0.
-TEST_F(MaintenanceTest, ClockSetBackExpiresAndPrunesNothing) {
+TEST_P(MaintenanceTest, ClockSetBackExpiresAndPrunesNothing) {
   env_.options.default_ttl_seconds = 1;
   Open();
   Put("k", "value");
@@ -364,11 +366,11 @@ TEST_F(MaintenanceTest, ClockSetBackExpiresAndPrunesNothing) {
 
 // After any mix of writes and maintenance the families still agree; keys
 // whose object maintenance removed read as not found.
-class MixedWorkloadTest : public MaintenanceTest,
-                          public ::testing::WithParamInterface<bool> {};
+class MixedWorkloadTest
+    : public test::OnEachBackendWith<MaintenanceFixture, bool> {};
 
 TEST_P(MixedWorkloadTest, StaysConsistent) {
-  env_.options.enable_gc = GetParam();
+  env_.options.enable_gc = TestCase();
   env_.options.lru_update_interval_seconds = 2;
   Open();
   std::mt19937 rng(7);
@@ -422,10 +424,14 @@ TEST_P(MixedWorkloadTest, StaysConsistent) {
   EXPECT_EQ(expected, keys);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gc, MixedWorkloadTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
+INSTANTIATE_TEST_SUITE_P(Gc, MixedWorkloadTest, test::EachBackendWith(::testing::Bool()),
+                         test::CaseOnBackendName<bool>(
+    [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "GcOn" : "GcOff";
-                         });
+                         }));
+
+INSTANTIATE_TEST_SUITE_P(Backends, MaintenanceTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel::test

@@ -14,16 +14,14 @@ class ObjectOpsTest : public testing::Test {
  protected:
   void SetUp() override {
     store_ = test::OpenStore(dir_.Sub("db"));
-    txn_ = BeginStoreTransaction(test::DbOf(*store_), 1000);
+    txn_ = test::DatabaseOf(*store_).BeginTransaction(1000);
   }
 
-  rocksdb::ColumnFamilyHandle* refcount() const {
-    return test::FamilyOf(*store_, kRefcount);
-  }
+  static Family refcount() { return Family::kRefcount; }
 
   test::ScratchDir dir_;
   std::unique_ptr<Store> store_;
-  std::unique_ptr<rocksdb::Transaction> txn_;
+  std::unique_ptr<internal::Transaction> txn_;
 };
 
 TEST_F(ObjectOpsTest, AdjustRefcountCountsUpFromNothingAndRefusesUnderflow) {
@@ -46,11 +44,10 @@ TEST_F(ObjectOpsTest, NullTransactionIsRefused) {
   bool gone = false;
   std::atomic<uint64_t> total{0};
   TrackedBytesChange bytes(&total);
-  const Families& families = internal::StateOf(*store_).families;
   for (rocksdb::Status s :
        {AdjustRefcount(nullptr, refcount(), "id", 1, &count).status,
-        ChangeRefcount(nullptr, families, "id", -1, &count, &gone).status,
-        DeleteObject(nullptr, families, &bytes, "id", 1000).status}) {
+        ChangeRefcount(nullptr, "id", -1, &count, &gone).status,
+        DeleteObject(nullptr, &bytes, "id", 1000).status}) {
     EXPECT_TRUE(s.IsInvalidArgument());
     EXPECT_EQ("txn is null", std::string(s.getState()));
   }
@@ -66,9 +63,7 @@ TEST_F(ObjectOpsTest, ReclaimLeavesADigestEntryThatNamesAnotherObject) {
 
   std::atomic<uint64_t> total{1000};
   TrackedBytesChange bytes(&total);
-  ASSERT_TRUE(DeleteObject(txn_.get(), internal::StateOf(*store_).families,
-                           &bytes, id, 1000)
-                  .ok());
+  ASSERT_TRUE(DeleteObject(txn_.get(), &bytes, id, 1000).ok());
   ASSERT_TRUE(txn_->Commit().ok());
   bytes.Commit();
   EXPECT_EQ(999u, total);
@@ -98,10 +93,7 @@ TEST_P(MetalessOrphanTest, SweepReclaimsWhatIsFoundOfIt) {
   ASSERT_TRUE(store->Put("k", "Some  Text").ok());
   const std::string id = test::ObjectIdOf(*store, "k");
   ASSERT_TRUE(store->Delete("k").ok());
-  ASSERT_TRUE(test::DbOf(*store)
-                  ->Delete(rocksdb::WriteOptions(),
-                           test::FamilyOf(*store, kObjectMeta), id)
-                  .ok());
+  test::DeleteRaw(*store, kObjectMeta, id);
   store.reset();
   options.normalization_mode = GetParam().swept_under;
   store = test::OpenStore(dir.Sub("db"), options);

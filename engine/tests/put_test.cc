@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/format.h"
+#include "support/backends.h"
 #include "support/consistency.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
@@ -16,7 +17,7 @@ using test::GetString;
 using test::ObjectIdOf;
 using test::RefcountOf;
 
-class PutTest : public test::StoreTest {
+class PutFixture : public test::StoreTest {
  protected:
   void SetUp() override { Open(); }
 
@@ -32,6 +33,8 @@ class PutTest : public test::StoreTest {
   }
 };
 
+using PutTest = test::OnEachBackend<PutFixture>;
+
 struct WriteCountCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> before;
@@ -40,11 +43,11 @@ struct WriteCountCase {
   int64_t writes;  // -1: nothing reported
 };
 
-class PutWriteCountTest : public PutTest,
-                          public testing::WithParamInterface<WriteCountCase> {};
+class PutWriteCountTest
+    : public test::OnEachBackendWith<PutFixture, WriteCountCase> {};
 
 TEST_P(PutWriteCountTest, ReportsTheWritesOfTheFinalAttempt) {
-  const WriteCountCase& c = GetParam();
+  const WriteCountCase& c = TestCase();
   for (const auto& [key, value] : c.before) Put(key, value);
   env_.metrics->Clear();
   Put(c.key, c.value);
@@ -60,7 +63,7 @@ TEST_P(PutWriteCountTest, ReportsTheWritesOfTheFinalAttempt) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllCases, PutWriteCountTest,
-    testing::Values(
+    test::EachBackendWith(testing::Values(
         WriteCountCase{"NewKeyNewContent", {}, "k", "v", 7},
         WriteCountCase{"NewKeyStoredContent", {{"a", "v"}}, "k", "v", 2},
         WriteCountCase{"OverwriteNewContentOldShared",
@@ -80,12 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
                        "k",
                        "v",
                        8},
-        WriteCountCase{"SameContentIsANoop", {{"k", "v"}}, "k", "v", -1}),
+        WriteCountCase{"SameContentIsANoop", {{"k", "v"}}, "k", "v", -1})),
+    test::CaseOnBackendName<WriteCountCase>(
     [](const testing::TestParamInfo<WriteCountCase>& info) {
       return std::string(info.param.name);
-    });
+    }));
 
-TEST_F(PutTest, EqualValuesShareOneObject) {
+TEST_P(PutTest, EqualValuesShareOneObject) {
   Put("a", "shared");
   Put("b", "shared");
   EXPECT_EQ(ObjectIdOf(*store_, "a"), ObjectIdOf(*store_, "b"));
@@ -96,7 +100,7 @@ TEST_F(PutTest, EqualValuesShareOneObject) {
   EXPECT_EQ(6u, store_->GetTotalStoreBytes());
 }
 
-TEST_F(PutTest, SameKeyAndValueTwiceIsANoop) {
+TEST_P(PutTest, SameKeyAndValueTwiceIsANoop) {
   Put("k", "v");
   env_.tracer->Clear();
   Put("k", "v");
@@ -106,7 +110,7 @@ TEST_F(PutTest, SameKeyAndValueTwiceIsANoop) {
   EXPECT_EQ("int noop_overwrite 1", flags.back());
 }
 
-TEST_F(PutTest, OverwriteReclaimsTheOldObjectWhenGcIsOn) {
+TEST_P(PutTest, OverwriteReclaimsTheOldObjectWhenGcIsOn) {
   Put("k", "first value");
   Put("k", "second");
   EXPECT_EQ((std::vector<size_t>{1, 1, 1, 1, 1}), ObjectRecordCounts());
@@ -116,7 +120,7 @@ TEST_F(PutTest, OverwriteReclaimsTheOldObjectWhenGcIsOn) {
   EXPECT_EQ(1u, env_.tracer->LinesOfKind("event").size());
 }
 
-TEST_F(PutTest, OverwriteLeavesAnOrphanWhenGcIsOff) {
+TEST_P(PutTest, OverwriteLeavesAnOrphanWhenGcIsOff) {
   env_.options.enable_gc = false;
   Open();
   Put("k", "first value");
@@ -131,7 +135,7 @@ TEST_F(PutTest, OverwriteLeavesAnOrphanWhenGcIsOff) {
   EXPECT_EQ(1, RefcountOf(*store_, old_id));
 }
 
-TEST_F(PutTest, EmptyKeyAndEmptyValueAreValid) {
+TEST_P(PutTest, EmptyKeyAndEmptyValueAreValid) {
   Put("", "");
   EXPECT_EQ("", GetString(*store_, ""));
   EXPECT_EQ(0u, store_->GetTotalStoreBytes());
@@ -148,11 +152,10 @@ struct NormalizationCase {
 };
 
 class PutNormalizationTest
-    : public PutTest,
-      public testing::WithParamInterface<NormalizationCase> {};
+    : public test::OnEachBackendWith<PutFixture, NormalizationCase> {};
 
 TEST_P(PutNormalizationTest, SharesObjectsByNormalizedTextButKeepsBytes) {
-  const NormalizationCase& c = GetParam();
+  const NormalizationCase& c = TestCase();
   env_.options.normalization_mode = c.mode;
   env_.options.normalization_max_bytes = c.max_bytes;
   Open();
@@ -165,7 +168,7 @@ TEST_P(PutNormalizationTest, SharesObjectsByNormalizedTextButKeepsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, PutNormalizationTest,
-    testing::Values(
+    test::EachBackendWith(testing::Values(
         NormalizationCase{"NoneKeepsBytesApart", NormalizationMode::NONE, 0,
                           "a  b", "a b", false},
         NormalizationCase{"WhitespaceCollapses", NormalizationMode::WHITESPACE,
@@ -177,12 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizationCase{"ExactlyTheLimitIsNormalized",
                           NormalizationMode::ASCII, 5, "ABCDE", "abcde", true},
         NormalizationCase{"ZeroLimitNormalizesAll", NormalizationMode::ASCII, 0,
-                          "ABCDE", "abcde", true}),
+                          "ABCDE", "abcde", true})),
+    test::CaseOnBackendName<NormalizationCase>(
     [](const testing::TestParamInfo<NormalizationCase>& info) {
       return std::string(info.param.name);
-    });
+    }));
 
-TEST_F(PutTest, NormalizedValueReportsItsLengthOnTheSpan) {
+TEST_P(PutTest, NormalizedValueReportsItsLengthOnTheSpan) {
   env_.options.normalization_mode = NormalizationMode::WHITESPACE;
   Open();
   Put("k", "  a   b  ");
@@ -202,7 +206,7 @@ std::vector<std::string> Masked(std::vector<std::string> lines) {
   return lines;
 }
 
-TEST_F(PutTest, EmitsTheFullTelemetrySequence) {
+TEST_P(PutTest, EmitsTheFullTelemetrySequence) {
   Put("k", "v");
   EXPECT_EQ((std::vector<std::string>{
                 "vantorel.put.calls", "vantorel.put.value_bytes",
@@ -219,7 +223,7 @@ TEST_F(PutTest, EmitsTheFullTelemetrySequence) {
       Masked(env_.tracer->Lines()));
 }
 
-TEST_F(PutTest, NoRetriesAllowedTimesOutWithoutATransaction) {
+TEST_P(PutTest, NoRetriesAllowedTimesOutWithoutATransaction) {
   env_.options.max_retries = 0;
   Open();
   rocksdb::Status s = store_->Put("k", "v");
@@ -232,7 +236,7 @@ TEST_F(PutTest, NoRetriesAllowedTimesOutWithoutATransaction) {
   EXPECT_EQ("NOT_FOUND", GetString(*store_, "k"));
 }
 
-TEST_F(PutTest, WithoutSinksBehavesTheSame) {
+TEST_P(PutTest, WithoutSinksBehavesTheSame) {
   store_.reset();
   store_ = test::OpenStore(dir_.Sub("plain"));
   Put("a", "v");
@@ -242,6 +246,9 @@ TEST_F(PutTest, WithoutSinksBehavesTheSame) {
   EXPECT_EQ("v", GetString(*store_, "b"));
   EXPECT_TRUE(Problems().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, PutTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "state/store_state.h"
+#include "support/rocks_peek.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "util/sync_point.h"
@@ -231,7 +232,7 @@ TEST_F(ReadOnlyTest, KeepsItsScratchDirOutOfTheStoreAndRemovesIt) {
   };
   const auto before = entries();
   auto reader = OpenReader();
-  const std::string scratch = internal::StateOf(*reader).scratch_dir;
+  const std::string scratch = test::RocksOf(*reader).scratch_dir();
   EXPECT_TRUE(std::filesystem::is_directory(scratch));
   EXPECT_EQ(std::string::npos, scratch.find(dir_.Sub("db")));
   reader->Close();

@@ -14,6 +14,7 @@
 
 #include "codec/format.h"
 #include "state/store_state.h"
+#include "support/backends.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
@@ -29,11 +30,13 @@ using test::ObjectIdOf;
 
 constexpr uint64_t kTtlSeconds = 60;
 
-class MultiGetTest : public test::StoreTest {};
+class MultiGetFixture : public test::StoreTest {};
+using MultiGetTest = test::OnEachBackend<MultiGetFixture>;
+
 
 // Keys: present, expired, missing, one whose object maintenance removed,
 // and duplicates of each.
-TEST_F(MultiGetTest, GivesWhatGetGivesKeyByKey) {
+TEST_P(MultiGetTest, GivesWhatGetGivesKeyByKey) {
   env_.options.default_ttl_seconds = kTtlSeconds;
   Open();
   Put("old", "old value");
@@ -42,11 +45,7 @@ TEST_F(MultiGetTest, GivesWhatGetGivesKeyByKey) {
   Put("b", std::string(5000, 'b'));
   Put("gone", "evicted");
   Put("shared", "value a");
-  ASSERT_TRUE(test::DbOf(*store_)
-                  ->Delete(rocksdb::WriteOptions(),
-                           test::FamilyOf(*store_, internal::kObjectStore),
-                           ObjectIdOf(*store_, "gone"))
-                  .ok());
+  test::DeleteRaw(*store_, internal::kObjectStore, ObjectIdOf(*store_, "gone"));
   const std::vector<std::string_view> keys = {
       "a", "missing", "old", "b", "gone", "a", "shared", "old", "", "missing"};
   std::vector<std::string> values;
@@ -69,7 +68,7 @@ TEST_F(MultiGetTest, GivesWhatGetGivesKeyByKey) {
   EXPECT_EQ("span vantorel.MultiGet", env_.tracer->Lines().front());
 }
 
-TEST_F(MultiGetTest, ArgumentErrorsAndEmptyList) {
+TEST_P(MultiGetTest, ArgumentErrorsAndEmptyList) {
   Open();
   std::vector<std::string> values = {"stale"};
   std::vector<rocksdb::Status> statuses;
@@ -232,7 +231,7 @@ TEST(AccessHintTest, GrowWithinTheirMemoryBound) {
   }
 }
 
-class KeyIteratorTest : public test::StoreTest {
+class KeyIteratorFixture : public test::StoreTest {
  protected:
   // Every key (and with `values`, "key=value") of a walk in chunks of
   // `limit`.
@@ -259,7 +258,9 @@ class KeyIteratorTest : public test::StoreTest {
   }
 };
 
-TEST_F(KeyIteratorTest, WalksItsSnapshotByPrefixInChunks) {
+using KeyIteratorTest = test::OnEachBackend<KeyIteratorFixture>;
+
+TEST_P(KeyIteratorTest, WalksItsSnapshotByPrefixInChunks) {
   Open();
   for (const std::string key : {"p/1", "p/2", "p/3", "q", "p", "o", "p/\xff"}) {
     Put(key, "v" + key);
@@ -281,24 +282,20 @@ TEST_F(KeyIteratorTest, WalksItsSnapshotByPrefixInChunks) {
   EXPECT_TRUE(Walk(Start("zz").get(), 5, false).empty());
 }
 
-TEST_F(KeyIteratorTest, ValuesSkipMissingAndExpiredObjects) {
+TEST_P(KeyIteratorTest, ValuesSkipMissingAndExpiredObjects) {
   env_.options.default_ttl_seconds = kTtlSeconds;
   Open();
   Put("a-old", "x");
   env_.clock.AdvanceSeconds(kTtlSeconds + 1);
   for (const char* key : {"b-gone", "c", "d-gone", "e"}) Put(key, key);
   for (const char* key : {"b-gone", "d-gone"}) {
-    ASSERT_TRUE(test::DbOf(*store_)
-                    ->Delete(rocksdb::WriteOptions(),
-                             test::FamilyOf(*store_, internal::kObjectStore),
-                             ObjectIdOf(*store_, key))
-                    .ok());
+    test::DeleteRaw(*store_, internal::kObjectStore, ObjectIdOf(*store_, key));
   }
   EXPECT_EQ((std::vector<std::string>{"c=c", "e=e"}),
             Walk(Start("").get(), 1, true));
 }
 
-TEST_F(KeyIteratorTest, CloseReleasesLiveIterators) {
+TEST_P(KeyIteratorTest, CloseReleasesLiveIterators) {
   Open();
   Put("a", "1");
   Put("b", "2");
@@ -315,6 +312,11 @@ TEST_F(KeyIteratorTest, CloseReleasesLiveIterators) {
   never_used.reset();
   EXPECT_TRUE(store_->NewKeyIterator("", &it).IsInvalidArgument());
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, MultiGetTest, test::EachBackend(),
+                         test::BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, KeyIteratorTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel

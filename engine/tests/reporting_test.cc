@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "codec/format.h"
+#include "support/backends.h"
+#include "support/rocks_peek.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
@@ -19,9 +21,9 @@ namespace {
 
 constexpr uint64_t kSecond = 1'000'000;
 
-class ReportingTest : public StoreTest {
+class ReportingFixture : public StoreTest {
  protected:
-  ReportingTest() { env_.options.trace_sink.reset(); }
+  ReportingFixture() { env_.options.trace_sink.reset(); }
 
   // "<count>" or the status text.
   std::string Keys() const {
@@ -50,6 +52,8 @@ class ReportingTest : public StoreTest {
     }
   }
 };
+
+using ReportingTest = test::OnEachBackend<ReportingFixture>;
 
 // One status-returning reporting operation and what it answers for a
 // null out-parameter.
@@ -107,33 +111,34 @@ const OutParamCase kOutParamCases[] = {
      "stats is null"},
 };
 
-class OutParamTest : public ReportingTest,
-                     public ::testing::WithParamInterface<OutParamCase> {};
+class OutParamTest
+    : public test::OnEachBackendWith<ReportingFixture, OutParamCase> {};
 
 TEST_P(OutParamTest, ClosedStoreIsRefusedFirst) {
   const Store never_opened{Options()};
   EXPECT_EQ("Invalid argument: db is closed",
-            GetParam().call(never_opened, true).ToString());
+            TestCase().call(never_opened, true).ToString());
   Open();
   Put("k", "12345");
   store_->Close();
   EXPECT_EQ("Invalid argument: db is closed",
-            GetParam().call(*store_, false).ToString());
+            TestCase().call(*store_, false).ToString());
 }
 
 TEST_P(OutParamTest, NullOutParameter) {
   Open();
-  EXPECT_EQ("Invalid argument: " + GetParam().null_message,
-            GetParam().call(*store_, true).ToString());
+  EXPECT_EQ("Invalid argument: " + TestCase().null_message,
+            TestCase().call(*store_, true).ToString());
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Operations, OutParamTest, ::testing::ValuesIn(kOutParamCases),
+    Operations, OutParamTest, test::EachBackendWith(::testing::ValuesIn(kOutParamCases)),
+    test::CaseOnBackendName<OutParamCase>(
     [](const ::testing::TestParamInfo<OutParamCase>& info) {
       return info.param.name;
-    });
+    }));
 
-TEST_F(ReportingTest, TotalBytesNeedsNoOpenStore) {
+TEST_P(ReportingTest, TotalBytesNeedsNoOpenStore) {
   EXPECT_EQ(0u, Store(Options()).GetTotalStoreBytes());
   Open();
   Put("k", "12345");
@@ -141,7 +146,7 @@ TEST_F(ReportingTest, TotalBytesNeedsNoOpenStore) {
   EXPECT_EQ(5u, store_->GetTotalStoreBytes());  // the last total
 }
 
-TEST_F(ReportingTest, EmptyStore) {
+TEST_P(ReportingTest, EmptyStore) {
   Open();
   EXPECT_EQ("0", Keys());
   EXPECT_EQ("0", UniqueValues());
@@ -161,7 +166,7 @@ TEST_F(ReportingTest, EmptyStore) {
   EXPECT_EQ(0u, store_->GetTotalStoreBytes());
 }
 
-TEST_F(ReportingTest, ThreeKeysOneValue) {
+TEST_P(ReportingTest, ThreeKeysOneValue) {
   Open();
   for (const char* key : {"a", "b", "c"}) Put(key, "shared value");
   EXPECT_EQ("3", Keys());
@@ -175,7 +180,7 @@ TEST_F(ReportingTest, ThreeKeysOneValue) {
   EXPECT_EQ(12u, store_->GetTotalStoreBytes());
 }
 
-TEST_F(ReportingTest, HealthCountsKeysWithAnExpiryAndThosePastIt) {
+TEST_P(ReportingTest, HealthCountsKeysWithAnExpiryAndThosePastIt) {
   Open();
   PutOptions soon;
   soon.ttl = std::chrono::seconds(10);
@@ -191,7 +196,7 @@ TEST_F(ReportingTest, HealthCountsKeysWithAnExpiryAndThosePastIt) {
   EXPECT_EQ(1u, h.expired_keys);
 }
 
-TEST_F(ReportingTest, OrphansWithGcOff) {
+TEST_P(ReportingTest, OrphansWithGcOff) {
   env_.options.enable_gc = false;
   Open();
   Put("a", "first");
@@ -222,21 +227,21 @@ struct ListCase {
   std::vector<std::string> expected;
 };
 
-class ListKeysTest : public ReportingTest,
-                     public ::testing::WithParamInterface<ListCase> {};
+class ListKeysTest
+    : public test::OnEachBackendWith<ReportingFixture, ListCase> {};
 
 TEST_P(ListKeysTest, PrefixAndLimit) {
   Open();
   for (const char* key : {"c", "ba", "a", "bb", "b"}) Put(key, key);
   std::vector<std::string> keys = {"left over"};
   ASSERT_TRUE(
-      store_->ListKeys(&keys, GetParam().limit, GetParam().prefix).ok());
-  EXPECT_EQ(GetParam().expected, keys);
+      store_->ListKeys(&keys, TestCase().limit, TestCase().prefix).ok());
+  EXPECT_EQ(TestCase().expected, keys);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListKeysTest,
-    ::testing::Values(
+    test::EachBackendWith(::testing::Values(
         ListCase{"All", "", 0, {"a", "b", "ba", "bb", "c"}},
         ListCase{"Prefix", "b", 0, {"b", "ba", "bb"}},
         ListCase{"PrefixLimit", "b", 2, {"b", "ba"}},
@@ -244,12 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"LimitAboveCount", "", 9, {"a", "b", "ba", "bb", "c"}},
         ListCase{"LongerPrefix", "bb", 0, {"bb"}},
         ListCase{"NoMatch", "bc", 0, {}}, ListCase{"PastLastKey", "d", 0, {}},
-        ListCase{"BeforeFirstKey", "0", 0, {}}),
+        ListCase{"BeforeFirstKey", "0", 0, {}})),
+    test::CaseOnBackendName<ListCase>(
     [](const ::testing::TestParamInfo<ListCase>& info) {
       return info.param.name;
-    });
+    }));
 
-TEST_F(ReportingTest, WrongLengthRefcount) {
+TEST_P(ReportingTest, WrongLengthRefcount) {
   Open();
   Put("a", "good");
   Put("b", "damaged");
@@ -267,7 +273,7 @@ TEST_F(ReportingTest, WrongLengthRefcount) {
   }
 }
 
-TEST_F(ReportingTest, HealthExpiryAtTheBoundary) {
+TEST_P(ReportingTest, HealthExpiryAtTheBoundary) {
   env_.options.default_ttl_seconds = 1;
   Open();
   Put("k", "value");
@@ -279,14 +285,14 @@ TEST_F(ReportingTest, HealthExpiryAtTheBoundary) {
   EXPECT_EQ(1u, Health().expired_objects);
 }
 
-TEST_F(ReportingTest, HealthWithoutTtlNeverExpires) {
+TEST_P(ReportingTest, HealthWithoutTtlNeverExpires) {
   Open();
   Put("k", "value");
   env_.clock.AdvanceSeconds(1'000'000);
   EXPECT_EQ(0u, Health().expired_objects);
 }
 
-TEST_F(ReportingTest, HealthAges) {
+TEST_P(ReportingTest, HealthAges) {
   env_.options.lru_update_interval_seconds = 0;
   Open();
   Put("old", "created first");
@@ -302,7 +308,7 @@ TEST_F(ReportingTest, HealthAges) {
 
 // Mended fault: a creation or access time after the wall clock is age 0,
 // not a wrapped difference.
-TEST_F(ReportingTest, HealthWithClockSetBack) {
+TEST_P(ReportingTest, HealthWithClockSetBack) {
   env_.options.default_ttl_seconds = 1;
   Open();
   Put("k", "value");
@@ -314,17 +320,14 @@ TEST_F(ReportingTest, HealthWithClockSetBack) {
   EXPECT_EQ(0u, h.newest_access_age_s);
 }
 
-TEST_F(ReportingTest, HealthSkipsMissingOrUntimedMetadata) {
+TEST_P(ReportingTest, HealthSkipsMissingOrUntimedMetadata) {
   env_.options.default_ttl_seconds = 1;
   Open();
   Put("missing", "metadata gone");
   Put("untimed", "metadata without numbers");
   env_.clock.AdvanceSeconds(10);
   const std::string gone = ObjectIdOf(*store_, "missing");
-  ASSERT_TRUE(test::DbOf(*store_)
-                  ->Delete(rocksdb::WriteOptions(),
-                           test::FamilyOf(*store_, internal::kObjectMeta), gone)
-                  .ok());
+  test::DeleteRaw(*store_, internal::kObjectMeta, gone);
   internal::ObjectMeta untimed;
   untimed.digest = std::string(32, 'd');
   PutRaw(*store_, internal::kObjectMeta, ObjectIdOf(*store_, "untimed"),
@@ -337,7 +340,7 @@ TEST_F(ReportingTest, HealthSkipsMissingOrUntimedMetadata) {
   EXPECT_EQ(0u, h.newest_access_age_s);
 }
 
-TEST_F(ReportingTest, GetObjectId) {
+TEST_P(ReportingTest, GetObjectId) {
   std::string id = "unchanged";
   EXPECT_EQ("Invalid argument: db is closed",
             Store(Options()).GetObjectId("k", &id).ToString());
@@ -350,7 +353,7 @@ TEST_F(ReportingTest, GetObjectId) {
   EXPECT_EQ(FamilyContents(*store_, internal::kUserKv).at("k"), id);
 }
 
-TEST_F(ReportingTest, ApproximateCountsAfterFlush) {
+TEST_P(ReportingTest, ApproximateCountsAfterFlush) {
   Open();
   for (int i = 0; i < 50; ++i) {
     Put("key" + std::to_string(i), "value" + std::to_string(i % 10));
@@ -365,6 +368,9 @@ TEST_F(ReportingTest, ApproximateCountsAfterFlush) {
   EXPECT_EQ("50", Keys());
   EXPECT_EQ("10", UniqueValues());
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, ReportingTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel::test

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/backends.h"
 #include "support/store_fixture.h"
 #include "support/test_util.h"
 #include "util/sync_point.h"
@@ -20,9 +21,9 @@
 namespace vantorel::test {
 namespace {
 
-class SizeLimitTest : public StoreTest {
+class SizeLimitFixture : public StoreTest {
  protected:
-  SizeLimitTest() { env_.options.trace_sink.reset(); }
+  SizeLimitFixture() { env_.options.trace_sink.reset(); }
 
   // Ten distinct 100-byte objects, one of them under two keys.
   void PutTenObjects() {
@@ -34,7 +35,9 @@ class SizeLimitTest : public StoreTest {
   }
 };
 
-TEST_F(SizeLimitTest, RecountAfterReopenLetsEvictionWork) {
+using SizeLimitTest = test::OnEachBackend<SizeLimitFixture>;
+
+TEST_P(SizeLimitTest, RecountAfterReopenLetsEvictionWork) {
   Open();
   PutTenObjects();
   Open();
@@ -55,7 +58,7 @@ TEST_F(SizeLimitTest, RecountAfterReopenLetsEvictionWork) {
   EXPECT_EQ(500u, total);
 }
 
-TEST_F(SizeLimitTest, ClosedStoreAndNullOut) {
+TEST_P(SizeLimitTest, ClosedStoreAndNullOut) {
   Store never_opened{Options()};
   uint64_t out = 0;
   EXPECT_EQ("Invalid argument: db is closed",
@@ -76,17 +79,17 @@ struct LimitCase {
   std::string expected;  // "evicted N, total T" or the status text
 };
 
-class EnforceSizeLimitTest : public SizeLimitTest,
-                             public testing::WithParamInterface<LimitCase> {};
+class EnforceSizeLimitTest
+    : public test::OnEachBackendWith<SizeLimitFixture, LimitCase> {};
 
 TEST_P(EnforceSizeLimitTest, EvictsDownToTheRatioOfTheLimit) {
-  env_.options.max_store_bytes = GetParam().max_store_bytes;
-  env_.options.eviction_target_ratio = GetParam().ratio;
+  env_.options.max_store_bytes = TestCase().max_store_bytes;
+  env_.options.eviction_target_ratio = TestCase().ratio;
   Open();
   PutTenObjects();
   uint64_t evicted = 99;
   const rocksdb::Status s = store_->EnforceSizeLimit(&evicted);
-  EXPECT_EQ(GetParam().expected,
+  EXPECT_EQ(TestCase().expected,
             s.ok() ? "evicted " + std::to_string(evicted) + ", total " +
                          std::to_string(store_->GetTotalStoreBytes())
                    : s.ToString());
@@ -97,27 +100,30 @@ const char kBadRatio[] =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EnforceSizeLimitTest,
-    testing::Values(LimitCase{"NoLimit", 0, 0.8, "evicted 0, total 1000"},
+    test::EachBackendWith(testing::Values(LimitCase{"NoLimit", 0, 0.8, "evicted 0, total 1000"},
                     LimitCase{"AtTheLimit", 1000, 0.5, "evicted 0, total 1000"},
                     LimitCase{"OverTheLimit", 500, 0.8, "evicted 6, total 400"},
                     LimitCase{"RatioOne", 950, 1.0, "evicted 1, total 900"},
                     LimitCase{"RatioZero", 500, 0.0, kBadRatio},
                     LimitCase{"RatioAboveOne", 500, 1.5, kBadRatio},
-                    LimitCase{"RatioNaN", 0, std::nan(""), kBadRatio}),
+                    LimitCase{"RatioNaN", 0, std::nan(""), kBadRatio})),
+    test::CaseOnBackendName<LimitCase>(
     [](const testing::TestParamInfo<LimitCase>& info) {
       return info.param.name;
-    });
+    }));
 
-class AutoEvictTest : public SizeLimitTest {
+class AutoEvictFixture : public SizeLimitFixture {
  protected:
-  AutoEvictTest() {
+  AutoEvictFixture() {
     env_.options.auto_evict = true;
     env_.options.max_store_bytes = 1000;
     env_.options.eviction_target_ratio = 0.5;
   }
 };
 
-TEST_F(AutoEvictTest, PutsAndBatchesStayUnderTheLimit) {
+using AutoEvictTest = test::OnEachBackend<AutoEvictFixture>;
+
+TEST_P(AutoEvictTest, PutsAndBatchesStayUnderTheLimit) {
   Open();
   for (int i = 0; i < 30; ++i) {
     Put("p" + std::to_string(i), std::string(100, static_cast<char>('0' + i)));
@@ -143,7 +149,7 @@ TEST_F(AutoEvictTest, PutsAndBatchesStayUnderTheLimit) {
 
 // Writes that land while another writer's eviction finishes leave the
 // limit to it: it must evict again for them before it returns.
-TEST_F(AutoEvictTest, WritesDuringAnEvictionStillEndWithinTheLimit) {
+TEST_P(AutoEvictTest, WritesDuringAnEvictionStillEndWithinTheLimit) {
   Open();
   PutTenObjects();  // 1000 bytes: at the limit
   bool held = false;
@@ -166,7 +172,7 @@ TEST_F(AutoEvictTest, WritesDuringAnEvictionStillEndWithinTheLimit) {
 
 // Orphans worth the whole budget: eviction reclaims them, not the write
 // that took the store over its limit.
-TEST_F(AutoEvictTest, GarbageGoesBeforeAFreshWrite) {
+TEST_P(AutoEvictTest, GarbageGoesBeforeAFreshWrite) {
   env_.options.enable_gc = false;
   Open();
   for (char tag = 'a'; tag < 'k'; ++tag) {  // nine orphans and one live
@@ -178,7 +184,7 @@ TEST_F(AutoEvictTest, GarbageGoesBeforeAFreshWrite) {
   EXPECT_EQ(500u, store_->GetTotalStoreBytes());
 }
 
-TEST_F(AutoEvictTest, OpenCountsWhatTheStoreHolds) {
+TEST_P(AutoEvictTest, OpenCountsWhatTheStoreHolds) {
   env_.options.auto_evict = false;
   Open();
   PutTenObjects();  // 1000 bytes: at the limit, not over it
@@ -189,15 +195,20 @@ TEST_F(AutoEvictTest, OpenCountsWhatTheStoreHolds) {
   EXPECT_EQ(500u, store_->GetTotalStoreBytes());
 }
 
-TEST_F(AutoEvictTest, OffByDefaultAndRefusesABadRatio) {
+TEST_P(AutoEvictTest, OffByDefaultAndRefusesABadRatio) {
   Options plain;
   EXPECT_FALSE(plain.auto_evict);
   env_.options.eviction_target_ratio = 0.0;
   std::unique_ptr<Store> store;
   EXPECT_EQ(kBadRatio,
-            Store::Open(dir_.Sub("db"), &store, env_.options).ToString());
+            Store::Open(location(), &store, env_.options).ToString());
   EXPECT_EQ(nullptr, store);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, SizeLimitTest, test::EachBackend(),
+                         test::BackendName);
+INSTANTIATE_TEST_SUITE_P(Backends, AutoEvictTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel::test

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "support/rocks_peek.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
 
@@ -71,7 +72,7 @@ class RetryLoopTest : public testing::Test {
   Status RunLoop(const AttemptBody& body, TxnStats* stats) {
     OperationTrace trace(inst_.options, kPutNames, "key");
     return RunWithRetries(
-        test::DbOf(*store_), inst_.options,
+        test::DatabaseOf(*store_), inst_.options,
         {"vantorel.put.retry_total", "Put exceeded max_retries"}, trace, body,
         stats);
   }
@@ -85,7 +86,7 @@ TEST_F(RetryLoopTest, ExhaustedAttemptsTimeOutAfterOneBackoffEach) {
   int calls = 0;
   TxnStats stats;
   Status s = RunLoop(
-      [&](rocksdb::Transaction*, int32_t* writes) {
+      [&](internal::Transaction*, int32_t* writes) {
         ++calls;
         *writes = 3;
         return AtRetryPoint(Status::Busy(), "retry.commit");
@@ -107,7 +108,7 @@ TEST_F(RetryLoopTest, NoAttemptWhenRetriesAreNotPositive) {
     inst_.options.max_retries = max_retries;
     TxnStats stats;
     Status s = RunLoop(
-        [](rocksdb::Transaction*, int32_t*) {
+        [](internal::Transaction*, int32_t*) {
           ADD_FAILURE() << "no attempt expected";
           return AttemptOutcome{};
         },
@@ -122,7 +123,7 @@ TEST_F(RetryLoopTest, StatusOutsideARetryPointIsFinal) {
   int calls = 0;
   TxnStats stats;
   Status s = RunLoop(
-      [&](rocksdb::Transaction*, int32_t*) {
+      [&](internal::Transaction*, int32_t*) {
         ++calls;
         return AttemptOutcome{Status::Busy(), {}};
       },
@@ -136,7 +137,7 @@ TEST_F(RetryLoopTest, SucceedsAfterARetryAndAccountsTheWait) {
   int calls = 0;
   TxnStats stats;
   Status s = RunLoop(
-      [&](rocksdb::Transaction* txn, int32_t*) {
+      [&](internal::Transaction* txn, int32_t*) {
         if (++calls == 1) return AtRetryPoint(Status::TimedOut(), "retry.x");
         return AtRetryPoint(txn->Commit(), "retry.commit");
       },
@@ -166,17 +167,13 @@ TEST(RetryableTest, OnlyLockConflictCodesAreRetried) {
 // the locks it took: a writer can take them at once, while the kept
 // stage's lock stays held.
 TEST_F(RetryLoopTest, AStageRolledBackToItsSavePointReleasesItsLocks) {
-  rocksdb::TransactionDB* db = test::DbOf(*store_);
-  rocksdb::ColumnFamilyHandle* user_kv =
-      test::FamilyOf(*store_, ColumnFamily::kUserKv);
-  auto lock = [user_kv](rocksdb::Transaction* txn, const char* key) {
+  Database& db = test::DatabaseOf(*store_);
+  auto lock = [](internal::Transaction* txn, const char* key) {
     std::string ignored;
-    const Status s =
-        txn->GetForUpdate(rocksdb::ReadOptions(), user_kv, key, &ignored);
+    const Status s = txn->GetForUpdate(Family::kUserKv, key, &ignored);
     return s.ok() || s.IsNotFound();
   };
-  std::unique_ptr<rocksdb::Transaction> maintenance =
-      BeginStoreTransaction(db, 0);
+  std::unique_ptr<internal::Transaction> maintenance = db.BeginTransaction(0);
   EXPECT_TRUE(StageUnderSavePoint(maintenance.get(), [&] {
     return lock(maintenance.get(), "kept");
   }));
@@ -184,7 +181,7 @@ TEST_F(RetryLoopTest, AStageRolledBackToItsSavePointReleasesItsLocks) {
     lock(maintenance.get(), "left");
     return false;
   }));
-  std::unique_ptr<rocksdb::Transaction> writer = BeginStoreTransaction(db, 0);
+  std::unique_ptr<internal::Transaction> writer = db.BeginTransaction(0);
   EXPECT_TRUE(lock(writer.get(), "left"));
   EXPECT_FALSE(lock(writer.get(), "kept"));
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codec/format.h"
+#include "support/backends.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
@@ -18,9 +19,9 @@ namespace {
 
 using internal::ColumnFamily;
 
-class VerifyTest : public StoreTest {
+class VerifyFixture : public StoreTest {
  protected:
-  VerifyTest() { env_.options.trace_sink.reset(); }
+  VerifyFixture() { env_.options.trace_sink.reset(); }
 
   VerifyReport Verify(bool deep) {
     VerifyReport report;
@@ -29,6 +30,8 @@ class VerifyTest : public StoreTest {
     return report;
   }
 };
+
+using VerifyTest = test::OnEachBackend<VerifyFixture>;
 
 // The problem kinds found, in order, then the dangling keys if any.
 std::string Summary(const VerifyReport& report) {
@@ -43,7 +46,7 @@ std::string Summary(const VerifyReport& report) {
   return out;
 }
 
-TEST_F(VerifyTest, SoundStoreWithOrphansNormalizationAndMaintenance) {
+TEST_P(VerifyTest, SoundStoreWithOrphansNormalizationAndMaintenance) {
   env_.options.enable_gc = false;
   env_.options.normalization_mode = NormalizationMode::ASCII;
   Open();
@@ -70,8 +73,7 @@ TEST_F(VerifyTest, SoundStoreWithOrphansNormalizationAndMaintenance) {
 // A store's values may have been stored under any mode (and size limit):
 // deep verification under other options must find the same sound store.
 class VerifyAcrossModesTest
-    : public VerifyTest,
-      public testing::WithParamInterface<NormalizationMode> {};
+    : public test::OnEachBackendWith<VerifyFixture, NormalizationMode> {};
 
 TEST_P(VerifyAcrossModesTest, DeepVerifyAcceptsDigestsOfEveryMode) {
   const NormalizationMode modes[] = {
@@ -85,7 +87,7 @@ TEST_P(VerifyAcrossModesTest, DeepVerifyAcceptsDigestsOfEveryMode) {
     Put("short " + tag, " \xc3\x89  e " + tag);  // 8 bytes: normalized
     Put("long " + tag, "  Hello   World, at length  " + tag);
   }
-  env_.options.normalization_mode = GetParam();
+  env_.options.normalization_mode = TestCase();
   env_.options.normalization_max_bytes = 0;
   Open();
   EXPECT_EQ("", Summary(Verify(/*deep=*/true)));
@@ -104,11 +106,12 @@ std::string ModeName(const testing::TestParamInfo<NormalizationMode>& info) {
 
 INSTANTIATE_TEST_SUITE_P(
     ReadUnder, VerifyAcrossModesTest,
-    testing::Values(NormalizationMode::NONE, NormalizationMode::WHITESPACE,
-                    NormalizationMode::ASCII, NormalizationMode::UNICODE),
-    ModeName);
+    test::EachBackendWith(testing::Values(NormalizationMode::NONE, NormalizationMode::WHITESPACE,
+                    NormalizationMode::ASCII, NormalizationMode::UNICODE)),
+    test::CaseOnBackendName<NormalizationMode>(
+    ModeName));
 
-TEST_F(VerifyTest, ClosedStoreAndNullReport) {
+TEST_P(VerifyTest, ClosedStoreAndNullReport) {
   Store never_opened{Options()};
   VerifyReport report;
   EXPECT_EQ("Invalid argument: db is closed",
@@ -118,7 +121,7 @@ TEST_F(VerifyTest, ClosedStoreAndNullReport) {
             store_->Verify(false, nullptr).ToString());
 }
 
-TEST_F(VerifyTest, KeepsABoundedListOfExamples) {
+TEST_P(VerifyTest, KeepsABoundedListOfExamples) {
   Open();
   Put("k", "v");
   const std::string id = ObjectIdOf(*store_, "k");
@@ -155,8 +158,8 @@ std::string DigestOfK3(const Store& store) {
   return meta.digest;
 }
 
-class VerifyDamageTest : public VerifyTest,
-                         public testing::WithParamInterface<Damage> {};
+class VerifyDamageTest
+    : public test::OnEachBackendWith<VerifyFixture, Damage> {};
 
 TEST_P(VerifyDamageTest, ReportsTheDamageUnderItsKind) {
   Open();
@@ -164,19 +167,19 @@ TEST_P(VerifyDamageTest, ReportsTheDamageUnderItsKind) {
   Put("k2", "shared value");
   Put("k3", "value three");
   ASSERT_EQ("", Summary(Verify(true)));
-  GetParam().plant(*store_);
-  const VerifyReport report = Verify(GetParam().deep);
-  EXPECT_EQ(GetParam().expected, Summary(report));
-  if (*GetParam().names_key != '\0') {
+  TestCase().plant(*store_);
+  const VerifyReport report = Verify(TestCase().deep);
+  EXPECT_EQ(TestCase().expected, Summary(report));
+  if (*TestCase().names_key != '\0') {
     ASSERT_FALSE(report.problems.empty());
-    EXPECT_EQ(IdOf(*store_, GetParam().names_key),
+    EXPECT_EQ(IdOf(*store_, TestCase().names_key),
               report.problems.front().object_id);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VerifyDamageTest,
-    testing::Values(
+    test::EachBackendWith(testing::Values(
         Damage{"CountOffByOne",
                [](const Store& s) {
                  PutRaw(s, internal::kRefcount, IdOf(s, "k1"),
@@ -232,8 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
                false,
                "dedup_digest_mismatch=1 stale_lru_entry=1 "
                "undecodable_record=1",
-               ""}),
-    [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
+               ""})),
+    test::CaseOnBackendName<Damage>(
+    [](const testing::TestParamInfo<Damage>& info) { return info.param.name; }));
+
+INSTANTIATE_TEST_SUITE_P(Backends, VerifyTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel::test

@@ -5,11 +5,11 @@
 #define VANTOREL_KEY_ITERATOR_H_
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "rocksdb/options.h"
 #include "rocksdb/status.h"
 
 namespace vantorel {
@@ -18,6 +18,7 @@ class Store;
 
 namespace internal {
 struct StoreState;
+class ReadView;
 }  // namespace internal
 
 // Made by Store::NewKeyIterator. Holds a database snapshot, never a lock:
@@ -53,8 +54,6 @@ class KeyIterator {
 
   KeyIterator(internal::StoreState* state, std::string_view prefix);
 
-  // The walk's snapshot, except on a read-only store (see the class comment).
-  rocksdb::ReadOptions ChunkReadOptions() const;
   // Reads up to `limit` keys from `resume_key_` on; sets `*exhausted` when
   // the prefix ran out before.
   rocksdb::Status ReadKeys(size_t limit, std::vector<std::string>* keys,
@@ -73,7 +72,9 @@ class KeyIterator {
 
   internal::StoreState* const state_;
   const std::string prefix_;
-  const rocksdb::Snapshot* snapshot_ = nullptr;  // null once released
+  // The walk's snapshot (on a read-only store, see the class comment);
+  // null once released.
+  std::unique_ptr<internal::ReadView> snapshot_;
   std::string resume_key_;  // last key returned; empty before the first
   bool started_ = false;
   bool exhausted_ = false;

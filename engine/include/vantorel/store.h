@@ -1,5 +1,6 @@
-// vantorel::Store: a content-deduplicated key-value store over one RocksDB
-// transactional database.
+// vantorel::Store: a content-deduplicated key-value store over one
+// transactional database: RocksDB in a directory (the embedded default), or
+// PostgreSQL.
 //
 // Every distinct value is stored once as an object under a random 16-byte id,
 // found again through the SHA-256 digest of its (optionally normalized) text
@@ -37,6 +38,19 @@
 // Flush), and Checkpoint, returns NotSupported "store is open read-only"
 // (KindOf gives FailureKind::kReadOnly, vantorel/failure.h) and touches
 // nothing.
+//
+// A location of the form "postgresql://..." or "postgres://..." names a
+// store in a PostgreSQL database (the URL's "store" parameter), which any
+// number of processes on any number of machines may open for writing at
+// once. There a store keeps nothing in memory that the other processes'
+// writes would make false: no access hints (a Get reads its object's
+// metadata for the access time), no expiry filter or cache (every read of a
+// key of a store with expiring keys reads the key's expiry record), no index
+// floors (ExpireKeys and EvictLRU scan their indexes from the start), and
+// no note that eviction has reclaimed every orphan; GetTotalStoreBytes and
+// CountKeysTracked read the database's shared totals, which every
+// process's commits move and RecountBytes and the first CountKeysTracked of
+// an open set.
 //
 // The long operations take an optional OperationControl, through which
 // another thread can interrupt them: they then stop at their next step with

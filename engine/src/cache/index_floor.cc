@@ -19,7 +19,7 @@ void IndexFloor::EndScan(const Scan& scan, uint64_t first_left_us) {
   const uint64_t cap = scan.now_us == UINT64_MAX ? UINT64_MAX : scan.now_us + 1;
   const uint64_t raised = std::min(first_left_us, cap);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (generation_ == scan.generation && raised > floor_us_) {
+  if (!disabled_ && generation_ == scan.generation && raised > floor_us_) {
     floor_us_ = raised;
   }
 }

@@ -47,11 +47,16 @@ class IndexFloor {
   // A transaction that wrote an entry at `time_us` committed.
   void Added(uint64_t time_us);
 
+  // Keeps the bound at 0 from now on: for a database other processes also
+  // write, whose entries this process never hears of. At open only.
+  void Disable() { disabled_ = true; }
+
  private:
   std::atomic<uint64_t> latest_scan_us_{0};
   std::mutex mutex_;
   uint64_t floor_us_ = 0;    // guarded by mutex_
   uint64_t generation_ = 0;  // guarded by mutex_; moved by barring writers
+  bool disabled_ = false;
 };
 
 }  // namespace vantorel::internal

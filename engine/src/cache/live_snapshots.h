@@ -4,48 +4,45 @@
 #ifndef VANTOREL_SRC_CACHE_LIVE_SNAPSHOTS_H_
 #define VANTOREL_SRC_CACHE_LIVE_SNAPSHOTS_H_
 
+#include <memory>
 #include <mutex>
 #include <unordered_set>
+#include <utility>
 
-#include "rocksdb/db.h"
+#include "storage/storage.h"
 
 namespace vantorel::internal {
 
-// Each snapshot lives in a holder's slot (a `const rocksdb::Snapshot*` the
-// holder owns); releasing it sets the slot to null. Thread-safe.
+// Each snapshot lives in a holder's slot (a view the holder owns);
+// releasing it empties the slot. Thread-safe.
 class LiveSnapshots {
  public:
-  // Takes a snapshot of `db` into `*slot` and registers the slot.
-  void Take(rocksdb::DB* db, const rocksdb::Snapshot** slot) {
+  using Slot = std::unique_ptr<ReadView>;
+
+  // Registers `*slot`, which holds a snapshot of the open database.
+  void Add(Slot* slot) {
     std::lock_guard<std::mutex> lock(mutex_);
-    *slot = db->GetSnapshot();
     slots_.insert(slot);
   }
 
-  // Releases the snapshot in `*slot` unless ReleaseAll already did; `db` is
-  // only read then, so this may run while Close releases the database.
-  template <typename DbPointer>
-  void Release(const DbPointer& db, const rocksdb::Snapshot** slot) {
+  // Releases the snapshot in `*slot` unless ReleaseAll already did; may run
+  // while Close releases the database.
+  void Release(Slot* slot) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (slots_.erase(slot) != 0) {
-      db->ReleaseSnapshot(*slot);
-      *slot = nullptr;
-    }
+    if (slots_.erase(slot) != 0) slot->reset();
   }
 
-  // Releases every registered snapshot; for Close, before `db` goes away.
-  void ReleaseAll(rocksdb::DB* db) {
+  // Releases every registered snapshot; for Close, before the database goes
+  // away.
+  void ReleaseAll() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const rocksdb::Snapshot** slot : slots_) {
-      db->ReleaseSnapshot(*slot);
-      *slot = nullptr;
-    }
+    for (Slot* slot : slots_) slot->reset();
     slots_.clear();
   }
 
  private:
   std::mutex mutex_;
-  std::unordered_set<const rocksdb::Snapshot**> slots_;
+  std::unordered_set<Slot*> slots_;
 };
 
 }  // namespace vantorel::internal

@@ -38,6 +38,10 @@ class TrackedBytesChange {
   void Created(uint64_t bytes);
   // An object of `bytes` staged for reclamation.
   void Reclaimed(uint64_t bytes);
+  // What the transaction changes the total by: created minus reclaimed.
+  int64_t delta() const {
+    return static_cast<int64_t>(created_) - static_cast<int64_t>(reclaimed_);
+  }
   // The transaction committed: keeps the creations, applies the
   // reclamations. Later calls do nothing.
   void Commit();

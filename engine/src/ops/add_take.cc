@@ -22,6 +22,8 @@
 
 namespace vantorel {
 
+using internal::Family;
+
 namespace {
 
 const internal::PutNames kAddSteps = {
@@ -47,7 +49,7 @@ const internal::DeleteNames kTakeSteps = {
 
 namespace internal {
 
-rocksdb::Status ReadLiveValue(rocksdb::Transaction* txn,
+rocksdb::Status ReadLiveValue(internal::Transaction* txn,
                               const StoreState& state,
                               std::string_view key, std::string_view object_id,
                               std::string* value) {
@@ -65,10 +67,10 @@ rocksdb::Status ReadLiveValue(rocksdb::Transaction* txn,
     // Reclamation removes every record of an object at once: its small
     // metadata tells whether it is there, without reading the value.
     std::string meta;
-    return read(state.families.object_meta(), object_id, &meta);
+    return read(Family::kObjectMeta, object_id, &meta);
   }
   rocksdb::PinnableSlice pinned;
-  s = txn->Get(rocksdb::ReadOptions(), state.families.object_store(),
+  s = txn->Get(Family::kObjectStore,
                object_id, &pinned);
   if (s.ok()) value->assign(pinned.data(), pinned.size());
   return s;
@@ -91,7 +93,7 @@ rocksdb::Status Store::Add(std::string_view key, std::string_view value,
   // Filled by the guard of the attempt that found the key's value.
   std::string present;
   std::string present_id;
-  auto keep_present = [&](rocksdb::Transaction* txn, std::string_view id,
+  auto keep_present = [&](internal::Transaction* txn, std::string_view id,
                           bool* proceed) -> internal::AttemptOutcome {
     rocksdb::Status live = internal::ReadLiveValue(
         txn, state, key, id, present_value != nullptr ? &present : nullptr);
@@ -130,7 +132,7 @@ rocksdb::Status Store::Take(std::string_view key, std::string* value) {
   if (!s.ok()) return s;
 
   std::string taken;
-  auto read_value = [&](rocksdb::Transaction* txn, std::string_view id,
+  auto read_value = [&](internal::Transaction* txn, std::string_view id,
                         bool* proceed) -> internal::AttemptOutcome {
     rocksdb::Status live = internal::ReadLiveValue(txn, state, key, id, &taken);
     *proceed = live.ok();

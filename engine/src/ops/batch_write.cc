@@ -46,6 +46,8 @@
 
 namespace vantorel {
 
+using internal::Family;
+
 namespace {
 
 using internal::AttemptOutcome;
@@ -66,7 +68,6 @@ class WriteAttempt {
   WriteAttempt(internal::StoreState* state, const internal::BatchPlan& plan,
                const internal::OperationTrace& trace)
       : state_(state),
-        families_(state->families),
         plan_(plan),
         trace_(trace),
         metrics_(trace.metrics()) {}
@@ -76,7 +77,7 @@ class WriteAttempt {
     return created_;
   }
 
-  AttemptOutcome Run(rocksdb::Transaction* txn, int32_t* write_count) {
+  AttemptOutcome Run(internal::Transaction* txn, int32_t* write_count) {
     created_.clear();
     key_objects_.clear();
     digest_objects_.clear();
@@ -99,17 +100,18 @@ class WriteAttempt {
     if (step.ok()) step = StageExistingObjects(txn, &bytes, write_count);
     if (step.ok()) step = StageNewObjects(txn, &bytes, write_count);
     if (!step.ok()) return step;
-    return internal::CommitAttempt(txn, trace_, "vantorel.write.commit_us",
+    return internal::CommitAttempt(*state_, txn, trace_,
+                                   "vantorel.write.commit_us",
                                    &bytes, &expiries, &key_count);
   }
 
  private:
   // Step 1: the object each key names now, or "" for an absent key.
-  AttemptOutcome LockKeys(rocksdb::Transaction* txn) {
+  AttemptOutcome LockKeys(internal::Transaction* txn) {
     const std::vector<rocksdb::Slice> keys(plan_.keys.begin(),
                                            plan_.keys.end());
     std::vector<std::optional<std::string>> ids;
-    AttemptOutcome locked = LockAndRead(txn, families_.user_kv(), keys,
+    AttemptOutcome locked = LockAndRead(txn, Family::kUserKv, keys,
                                         internal::kUserKeyLockEvent, &ids);
     if (!locked.ok()) return locked;
     size_t i = 0;
@@ -121,11 +123,11 @@ class WriteAttempt {
 
   // Step 2: the live object each content is found under, or "" when the
   // store lacks it or its object has expired.
-  AttemptOutcome LockDigests(rocksdb::Transaction* txn) {
+  AttemptOutcome LockDigests(internal::Transaction* txn) {
     const std::vector<rocksdb::Slice> digests(plan_.digests.begin(),
                                               plan_.digests.end());
     std::vector<std::optional<std::string>> ids;
-    AttemptOutcome locked = LockAndRead(txn, families_.dedup_index(), digests,
+    AttemptOutcome locked = LockAndRead(txn, Family::kDedupIndex, digests,
                                         "retry.dedup_lock", &ids);
     if (!locked.ok()) return locked;
     size_t i = 0;
@@ -144,7 +146,7 @@ class WriteAttempt {
 
   // Step 3 with enable_gc: the count of every existing object the batch may
   // change, so that the replay sees one lose its last reference.
-  AttemptOutcome LockCounts(rocksdb::Transaction* txn) {
+  AttemptOutcome LockCounts(internal::Transaction* txn) {
     std::set<std::string_view> ids;
     for (const auto& [key, id] : key_objects_) {
       if (!id.empty()) ids.insert(id);
@@ -154,7 +156,7 @@ class WriteAttempt {
     }
     const std::vector<rocksdb::Slice> id_slices(ids.begin(), ids.end());
     std::vector<std::optional<std::string>> counts;
-    AttemptOutcome locked = LockAndRead(txn, families_.refcount(), id_slices,
+    AttemptOutcome locked = LockAndRead(txn, Family::kRefcount, id_slices,
                                         internal::kRefcountLockEvent, &counts);
     if (!locked.ok()) return locked;
     size_t i = 0;
@@ -170,32 +172,27 @@ class WriteAttempt {
     return {};
   }
 
-  // Locks `keys` of `family` in the given (byte) order, then reads them all
-  // in one batched read: under the locks no other writer can change them.
-  // `(*records)[i]` is empty when keys[i] has no record.
-  AttemptOutcome LockAndRead(rocksdb::Transaction* txn,
-                             rocksdb::ColumnFamilyHandle* family,
+  // Locks and reads `keys` of `family` in the given (byte) order, in one
+  // batch of locking reads. `(*records)[i]` is empty when keys[i] has no
+  // record.
+  AttemptOutcome LockAndRead(internal::Transaction* txn,
+                             Family family,
                              const std::vector<rocksdb::Slice>& keys,
                              std::string_view retry_event,
                              std::vector<std::optional<std::string>>* records) {
-    for (const rocksdb::Slice& key : keys) {
-      rocksdb::Status s = txn->GetForUpdate(rocksdb::ReadOptions(), family, key,
-                                            static_cast<std::string*>(nullptr));
-      if (!s.ok() && !s.IsNotFound()) {
-        return internal::AtRetryPoint(s, retry_event);
-      }
+    std::vector<std::string> values(keys.size());
+    std::vector<internal::LockedRead> reads;
+    reads.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      reads.push_back({family, keys[i].ToStringView(), &values[i], {}});
     }
-    std::vector<rocksdb::PinnableSlice> values;
-    std::vector<rocksdb::Status> statuses;
-    internal::ReadBatch(*state_, rocksdb::ReadOptions(), family, keys, &values,
-                        &statuses);
+    const size_t failed = txn->GetForUpdateBatch(&reads);
+    if (failed < reads.size()) {
+      return internal::AtRetryPoint(reads[failed].status, retry_event);
+    }
     records->assign(keys.size(), std::nullopt);
     for (size_t i = 0; i < keys.size(); ++i) {
-      if (statuses[i].ok()) {
-        (*records)[i].emplace(values[i].data(), values[i].size());
-      } else if (!statuses[i].IsNotFound()) {
-        return internal::Final(statuses[i]);
-      }
+      if (reads[i].status.ok()) (*records)[i] = std::move(values[i]);
     }
     return {};
   }
@@ -265,7 +262,7 @@ class WriteAttempt {
   // Step 3, first half: each key whose object changed, and the keys created
   // and removed into `*key_count`. Every key is locked already (step 1).
   AttemptOutcome StageKeys(
-      rocksdb::Transaction* txn,
+      internal::Transaction* txn,
       const std::map<std::string_view, std::string>& key_results,
       internal::KeyCountChange* key_count, int32_t* write_count) {
     for (const auto& [key, id] : key_results) {
@@ -273,9 +270,9 @@ class WriteAttempt {
       if (id == old_id) continue;
       if (old_id.empty()) key_count->Created();
       if (id.empty()) key_count->Removed();
-      rocksdb::Status s = id.empty()
-                              ? txn->DeleteUntracked(families_.user_kv(), key)
-                              : txn->PutUntracked(families_.user_kv(), key, id);
+      rocksdb::Status s =
+          id.empty() ? txn->DeleteUntracked(Family::kUserKv, key)
+                     : txn->PutUntracked(Family::kUserKv, key, id);
       if (!s.ok()) {
         return internal::AtRetryPoint(s, internal::kUserKeyLockEvent);
       }
@@ -285,17 +282,17 @@ class WriteAttempt {
   }
 
   // Each key's expiry as the batch leaves it; under the keys' locks.
-  AttemptOutcome StageExpiries(rocksdb::Transaction* txn,
+  AttemptOutcome StageExpiries(internal::Transaction* txn,
                                internal::StagedExpiries* expiries,
                                int32_t* write_count) {
-    if (state_->expiry_families.records() == nullptr && !plan_.sets_expiry) {
+    if (!state_->expiry_families.present() && !plan_.sets_expiry) {
       return {};
     }
     const std::vector<rocksdb::Slice> keys(plan_.keys.begin(),
                                            plan_.keys.end());
     std::vector<uint64_t> current;
     rocksdb::Status s = internal::ReadKeyExpiries(
-        *state_, rocksdb::ReadOptions(), keys, &current);
+        *state_, state_->database->Latest(), keys, &current);
     if (!s.ok()) return internal::Final(s);
     size_t i = 0;
     for (std::string_view key : plan_.keys) {
@@ -310,7 +307,7 @@ class WriteAttempt {
 
   // Steps 3 and 4 for the objects that existed before: their counts, and
   // the reclamation of those left unreferenced, in id order.
-  AttemptOutcome StageExistingObjects(rocksdb::Transaction* txn,
+  AttemptOutcome StageExistingObjects(internal::Transaction* txn,
                                       internal::TrackedBytesChange* bytes,
                                       int32_t* write_count) {
     for (const auto& [id, object] : objects_) {
@@ -326,7 +323,7 @@ class WriteAttempt {
   // The new objects that keep a reference, each written once with its final
   // count. Staged last: a digest entry they write must outlive the removal
   // of the same entry by a reclamation of step 4.
-  AttemptOutcome StageNewObjects(rocksdb::Transaction* txn,
+  AttemptOutcome StageNewObjects(internal::Transaction* txn,
                                  internal::TrackedBytesChange* bytes,
                                  int32_t* write_count) {
     for (const auto& [id, object] : objects_) {
@@ -342,7 +339,6 @@ class WriteAttempt {
   }
 
   internal::StoreState* const state_;
-  const internal::Families& families_;
   const internal::BatchPlan& plan_;
   const internal::OperationTrace& trace_;
   const internal::Metrics& metrics_;
@@ -375,10 +371,9 @@ rocksdb::Status Store::Write(const WriteBatch& batch) {
   if (!s.ok()) return trace.Finish(s, &stats);
 
   WriteAttempt attempt(state_.get(), plan, trace);
-  s = internal::RunWithRetries(
-      state_->txn_db, options,
+  s = internal::RunWithRetries(*state_->database, options,
       {"vantorel.write.retry_total", "Write exceeded max_retries"}, trace,
-      [&](rocksdb::Transaction* txn, int32_t* write_count) {
+      [&](internal::Transaction* txn, int32_t* write_count) {
         return attempt.Run(txn, write_count);
       },
       &stats);

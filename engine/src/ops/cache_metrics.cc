@@ -1,4 +1,3 @@
-#include "rocksdb/statistics.h"
 #include "state/store_state.h"
 #include "util/telemetry.h"
 #include "vantorel/store.h"
@@ -7,29 +6,26 @@ namespace vantorel {
 
 void Store::EmitCacheMetrics() {
   const internal::Metrics metrics(state_->options);
-  rocksdb::Statistics* statistics = state_->statistics.get();
-  if (!metrics.enabled() || statistics == nullptr ||
+  if (!metrics.enabled() || !state_->is_open() ||
       !state_->InOpenerProcess()) {
     return;
   }
+  const internal::CacheCounters counters =
+      state_->database->ReadCacheCounters();
   internal::CacheTickerMarks& marks = state_->cache_marks;
-  const uint64_t hits = statistics->getTickerCount(rocksdb::BLOCK_CACHE_HIT);
-  const uint64_t misses = statistics->getTickerCount(rocksdb::BLOCK_CACHE_MISS);
-  if (hits >= marks.hits) {
+  if (counters.hits >= marks.hits) {
     metrics.Count("vantorel.cache.hit_total",
-                  static_cast<int64_t>(hits - marks.hits));
+                  static_cast<int64_t>(counters.hits - marks.hits));
   }
-  if (misses >= marks.misses) {
+  if (counters.misses >= marks.misses) {
     metrics.Count("vantorel.cache.miss_total",
-                  static_cast<int64_t>(misses - marks.misses));
+                  static_cast<int64_t>(counters.misses - marks.misses));
   }
-  marks = {hits, misses};
+  marks = {counters.hits, counters.misses};
   metrics.Gauge("vantorel.bloom.useful_total",
-                static_cast<double>(
-                    statistics->getTickerCount(rocksdb::BLOOM_FILTER_USEFUL)));
+                static_cast<double>(counters.filter_useful));
   metrics.Gauge("vantorel.bloom.checked_total",
-                static_cast<double>(statistics->getTickerCount(
-                    rocksdb::BLOOM_FILTER_PREFIX_CHECKED)));
+                static_cast<double>(counters.filter_checked));
 }
 
 }  // namespace vantorel

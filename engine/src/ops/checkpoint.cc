@@ -1,8 +1,8 @@
 // Checkpoint: an online copy of the store through the database's checkpoint
-// facility. It flushes the memtables and keeps the write-ahead logs it needs,
-// so the copy holds exactly the transactions committed before it was taken.
+// facility (Database::Checkpoint; on RocksDB it flushes the memtables and
+// keeps the write-ahead logs it needs, so the copy holds exactly the
+// transactions committed before it was taken).
 
-#include "rocksdb/utilities/checkpoint.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,14 +79,6 @@ void ReleaseStaging(const std::string& staging) {
   rmdir(staging.c_str());
 }
 
-rocksdb::Status CopyInto(rocksdb::DB* db, const std::string& copy) {
-  rocksdb::Checkpoint* raw = nullptr;
-  rocksdb::Status s = rocksdb::Checkpoint::Create(db, &raw);
-  if (!s.ok()) return s;
-  const std::unique_ptr<rocksdb::Checkpoint> checkpoint(raw);
-  return checkpoint->CreateCheckpoint(copy);
-}
-
 }  // namespace
 
 rocksdb::Status Store::Checkpoint(const std::string& dir) {
@@ -101,7 +93,7 @@ rocksdb::Status Store::Checkpoint(const std::string& dir) {
   if (!s.ok()) return s;
   internal::ReachSyncPoint("Checkpoint:AfterStagingClaimed");
   const std::string copy = staging + "/" + kCopyName;
-  s = CopyInto(state_->db.get(), copy);
+  s = state_->database->Checkpoint(copy);
   if (s.ok() && std::rename(copy.c_str(), path.c_str()) != 0) {
     s = rocksdb::Status::IOError("cannot move the checkpoint to " + dir,
                                  std::strerror(errno));

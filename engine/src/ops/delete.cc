@@ -28,15 +28,13 @@ const DeleteNames kDeleteSteps = {
     {"vantorel.delete.retry_total", "Delete exceeded max_retries"},
 };
 
-AttemptOutcome StageDelete(rocksdb::Transaction* txn, StoreState& state,
+AttemptOutcome StageDelete(Transaction* txn, StoreState& state,
                            std::string_view key, const KeyGuard& guard,
                            const OperationTrace& trace, int64_t lock_timeout_ms,
                            StagedRemoval* removal, bool* staged) {
   *staged = false;
-  rocksdb::ColumnFamilyHandle* user_kv = state.families.user_kv();
   std::string object_id;
-  rocksdb::Status s =
-      txn->GetForUpdate(rocksdb::ReadOptions(), user_kv, key, &object_id);
+  rocksdb::Status s = txn->GetForUpdate(Family::kUserKv, key, &object_id);
   if (s.IsNotFound()) return Final(s);
   if (!s.ok()) return AtRetryPoint(s, kUserKeyLockEvent);
   if (guard) {
@@ -44,7 +42,7 @@ AttemptOutcome StageDelete(rocksdb::Transaction* txn, StoreState& state,
     AttemptOutcome guarded = guard(txn, object_id, &proceed);
     if (!guarded.ok() || !proceed) return guarded;
   }
-  s = txn->Delete(user_kv, key);
+  s = txn->Delete(Family::kUserKv, key);
   if (!s.ok()) return AtRetryPoint(s, kUserKeyLockEvent);
   ++removal->write_count;
   removal->keys.Removed();
@@ -63,7 +61,7 @@ rocksdb::Status RunDelete(StoreState& state, std::string_view key,
   Metrics(state.options).Count(names.calls);
   OperationTrace trace(state.options, names.trace, key);
 
-  auto attempt = [&](rocksdb::Transaction* txn,
+  auto attempt = [&](internal::Transaction* txn,
                      int32_t* write_count) -> AttemptOutcome {
     StagedRemoval removal(&state.tracked_bytes, &state.key_count);
     bool staged = false;
@@ -72,13 +70,13 @@ rocksdb::Status RunDelete(StoreState& state, std::string_view key,
                                      &staged);
     *write_count = removal.write_count;
     if (!out.ok() || !staged) return out;
-    return CommitAttempt(txn, trace, names.commit_us, &removal.bytes,
+    return CommitAttempt(state, txn, trace, names.commit_us, &removal.bytes,
                          &removal.expiries, &removal.keys);
   };
 
   TxnStats stats;
-  rocksdb::Status s = RunWithRetries(state.txn_db, state.options, names.retry,
-                                     trace, attempt, &stats);
+  rocksdb::Status s = RunWithRetries(*state.database, state.options,
+                                     names.retry, trace, attempt, &stats);
   return trace.Finish(s, &stats);
 }
 

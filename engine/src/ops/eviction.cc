@@ -11,7 +11,6 @@
 #include "codec/format.h"
 #include "ops/orphan_reclaim.h"
 #include "records/removal.h"
-#include "rocksdb/utilities/transaction_db.h"
 #include "state/store_state.h"
 #include "util/interruption.h"
 #include "util/telemetry.h"
@@ -19,16 +18,17 @@
 
 namespace vantorel {
 
+using internal::Family;
+
 namespace {
 
 // Whether `object_id` has a well-formed, non-zero count now. Stale LRU keys
 // (no count) are passed over, and so are orphans found since the orphans'
 // pass (the next call reclaims them).
-bool IsReferenced(rocksdb::DB* db, rocksdb::ColumnFamilyHandle* refcount,
-                  std::string_view object_id) {
+bool IsReferenced(internal::ReadView& latest, std::string_view object_id) {
   std::string value;
   uint64_t count = 0;
-  return db->Get(rocksdb::ReadOptions(), refcount, object_id, &value).ok() &&
+  return latest.Get(Family::kRefcount, object_id, &value).ok() &&
          internal::DecodeRefcount(value, &count).ok() && count != 0;
 }
 
@@ -53,14 +53,12 @@ rocksdb::Status Store::EvictLRU(uint64_t target_bytes, uint64_t* evicted_count,
   };
   if (interrupted) return finish();
 
-  rocksdb::ColumnFamilyHandle* refcount = state.families.refcount();
   // The count is locked first, as Put and Delete lock it, and only its
   // presence is checked again: eviction evicts referenced objects by design.
   const internal::StillQualifies count_still_there =
-      [refcount](rocksdb::Transaction* txn, std::string_view object_id) {
+      [](internal::Transaction* txn, std::string_view object_id) {
         std::string count;
-        return txn
-            ->GetForUpdate(rocksdb::ReadOptions(), refcount, object_id, &count)
+        return txn->GetForUpdate(Family::kRefcount, object_id, &count)
             .ok();
       };
   // No snapshot: writers go on meanwhile, and the total is read afresh before
@@ -70,8 +68,9 @@ rocksdb::Status Store::EvictLRU(uint64_t target_bytes, uint64_t* evicted_count,
   const internal::IndexFloor::Scan scan =
       state.lru_floor.BeginScan(state.WallClockMicros());
   uint64_t first_left_us = UINT64_MAX;
-  std::unique_ptr<rocksdb::Iterator> it(state.db->NewIterator(
-      rocksdb::ReadOptions(), state.families.lru_index()));
+  internal::ReadView& latest = state.database->Latest();
+  std::unique_ptr<internal::Cursor> it =
+      latest.NewCursor(Family::kLruIndex, internal::WalkRange());
   for (it->Seek(internal::MakeLRUKey(scan.start_us, {}));
        !interrupted && it->Valid(); it->Next()) {
     uint64_t time_us = 0;
@@ -83,7 +82,7 @@ rocksdb::Status Store::EvictLRU(uint64_t target_bytes, uint64_t* evicted_count,
     const bool reached = target_bytes >= GetTotalStoreBytes();
     interrupted = !reached && !internal::NextStep(control);
     if (!reached && !interrupted &&
-        IsReferenced(state.db.get(), refcount, object_id) &&
+        IsReferenced(latest, object_id) &&
         internal::ReclaimObject(state, object_id, count_still_there)) {
       ++*evicted_count;
       continue;

@@ -22,6 +22,8 @@
 
 namespace vantorel {
 
+using internal::Family;
+
 namespace {
 
 using internal::AttemptOutcome;
@@ -38,11 +40,10 @@ rocksdb::Status Store::Touch(std::string_view key, const PutOptions& expiry) {
   internal::Metrics(state.options).Count("vantorel.touch.calls");
   internal::OperationTrace trace(state.options, internal::kTouchNames, key);
 
-  auto attempt = [&](rocksdb::Transaction* txn,
+  auto attempt = [&](internal::Transaction* txn,
                      int32_t* write_count) -> AttemptOutcome {
     std::string object_id;
-    rocksdb::Status read = txn->GetForUpdate(
-        rocksdb::ReadOptions(), state.families.user_kv(), key, &object_id);
+    rocksdb::Status read = txn->GetForUpdate(Family::kUserKv, key, &object_id);
     if (read.IsNotFound()) return internal::Final(read);
     if (!read.ok()) {
       return internal::AtRetryPoint(read, internal::kUserKeyLockEvent);
@@ -55,12 +56,12 @@ rocksdb::Status Store::Touch(std::string_view key, const PutOptions& expiry) {
         txn, state, key, wanted, &expiries, write_count, &changed);
     if (!expiry.ok() || !changed) return expiry;
     internal::TrackedBytesChange no_bytes(&state.tracked_bytes);
-    return internal::CommitAttempt(txn, trace, "vantorel.touch.commit_us",
-                                   &no_bytes, &expiries);
+    return internal::CommitAttempt(state, txn, trace,
+                                   "vantorel.touch.commit_us", &no_bytes,
+                                   &expiries);
   };
   internal::TxnStats stats;
-  s = internal::RunWithRetries(
-      state.txn_db, state.options,
+  s = internal::RunWithRetries(*state.database, state.options,
       {"vantorel.touch.retry_total", "Touch exceeded max_retries"}, trace,
       attempt, &stats);
   return trace.Finish(s, &stats);
@@ -74,8 +75,7 @@ rocksdb::Status Store::GetExpiry(std::string_view key,
   const internal::RefreshGuard one_state(state);
   const internal::KeyMark mark = internal::MarkKey(state, key);
   std::string object_id;
-  s = state.db->Get(rocksdb::ReadOptions(), state.families.user_kv(), key,
-                    &object_id);
+  s = state.database->Latest().Get(Family::kUserKv, key, &object_id);
   internal::ReachSyncPoint("GetExpiry:AfterKeyRead");
   uint64_t expiry = 0;
   if (s.ok()) {

@@ -52,8 +52,8 @@ rocksdb::Status ReadExpiredChunk(const internal::StoreState& state,
                                  std::string* resume,
                                  std::vector<ExpiredEntry>* entries,
                                  uint64_t* next_us) {
-  std::unique_ptr<rocksdb::Iterator> it(state.db->NewIterator(
-      rocksdb::ReadOptions(), state.expiry_families.index()));
+  std::unique_ptr<internal::Cursor> it = state.database->Latest().NewCursor(
+      internal::Family::kExpiryIndex, internal::WalkRange());
   if (resume->empty()) {
     it->Seek(internal::MakeExpiryIndexKey(start_us, {}));
   } else {
@@ -93,9 +93,9 @@ struct KeyRemoval {
 // Stages the removal of `key` under a save point in `txn`, when its expiry
 // has still passed under its lock; anything that stops it rolls back to
 // the save point, releasing what it locked. The outcome goes to `*removal`.
-void StageExpiredKey(rocksdb::Transaction* txn, internal::StoreState& state,
+void StageExpiredKey(internal::Transaction* txn, internal::StoreState& state,
                      std::string_view key, KeyRemoval* removal) {
-  auto still_expired = [&](rocksdb::Transaction* locked, std::string_view,
+  auto still_expired = [&](internal::Transaction* locked, std::string_view,
                            bool* proceed) -> AttemptOutcome {
     uint64_t expire_at_us = 0;
     rocksdb::Status s = internal::ReadKeyExpiry(
@@ -128,8 +128,8 @@ rocksdb::Status RemoveExpiredChunk(internal::StoreState& state,
                                    const std::vector<ExpiredEntry>& entries,
                                    OperationControl* control, uint64_t* removed,
                                    uint64_t* first_left_us) {
-  std::unique_ptr<rocksdb::Transaction> txn =
-      internal::BeginStoreTransaction(state.txn_db, 0);
+  std::unique_ptr<internal::Transaction> txn =
+      state.database->BeginTransaction(0);
   if (txn == nullptr) {
     return rocksdb::Status::IOError("BeginTransaction returned null");
   }
@@ -155,7 +155,13 @@ rocksdb::Status RemoveExpiredChunk(internal::StoreState& state,
     internal::KeyCountChange keys(&state.key_count);
     keys.Add(-static_cast<int64_t>(staged));
     const uint64_t start_us = internal::MonotonicMicros();
-    rocksdb::Status s = keys.Commit(txn.get());
+    int64_t bytes_delta = 0;
+    for (const KeyRemoval& removal : removals) {
+      if (removal.removed) bytes_delta += removal.staged.bytes.delta();
+    }
+    rocksdb::Status s =
+        internal::StageTotals(state, txn.get(), bytes_delta, 0);
+    if (s.ok()) s = internal::CommitChanges(state, txn.get(), nullptr, &keys);
     metrics.RecordSince("vantorel.expire_key.commit_us", start_us);
     for (KeyRemoval& removal : removals) {
       if (!removal.removed) continue;
@@ -194,7 +200,7 @@ rocksdb::Status Store::ExpireKeys(uint64_t* removed,
   rocksdb::Status s = internal::CheckWriteCall(state, removed, "removed");
   if (!s.ok()) return s;
   *removed = 0;
-  if (state.expiry_families.records() == nullptr) return s;
+  if (!state.expiry_families.present()) return s;
   const uint64_t now_us = state.WallClockMicros();
   const internal::IndexFloor::Scan scan = state.expiry_floor.BeginScan(now_us);
   uint64_t first_left_us = UINT64_MAX;

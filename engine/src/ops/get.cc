@@ -7,7 +7,6 @@
 #include "records/access_time.h"
 #include "records/key_expiry.h"
 #include "records/object_ops.h"
-#include "rocksdb/utilities/transaction_db.h"
 #include "state/refresh_guard.h"
 #include "state/store_state.h"
 #include "util/sync_point.h"
@@ -15,6 +14,8 @@
 #include "vantorel/store.h"
 
 namespace vantorel {
+
+using internal::Family;
 
 rocksdb::Status Store::Get(std::string_view key,
                            std::string* value_bytes_out) const {
@@ -39,14 +40,14 @@ rocksdb::Status Store::GetPinned(std::string_view key,
   const internal::Metrics metrics(options);
   metrics.Count("vantorel.get.calls");
   internal::OperationTrace trace(options, internal::kGetNames, key);
-  const rocksdb::ReadOptions read_options;
+  internal::ReadView& latest = state.database->Latest();
   const internal::RefreshGuard one_state(state);
 
   // Whatever the key's expiry needs arrives while user_kv is read.
   const internal::KeyMark mark = internal::MarkKey(state, key);
   std::string object_id;
   uint64_t start_us = internal::MonotonicMicros();
-  s = state.db->Get(read_options, state.families.user_kv(), key, &object_id);
+  s = latest.Get(Family::kUserKv, key, &object_id);
   metrics.RecordSince("vantorel.get.user_lookup_us", start_us);
   internal::ReachSyncPoint("Get:AfterKeyRead");
   uint64_t expire_at_us = 0;
@@ -66,8 +67,8 @@ rocksdb::Status Store::GetPinned(std::string_view key,
   internal::ObjectMeta meta;
   const bool timed =
       options.default_ttl_seconds != 0 &&
-      internal::ReadTimedMeta(internal::LatestReader(state.db.get()),
-                              state.families.object_meta(), object_id, &meta);
+      internal::ReadTimedMeta(internal::LatestReader(*state.database),
+                              Family::kObjectMeta, object_id, &meta);
   if (timed && internal::IsExpired(state, meta)) {
     metrics.Count("vantorel.get.expired_total");
     return trace.Finish(rocksdb::Status::NotFound("Object expired"));
@@ -75,8 +76,7 @@ rocksdb::Status Store::GetPinned(std::string_view key,
 
   start_us = internal::MonotonicMicros();
   value_out->Reset();
-  s = state.db->Get(read_options, state.families.object_store(), object_id,
-                    value_out);
+  s = latest.Get(Family::kObjectStore, object_id, value_out);
   metrics.RecordSince("vantorel.get.object_lookup_us", start_us);
   if (!s.ok()) return trace.Finish(s);
 

@@ -1,11 +1,11 @@
 #include "ops/key_read.h"
 
+#include <memory>
 #include <utility>
 
 #include "cache/expiry_cache.h"
 #include "records/access_time.h"
 #include "records/key_expiry.h"
-#include "rocksdb/snapshot.h"
 
 namespace vantorel::internal {
 
@@ -25,10 +25,11 @@ Pairing PairFromCache(const StoreState& state, std::string_view key,
   // Checked after the id's read: a key is in the filter before its first
   // expiry record is staged.
   if (!MayHaveExpiry(state, key)) return Pairing::kPaired;
-  // A read-only store's records change only under Refresh, held off.
-  if (state.txn_db == nullptr) return Pairing::kReadRecord;
+  // No cache: a read-only store's records change only under Refresh, held
+  // off, and a database with other writers has no stamps to tell.
   const ExpiryCache* cache = state.expiry_families.cache();
-  if (cache == nullptr || !mark.stamped) return Pairing::kUnpaired;
+  if (cache == nullptr) return Pairing::kReadRecord;
+  if (!mark.stamped) return Pairing::kUnpaired;
   *seen = cache->Find(key);
   if (seen->stamp != mark.stamp || !seen->settled()) return Pairing::kUnpaired;
   if (!seen->found) return Pairing::kReadRecord;
@@ -40,15 +41,13 @@ Pairing PairFromCache(const StoreState& state, std::string_view key,
 // state the id was read at (and caches it then).
 bool ConfirmRead(const StoreState& state, std::string_view key,
                  uint64_t expire_at_us, const ExpiryCache::Lookup& seen) {
-  return state.txn_db == nullptr ||
-         state.expiry_families.cache()->RecordRead(key, expire_at_us, seen);
+  ExpiryCache* cache = state.expiry_families.cache();
+  return cache == nullptr || cache->RecordRead(key, expire_at_us, seen);
 }
 
-ReadRecord ReaderAt(const StoreState& state,
-                    const rocksdb::ReadOptions& options) {
-  return [&state, &options](rocksdb::ColumnFamilyHandle* family,
-                            std::string_view key, std::string* value) {
-    return state.db->Get(options, family, key, value);
+ReadRecord ReaderAt(ReadView& view) {
+  return [&view](Family family, std::string_view key, std::string* value) {
+    return view.Get(family, key, value);
   };
 }
 
@@ -56,7 +55,7 @@ ReadRecord ReaderAt(const StoreState& state,
 
 KeyMark MarkKey(const StoreState& state, std::string_view key) {
   KeyMark mark;
-  if (state.expiry_families.records() == nullptr) return mark;
+  if (!state.expiry_families.present()) return mark;
   const ExpiryFilter* filter = state.expiry_families.filter();
   const ExpiryCache* cache = state.expiry_families.cache();
   if (filter != nullptr) filter->Prefetch(key);
@@ -71,7 +70,7 @@ KeyMark MarkKey(const StoreState& state, std::string_view key) {
 std::vector<KeyMark> MarkKeys(const StoreState& state,
                               const std::vector<rocksdb::Slice>& keys) {
   std::vector<KeyMark> marks(keys.size());
-  if (state.expiry_families.records() == nullptr) return marks;
+  if (!state.expiry_families.present()) return marks;
   const ExpiryFilter* filter = state.expiry_families.filter();
   const ExpiryCache* cache = state.expiry_families.cache();
   for (const rocksdb::Slice& key : keys) {
@@ -95,20 +94,18 @@ rocksdb::Status ReadPairedExpiry(const StoreState& state, std::string_view key,
       return rocksdb::Status::OK();
     case Pairing::kReadRecord: {
       const rocksdb::Status s = ReadKeyExpiry(
-          state, LatestReader(state.db.get()), key, expire_at_us);
+          state, LatestReader(*state.database), key, expire_at_us);
       if (!s.ok() || ConfirmRead(state, key, *expire_at_us, seen)) return s;
       break;
     }
     case Pairing::kUnpaired:
       break;
   }
-  rocksdb::ManagedSnapshot snapshot(state.db.get());
-  rocksdb::ReadOptions options;
-  options.snapshot = snapshot.snapshot();
-  rocksdb::Status s =
-      state.db->Get(options, state.families.user_kv(), key, object_id);
+  std::unique_ptr<ReadView> snapshot;
+  rocksdb::Status s = state.database->NewSnapshot(&snapshot);
+  if (s.ok()) s = snapshot->Get(Family::kUserKv, key, object_id);
   if (s.ok()) {
-    s = ReadKeyExpiry(state, ReaderAt(state, options), key, expire_at_us);
+    s = ReadKeyExpiry(state, ReaderAt(*snapshot), key, expire_at_us);
   }
   return s;
 }
@@ -143,7 +140,7 @@ rocksdb::Status ReadPairedExpiries(const StoreState& state,
   }
   std::vector<uint64_t> read;
   rocksdb::Status s =
-      ReadKeyExpiries(state, rocksdb::ReadOptions(), read_keys, &read);
+      ReadKeyExpiries(state, state.database->Latest(), read_keys, &read);
   if (!s.ok()) return s;
   for (size_t j = 0; j < to_read.size(); ++j) {
     if (ConfirmRead(state, read_keys[j].ToStringView(), read[j], seen[j])) {
@@ -154,16 +151,15 @@ rocksdb::Status ReadPairedExpiries(const StoreState& state,
   }
   if (unpaired.empty()) return s;
 
-  rocksdb::ManagedSnapshot snapshot(state.db.get());
-  rocksdb::ReadOptions options;
-  options.snapshot = snapshot.snapshot();
+  std::unique_ptr<ReadView> snapshot;
+  s = state.database->NewSnapshot(&snapshot);
+  if (!s.ok()) return s;
   std::vector<rocksdb::Slice> again;
   for (size_t i : unpaired) again.push_back(keys[i]);
   std::vector<rocksdb::PinnableSlice> again_ids;
   std::vector<rocksdb::Status> again_statuses;
-  ReadBatch(state, options, state.families.user_kv(), again, &again_ids,
-            &again_statuses);
-  s = ReadKeyExpiries(state, options, again, &read);
+  snapshot->MultiGet(Family::kUserKv, again, &again_ids, &again_statuses);
+  s = ReadKeyExpiries(state, *snapshot, again, &read);
   for (size_t j = 0; j < unpaired.size(); ++j) {
     const size_t i = unpaired[j];
     (*ids)[i] = std::move(again_ids[j]);

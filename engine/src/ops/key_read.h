@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rocksdb/db.h"
+#include "rocksdb/slice.h"
 #include "rocksdb/status.h"
 #include "state/store_state.h"
 

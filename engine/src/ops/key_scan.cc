@@ -8,7 +8,6 @@
 #include "codec/format.h"
 #include "records/access_time.h"
 #include "records/key_expiry.h"
-#include "rocksdb/utilities/transaction_db.h"
 #include "state/refresh_guard.h"
 #include "state/store_state.h"
 #include "vantorel/key_iterator.h"
@@ -33,13 +32,18 @@ void KeepWhere(const std::vector<bool>& keep, std::vector<std::string>* keys) {
 
 KeyIterator::KeyIterator(internal::StoreState* state, std::string_view prefix)
     : state_(state), prefix_(prefix) {
-  state_->live_snapshots.Take(state_->db.get(), &snapshot_);
+  // A snapshot that cannot be taken leaves the walk answering as closed.
+  if (state_->database->NewSnapshot(&snapshot_).ok()) {
+    state_->live_snapshots.Add(&snapshot_);
+  }
 }
 
 KeyIterator::~KeyIterator() {
   // In a forked child the snapshot is the parent's database's: left alone.
   if (state_->InOpenerProcess()) {
-    state_->live_snapshots.Release(state_->db, &snapshot_);
+    state_->live_snapshots.Release(&snapshot_);
+  } else {
+    static_cast<void>(snapshot_.release());
   }
 }
 
@@ -88,19 +92,15 @@ rocksdb::Status KeyIterator::Next(size_t limit, std::vector<std::string>* keys,
   return rocksdb::Status::OK();
 }
 
-rocksdb::ReadOptions KeyIterator::ChunkReadOptions() const {
-  rocksdb::ReadOptions read_options;
-  if (state_->txn_db != nullptr) read_options.snapshot = snapshot_;
-  return read_options;
-}
-
 rocksdb::Status KeyIterator::ReadKeys(size_t limit,
                                       std::vector<std::string>* keys,
                                       std::vector<std::string>* ids,
                                       bool* exhausted) {
-  const rocksdb::ReadOptions read_options = ChunkReadOptions();
-  std::unique_ptr<rocksdb::Iterator> it(
-      state_->db->NewIterator(read_options, state_->families.user_kv()));
+  internal::WalkRange range;
+  range.lower = prefix_;
+  range.chunk = limit + 1;
+  std::unique_ptr<internal::Cursor> it =
+      snapshot_->NewCursor(internal::Family::kUserKv, range);
   if (started_) {
     it->Seek(resume_key_);
     if (it->Valid() && it->key() == resume_key_) it->Next();
@@ -124,7 +124,7 @@ rocksdb::Status KeyIterator::ReadValues(
   std::vector<rocksdb::PinnableSlice> records;
   std::vector<rocksdb::Status> statuses;
   std::vector<std::optional<internal::ObjectMeta>> metas;
-  internal::ReadObjects(*state_, ChunkReadOptions(), id_slices, &records,
+  internal::ReadObjects(*state_, *snapshot_, id_slices, &records,
                         &statuses, &metas);
   std::vector<bool> keep(keys->size(), false);
   for (size_t i = 0; i < keys->size(); ++i) {
@@ -139,12 +139,12 @@ rocksdb::Status KeyIterator::ReadValues(
 
 rocksdb::Status KeyIterator::DropExpired(std::vector<std::string>* keys,
                                          std::vector<std::string>* ids) const {
-  if (state_->expiry_families.records() == nullptr) {
+  if (!state_->expiry_families.present()) {
     return rocksdb::Status::OK();
   }
   const std::vector<rocksdb::Slice> key_slices(keys->begin(), keys->end());
   std::vector<uint64_t> expiries;
-  rocksdb::Status s = internal::ReadKeyExpiries(*state_, ChunkReadOptions(),
+  rocksdb::Status s = internal::ReadKeyExpiries(*state_, *snapshot_,
                                                 key_slices, &expiries);
   if (!s.ok()) return s;
   std::vector<bool> keep(keys->size(), false);
@@ -160,7 +160,7 @@ rocksdb::Status KeyIterator::DropUnreadable(
     std::vector<std::string>* keys, const std::vector<std::string>& ids) const {
   const std::vector<rocksdb::Slice> id_slices(ids.begin(), ids.end());
   std::vector<internal::ObjectPresence> presence;
-  rocksdb::Status s = internal::ReadPresence(*state_, ChunkReadOptions(),
+  rocksdb::Status s = internal::ReadPresence(*state_, *snapshot_,
                                              id_slices, &presence);
   if (!s.ok()) return s;
   std::vector<bool> keep(keys->size(), false);

@@ -12,7 +12,6 @@
 
 #include "records/access_time.h"
 #include "records/key_expiry.h"
-#include "rocksdb/utilities/transaction_db.h"
 #include "state/snapshot_scan.h"
 #include "txn/transaction.h"
 #include "util/interruption.h"
@@ -38,7 +37,7 @@ rocksdb::Status FindGhosts(const StoreState& state, const SnapshotScan& scan,
   for (const ScannedKey& entry : chunk) ids.emplace_back(entry.object_id);
   std::vector<ObjectPresence> presence;
   rocksdb::Status s =
-      ReadPresence(state, scan.read_options(), ids, &presence);
+      ReadPresence(state, scan.view(), ids, &presence);
   if (!s.ok()) return s;
   for (size_t i = 0; i < chunk.size(); ++i) {
     if (presence[i] == ObjectPresence::kGone) ghosts->push_back(chunk[i]);
@@ -51,10 +50,8 @@ rocksdb::Status FindGhosts(const StoreState& state, const SnapshotScan& scan,
 uint64_t RemoveGhostKeys(StoreState& state,
                          const std::vector<ScannedKey>& ghosts) {
   if (ghosts.empty()) return 0;
-  std::unique_ptr<rocksdb::Transaction> txn =
-      BeginStoreTransaction(state.txn_db, 0);
+  std::unique_ptr<Transaction> txn = state.database->BeginTransaction(0);
   if (txn == nullptr) return 0;
-  rocksdb::ColumnFamilyHandle* user_kv = state.families.user_kv();
   // One per key staged, so that a key rolled back leaves the cache alone.
   std::deque<StagedExpiries> expiries;
   for (const ScannedKey& ghost : ghosts) {
@@ -63,11 +60,9 @@ uint64_t RemoveGhostKeys(StoreState& state,
       std::string object_id;
       int32_t writes = 0;
       // A key whose object is gone may still carry an expiry.
-      return txn->GetForUpdate(rocksdb::ReadOptions(), user_kv, ghost.key,
-                               &object_id)
-                 .ok() &&
+      return txn->GetForUpdate(Family::kUserKv, ghost.key, &object_id).ok() &&
              object_id == ghost.object_id &&
-             txn->Delete(user_kv, ghost.key).ok() &&
+             txn->Delete(Family::kUserKv, ghost.key).ok() &&
              SetKeyExpiry(txn.get(), state, ghost.key, 0, &staged, &writes)
                  .ok();
     });
@@ -76,7 +71,7 @@ uint64_t RemoveGhostKeys(StoreState& state,
   if (expiries.empty()) return 0;
   KeyCountChange keys(&state.key_count);
   keys.Add(-static_cast<int64_t>(expiries.size()));
-  if (!keys.Commit(txn.get()).ok()) return 0;
+  if (!CommitChanges(state, txn.get(), nullptr, &keys).ok()) return 0;
   for (StagedExpiries& staged : expiries) staged.Commit();
   return expiries.size();
 }
@@ -102,7 +97,7 @@ rocksdb::Status Store::SweepKeys(uint64_t* removed,
     *removed += internal::RemoveGhostKeys(state, ghosts);
     return true;
   };
-  s = scan.ForEach(state.families.user_kv(),
+  s = scan.ForEach(internal::Family::kUserKv,
                    [&](const rocksdb::Slice& key, const rocksdb::Slice& id) {
                      if (!internal::NextStep(control)) {
                        read_status = internal::Interrupted("SweepKeys");

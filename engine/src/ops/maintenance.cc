@@ -14,7 +14,6 @@
 #include "codec/format.h"
 #include "records/object_ops.h"
 #include "records/removal.h"
-#include "rocksdb/utilities/transaction_db.h"
 #include "state/snapshot_scan.h"
 #include "state/store_state.h"
 #include "util/age.h"
@@ -23,6 +22,8 @@
 #include "vantorel/store.h"
 
 namespace vantorel {
+
+using internal::Family;
 
 namespace {
 
@@ -35,7 +36,7 @@ using internal::SecondsToMicros;
 // Sweep: orphans (count 0), and with a TTL objects created more than the TTL
 // ago, whatever their count. A malformed count disqualifies the object.
 struct SweepRule {
-  rocksdb::ColumnFamilyHandle* object_meta;
+  Family object_meta;
   uint64_t now_us;
   uint64_t ttl_seconds;
 
@@ -54,7 +55,7 @@ struct SweepRule {
 // Prune: created more than the age limit ago, or last accessed more than the
 // idle limit ago; a limit of 0 is ignored. The count is not looked at.
 struct PruneRule {
-  rocksdb::ColumnFamilyHandle* object_meta;
+  Family object_meta;
   uint64_t now_us;
   uint64_t max_age_seconds;
   uint64_t max_idle_seconds;
@@ -74,13 +75,13 @@ struct PruneRule {
 // `*interrupted` says whether `control` cut the scan short.
 template <typename Rule>
 std::vector<std::string> ScanCandidates(const internal::StoreState& state,
-                                        rocksdb::ColumnFamilyHandle* refcount,
+                                        Family refcount,
                                         const Rule& rule,
                                         OperationControl* control,
                                         bool* interrupted) {
   const internal::SnapshotScan scan(state);
   const ReadRecord at_snapshot =
-      [&scan](rocksdb::ColumnFamilyHandle* family, std::string_view key,
+      [&scan](Family family, std::string_view key,
               std::string* value) { return scan.Get(family, key, value); };
   std::vector<std::string> candidates;
   auto visit = [&](const rocksdb::Slice& id, const rocksdb::Slice& count) {
@@ -105,12 +106,12 @@ std::vector<std::string> ScanCandidates(const internal::StoreState& state,
 template <typename Rule>
 bool CollectAndReclaim(internal::StoreState& state, const Rule& rule,
                        OperationControl* control, uint64_t* reclaimed) {
-  rocksdb::ColumnFamilyHandle* refcount = state.families.refcount();
-  auto still_qualifies = [&](rocksdb::Transaction* txn,
+  Family refcount = Family::kRefcount;
+  auto still_qualifies = [&](internal::Transaction* txn,
                              std::string_view object_id) {
-    const ReadRecord locked = [txn](rocksdb::ColumnFamilyHandle* family,
+    const ReadRecord locked = [txn](Family family,
                                     std::string_view key, std::string* value) {
-      return txn->GetForUpdate(rocksdb::ReadOptions(), family, key, value);
+      return txn->GetForUpdate(family, key, value);
     };
     std::string count;
     return locked(refcount, object_id, &count).ok() &&
@@ -144,7 +145,7 @@ rocksdb::Status Store::Sweep(uint64_t* deleted_count, uint64_t* expired_keys,
   *deleted_count =
       internal::ObjectsReclaimedOnThisThread() - reclaimed_before;
   if (!s.ok()) return s;
-  const SweepRule rule{state_->families.object_meta(),
+  const SweepRule rule{Family::kObjectMeta,
                        state_->WallClockMicros(),
                        state_->options.default_ttl_seconds};
   const bool finished =
@@ -165,7 +166,7 @@ rocksdb::Status Store::Prune(uint64_t max_age_seconds,
   if (max_age_seconds == 0 && max_idle_seconds == 0) {
     return rocksdb::Status::OK();
   }
-  const PruneRule rule{state_->families.object_meta(),
+  const PruneRule rule{Family::kObjectMeta,
                        state_->WallClockMicros(), max_age_seconds,
                        max_idle_seconds};
   const bool finished =

@@ -9,7 +9,6 @@
 #include "ops/key_read.h"
 #include "records/access_time.h"
 #include "records/key_expiry.h"
-#include "rocksdb/utilities/transaction_db.h"
 #include "state/refresh_guard.h"
 #include "state/store_state.h"
 #include "util/sync_point.h"
@@ -71,7 +70,7 @@ size_t RefuseExpiredKeys(const internal::StoreState& state,
                          const std::vector<internal::KeyMark>& marks,
                          std::vector<rocksdb::PinnableSlice>* ids,
                          std::vector<rocksdb::Status>* statuses) {
-  if (state.expiry_families.records() == nullptr) return 0;
+  if (!state.expiry_families.present()) return 0;
   std::vector<uint64_t> expiries;
   const rocksdb::Status read = internal::ReadPairedExpiries(
       state, keys, marks, ids, statuses, &expiries);
@@ -105,7 +104,7 @@ rocksdb::Status Store::MultiGet(const std::vector<std::string_view>& keys,
   if (options.trace_sink)
     span = options.trace_sink->StartSpan("vantorel.MultiGet");
 
-  const rocksdb::ReadOptions read_options;
+  internal::ReadView& latest = state.database->Latest();
   const internal::RefreshGuard one_state(state);
   const size_t n = keys.size();
   values->assign(n, std::string());
@@ -114,8 +113,7 @@ rocksdb::Status Store::MultiGet(const std::vector<std::string_view>& keys,
   const std::vector<internal::KeyMark> marks =
       internal::MarkKeys(state, slices);
   std::vector<rocksdb::PinnableSlice> ids;
-  ReadBatch(state, read_options, state.families.user_kv(), slices, &ids,
-            statuses);
+  latest.MultiGet(internal::Family::kUserKv, slices, &ids, statuses);
   internal::ReachSyncPoint("MultiGet:AfterKeyRead");
 
   Outcomes outcomes;
@@ -136,7 +134,7 @@ rocksdb::Status Store::MultiGet(const std::vector<std::string_view>& keys,
   std::vector<rocksdb::Status> record_statuses;
   std::vector<std::optional<internal::ObjectMeta>> metas;
   outcomes.expired = static_cast<int64_t>(internal::ReadObjects(
-      state, read_options, live_ids, &records, &record_statuses, &metas));
+      state, latest, live_ids, &records, &record_statuses, &metas));
   for (size_t j = 0; j < live.size(); ++j) {
     const size_t i = live[j];
     (*statuses)[i] = record_statuses[j];

@@ -7,6 +7,7 @@
 #include "codec/format.h"
 #include "records/removal.h"
 #include "state/snapshot_scan.h"
+#include "state/tracked_total.h"
 #include "util/interruption.h"
 
 namespace vantorel::internal {
@@ -27,7 +28,7 @@ std::vector<std::string> ScanOrphans(const StoreState& state) {
     if (IsZeroCount(count.ToStringView())) orphans.push_back(id.ToString());
     return true;
   };
-  scan.ForEach(state.families.refcount(), visit).PermitUncheckedError();
+  scan.ForEach(Family::kRefcount, visit).PermitUncheckedError();
   return orphans;
 }
 
@@ -38,19 +39,17 @@ uint64_t ReclaimOrphans(StoreState& state, uint64_t target_bytes,
   *interrupted = false;
   const bool gc = state.options.enable_gc;
   if (gc && state.orphans_reclaimed.load(std::memory_order_acquire)) return 0;
-  rocksdb::ColumnFamilyHandle* refcount = state.families.refcount();
-  const StillQualifies still_orphaned = [refcount](rocksdb::Transaction* txn,
-                                                   std::string_view id) {
+  const StillQualifies still_orphaned = [](Transaction* txn,
+                                           std::string_view id) {
     std::string count;
-    return txn->GetForUpdate(rocksdb::ReadOptions(), refcount, id, &count)
-               .ok() &&
+    return txn->GetForUpdate(Family::kRefcount, id, &count).ok() &&
            IsZeroCount(count);
   };
   const std::vector<std::string> orphans = ScanOrphans(state);
   uint64_t reclaimed = 0;
   bool all_gone = true;
   for (const std::string& id : orphans) {
-    if (target_bytes >= state.tracked_bytes.load(std::memory_order_acquire)) {
+    if (target_bytes >= ReadTrackedBytes(state)) {
       all_gone = false;
       break;
     }
@@ -65,7 +64,8 @@ uint64_t ReclaimOrphans(StoreState& state, uint64_t target_bytes,
       all_gone = false;
     }
   }
-  if (gc && all_gone) {
+  // Other processes' writes may leave orphans this one never hears of.
+  if (gc && all_gone && !state.database->SharesWriters()) {
     state.orphans_reclaimed.store(true, std::memory_order_release);
   }
   return reclaimed;

@@ -16,6 +16,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "codec/content_digest.h"
 #include "codec/format.h"
@@ -30,6 +31,8 @@
 #include "vantorel/store.h"
 
 namespace vantorel {
+
+using internal::Family;
 
 namespace {
 
@@ -52,7 +55,6 @@ class PutAttempt {
              const internal::KeyGuard& guard, bool wants_named_value,
              const internal::OperationTrace& trace, PutFlags* flags)
       : state_(state),
-        families_(state->families),
         key_(key),
         value_(value),
         digest_(digest),
@@ -74,17 +76,27 @@ class PutAttempt {
     return shared_value_;
   }
 
-  AttemptOutcome Run(rocksdb::Transaction* txn, int32_t* write_count) {
+  AttemptOutcome Run(internal::Transaction* txn, int32_t* write_count) {
     created_.reset();
     shared_value_.reset();
-    const rocksdb::ReadOptions read_options;
     std::string old_id;
-    rocksdb::Status s =
-        txn->GetForUpdate(read_options, families_.user_kv(), key_, &old_id);
-    if (!s.ok() && !s.IsNotFound()) {
-      return internal::AtRetryPoint(s, internal::kUserKeyLockEvent);
+    std::string object_id;
+    std::vector<internal::LockedRead> reads = {
+        {Family::kUserKv, key_, &old_id, {}},
+        {Family::kDedupIndex, digest_, &object_id, {}},
+    };
+    // Add's guard decides under the key's lock alone whether the digest is
+    // locked at all.
+    if (guard_) reads.pop_back();
+    const size_t failed = txn->GetForUpdateBatch(&reads);
+    if (failed == 0) {
+      return internal::AtRetryPoint(reads[0].status,
+                                    internal::kUserKeyLockEvent);
     }
-    const bool key_existed = s.ok();
+    if (failed < reads.size()) {
+      return internal::AtRetryPoint(reads[1].status, "retry.dedup_lock");
+    }
+    const bool key_existed = reads[0].status.ok();
     flags_->guard_stopped = false;
     if (key_existed && guard_) {
       bool proceed = false;
@@ -97,9 +109,10 @@ class PutAttempt {
       }
     }
 
-    std::string object_id;
-    s = txn->GetForUpdate(read_options, families_.dedup_index(), digest_,
-                          &object_id);
+    rocksdb::Status s =
+        guard_ ? txn->GetForUpdate(Family::kDedupIndex, digest_,
+                                   &object_id)
+               : reads[1].status;
     if (!s.ok() && !s.IsNotFound()) {
       return internal::AtRetryPoint(s, "retry.dedup_lock");
     }
@@ -129,23 +142,23 @@ class PutAttempt {
       flags_->noop_overwrite = true;
       metrics_.Count(names_.noop_overwrite);
       if (expiry_changed) {
-        return internal::CommitAttempt(txn, trace_, names_.commit_us, &bytes,
-                                     &expiries);
+        return internal::CommitAttempt(*state_, txn, trace_, names_.commit_us,
+                                       &bytes, &expiries);
       }
       txn->Rollback().PermitUncheckedError();
       return {};
     }
 
-    s = txn->Put(families_.user_kv(), key_, object_id);
+    s = txn->Put(Family::kUserKv, key_, object_id);
     if (!s.ok()) return internal::AtRetryPoint(s, internal::kUserKeyLockEvent);
     ++*write_count;
     if (key_existed) {
       AttemptOutcome locked = internal::LockCountsInOrder(
-          txn, families_.refcount(), object_id, old_id);
+          txn, Family::kRefcount, object_id, old_id);
       if (!locked.ok()) return locked;
     }
     uint64_t count = 0;
-    AttemptOutcome counted = internal::AdjustRefcount(txn, families_.refcount(),
+    AttemptOutcome counted = internal::AdjustRefcount(txn, Family::kRefcount,
                                                       object_id, +1, &count);
     if (!counted.ok()) return counted;
     ++*write_count;
@@ -158,29 +171,29 @@ class PutAttempt {
     }
     internal::KeyCountChange keys(&state_->key_count);
     if (!key_existed) keys.Created();
-    return internal::CommitAttempt(txn, trace_, names_.commit_us, &bytes,
-                                   &expiries, &keys);
+    return internal::CommitAttempt(*state_, txn, trace_, names_.commit_us,
+                                   &bytes, &expiries, &keys);
   }
 
  private:
   // Only normalization gives unequal bytes one digest: under a mode, the
   // object shared may hold another spelling of the value. An object's
   // value never changes, so it is read without a lock.
-  rocksdb::Status ReadSharedValue(rocksdb::Transaction* txn,
+  rocksdb::Status ReadSharedValue(internal::Transaction* txn,
                                   std::string_view object_id) {
     if (!wants_named_value_ ||
         state_->options.normalization_mode == NormalizationMode::NONE) {
       return rocksdb::Status::OK();
     }
     std::string value;
-    rocksdb::Status s = txn->Get(rocksdb::ReadOptions(),
-                                 families_.object_store(), object_id, &value);
+    rocksdb::Status s =
+        txn->Get(Family::kObjectStore, object_id, &value);
     if (s.ok()) shared_value_ = std::move(value);
     return s;
   }
 
   // Creates the object with a count of 0 that the caller then raises.
-  AttemptOutcome CreateObject(rocksdb::Transaction* txn, std::string* id,
+  AttemptOutcome CreateObject(internal::Transaction* txn, std::string* id,
                               internal::TrackedBytesChange* bytes,
                               int32_t* write_count) {
     metrics_.Count(names_.dedup_miss);
@@ -192,7 +205,6 @@ class PutAttempt {
   }
 
   internal::StoreState* const state_;
-  const internal::Families& families_;
   std::optional<internal::CreatedObject> created_;
   std::optional<std::string> shared_value_;
   std::string_view key_;
@@ -251,9 +263,8 @@ rocksdb::Status RunPut(StoreState& state, std::string_view key,
 
   PutAttempt attempt(&state, key, value, digest, expire_at_us, names, guard,
                      named_value != nullptr, trace, &flags);
-  s = RunWithRetries(
-      state.txn_db, options, names.retry, trace,
-      [&](rocksdb::Transaction* txn, int32_t* write_count) {
+  s = RunWithRetries(*state.database, options, names.retry, trace,
+      [&](internal::Transaction* txn, int32_t* write_count) {
         return attempt.Run(txn, write_count);
       },
       &stats);

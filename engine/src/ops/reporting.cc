@@ -9,31 +9,21 @@
 #include <vector>
 
 #include "codec/format.h"
-#include "rocksdb/utilities/transaction_db.h"
 #include "state/snapshot_scan.h"
 #include "state/store_state.h"
+#include "state/tracked_total.h"
 #include "util/age.h"
 #include "vantorel/store.h"
 
 namespace vantorel {
 
-namespace {
+using internal::Family;
 
-// The "rocksdb.estimate-num-keys" of `family`.
-rocksdb::Status EstimateKeys(rocksdb::DB* db,
-                             rocksdb::ColumnFamilyHandle* family,
-                             uint64_t* out) {
-  uint64_t estimate = 0;
-  if (!db->GetIntProperty(family, "rocksdb.estimate-num-keys", &estimate)) {
-    return rocksdb::Status::NotSupported("estimate-num-keys not available");
-  }
-  *out = estimate;
-  return rocksdb::Status::OK();
-}
+namespace {
 
 // Number of entries of `family` at the scan's snapshot.
 rocksdb::Status CountEntries(const internal::SnapshotScan& scan,
-                             rocksdb::ColumnFamilyHandle* family,
+                             Family family,
                              uint64_t* count) {
   return scan.ForEach(family,
                       [count](const rocksdb::Slice&, const rocksdb::Slice&) {
@@ -97,7 +87,7 @@ class ObjectTally {
 // The expiry records at the scan's snapshot: how many, and how many have
 // passed `now_us`. Undecodable records are left out (Verify reports them).
 void TallyKeyExpiries(const internal::SnapshotScan& scan,
-                      rocksdb::ColumnFamilyHandle* records, uint64_t now_us,
+                      Family records, uint64_t now_us,
                       HealthStats* stats) {
   scan.ForEach(records,
                [&](const rocksdb::Slice&, const rocksdb::Slice& value) {
@@ -120,7 +110,7 @@ rocksdb::Status Store::CountKeys(uint64_t* out_key_count) const {
       internal::CheckCall(*state_, out_key_count, "out_key_count");
   if (!s.ok()) return s;
   uint64_t count = 0;
-  s = CountEntries(internal::SnapshotScan(*state_), state_->families.user_kv(),
+  s = CountEntries(internal::SnapshotScan(*state_), Family::kUserKv,
                    &count);
   if (!s.ok()) return s;
   *out_key_count = count;
@@ -138,8 +128,8 @@ rocksdb::Status Store::CountKeysApprox(uint64_t* out_key_count) const {
   rocksdb::Status s =
       internal::CheckCall(*state_, out_key_count, "out_key_count");
   if (!s.ok()) return s;
-  return EstimateKeys(state_->db.get(), state_->families.user_kv(),
-                      out_key_count);
+  *out_key_count = state_->database->EstimateRecords(Family::kUserKv);
+  return rocksdb::Status::OK();
 }
 
 rocksdb::Status Store::CountUniqueValues(
@@ -150,7 +140,7 @@ rocksdb::Status Store::CountUniqueValues(
   uint64_t count = 0;
   rocksdb::Status corrupt;
   const internal::SnapshotScan scan(*state_);
-  s = scan.ForEach(state_->families.refcount(),
+  s = scan.ForEach(Family::kRefcount,
                    [&](const rocksdb::Slice&, const rocksdb::Slice& value) {
                      uint64_t refs = 0;
                      corrupt =
@@ -171,27 +161,24 @@ rocksdb::Status Store::CountUniqueValuesApprox(
   rocksdb::Status s = internal::CheckCall(*state_, out_unique_value_count,
                                           "out_unique_value_count");
   if (!s.ok()) return s;
-  return EstimateKeys(state_->db.get(), state_->families.refcount(),
-                      out_unique_value_count);
+  *out_unique_value_count =
+      state_->database->EstimateRecords(Family::kRefcount);
+  return rocksdb::Status::OK();
 }
 
 uint64_t Store::GetTotalStoreBytes() const {
-  return state_->tracked_bytes.load(std::memory_order_acquire);
+  return internal::ReadTrackedBytes(*state_);
 }
 
 rocksdb::Status Store::GetTotalStoreBytesApprox(uint64_t* out_bytes) const {
   rocksdb::Status s = internal::CheckCall(*state_, out_bytes, "out_bytes");
   if (!s.ok()) return s;
   uint64_t total = 0;
-  for (rocksdb::ColumnFamilyHandle* family :
-       {state_->families.object_store(), state_->families.object_meta(),
-        state_->families.user_kv()}) {
-    uint64_t size = 0;
-    // An unavailable estimate only leaves its family out.
-    if (state_->db->GetIntProperty(family, "rocksdb.estimate-live-data-size",
-                                   &size)) {
-      total += size;
-    }
+  for (Family family :
+       {Family::kObjectStore, Family::kObjectMeta,
+        Family::kUserKv}) {
+    // An unavailable estimate (0) only leaves its family out.
+    total += state_->database->EstimateLiveBytes(family);
   }
   *out_bytes = total;
   return rocksdb::Status::OK();
@@ -202,8 +189,8 @@ rocksdb::Status Store::GetObjectId(std::string_view key,
   rocksdb::Status s = state_->CheckOpen();
   if (!s.ok()) return s;
   std::string object_id;
-  s = state_->db->Get(rocksdb::ReadOptions(), state_->families.user_kv(), key,
-                      &object_id);
+  s = state_->database->Latest().Get(Family::kUserKv, key,
+                                     &object_id);
   if (s.ok()) *out = std::move(object_id);
   return s;
 }
@@ -215,7 +202,7 @@ rocksdb::Status Store::ListKeys(std::vector<std::string>* out_keys,
   out_keys->clear();
   const internal::SnapshotScan scan(*state_);
   return scan.ForEach(
-      state_->families.user_kv(),
+      Family::kUserKv,
       [&](const rocksdb::Slice& key, const rocksdb::Slice&) {
         // Keys sharing the prefix are contiguous: the first other key ends it.
         if (!key.starts_with(prefix)) return false;
@@ -232,12 +219,12 @@ rocksdb::Status Store::GetHealth(HealthStats* stats) const {
 
   const internal::SnapshotScan scan(*state_);
   // Iteration errors are not reported: the report covers what was seen.
-  CountEntries(scan, state_->families.user_kv(), &stats->total_keys)
+  CountEntries(scan, Family::kUserKv, &stats->total_keys)
       .PermitUncheckedError();
 
   const uint64_t now_us = GetWallClockMicros();
-  if (state_->expiry_families.records() != nullptr) {
-    TallyKeyExpiries(scan, state_->expiry_families.records(), now_us, stats);
+  if (state_->expiry_families.present()) {
+    TallyKeyExpiries(scan, Family::kKeyExpiry, now_us, stats);
   }
   ObjectTally tally(
       now_us,
@@ -248,13 +235,13 @@ rocksdb::Status Store::GetHealth(HealthStats* stats) const {
     if (internal::DecodeRefcount(value.ToStringView(), &count).ok()) {
       std::string meta;
       const bool found =
-          scan.Get(state_->families.object_meta(), id.ToStringView(), &meta)
+          scan.Get(Family::kObjectMeta, id.ToStringView(), &meta)
               .ok();
       tally.Add(count, found ? &meta : nullptr);
     }
     return true;
   };
-  scan.ForEach(state_->families.refcount(), add_object).PermitUncheckedError();
+  scan.ForEach(Family::kRefcount, add_object).PermitUncheckedError();
   tally.Finish();
   return rocksdb::Status::OK();
 }

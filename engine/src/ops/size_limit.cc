@@ -9,6 +9,7 @@
 #include "codec/format.h"
 #include "state/snapshot_scan.h"
 #include "state/store_state.h"
+#include "state/tracked_total.h"
 #include "util/interruption.h"
 #include "util/sync_point.h"
 #include "util/telemetry.h"
@@ -37,7 +38,7 @@ rocksdb::Status Store::RecountBytes(uint64_t* total,
   uint64_t sum = 0;
   bool interrupted = false;
   const internal::SnapshotScan scan(*state_);
-  s = scan.ForEach(state_->families.object_meta(),
+  s = scan.ForEach(internal::Family::kObjectMeta,
                    [&](const rocksdb::Slice&, const rocksdb::Slice& value) {
                      if (!internal::NextStep(control)) {
                        interrupted = true;
@@ -52,7 +53,8 @@ rocksdb::Status Store::RecountBytes(uint64_t* total,
   // A part of the sum would make the total wrong: it stays as it was.
   if (interrupted) return internal::Interrupted("RecountBytes");
   if (!s.ok()) return s;
-  state_->tracked_bytes.store(sum, std::memory_order_release);
+  s = internal::ResetTrackedBytes(*state_, sum);
+  if (!s.ok()) return s;
   *total = sum;
   return rocksdb::Status::OK();
 }

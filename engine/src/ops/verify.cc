@@ -19,6 +19,8 @@
 
 namespace vantorel {
 
+using internal::Family;
+
 namespace {
 
 using internal::ObjectMeta;
@@ -32,7 +34,7 @@ struct Record {
   std::string value;
 };
 
-Record ReadAt(const SnapshotScan& scan, rocksdb::ColumnFamilyHandle* family,
+Record ReadAt(const SnapshotScan& scan, Family family,
               std::string_view key) {
   Record record;
   record.status = scan.Get(family, key, &record.value);
@@ -46,7 +48,6 @@ class Verifier {
   Verifier(const internal::StoreState& state, bool deep, VerifyReport* report,
            OperationControl* control)
       : state_(state),
-        families_(state.families),
         expiry_(state.expiry_families),
         deep_(deep),
         report_(report),
@@ -56,21 +57,22 @@ class Verifier {
   rocksdb::Status Run() {
     using Pass = bool (Verifier::*)(std::string_view, std::string_view);
     struct FamilyPass {
-      rocksdb::ColumnFamilyHandle* family;
+      Family family;
       Pass pass;
     };
     std::vector<FamilyPass> passes = {
         // Keys first: the object pass compares each count with them.
-        {families_.user_kv(), &Verifier::CheckKey},
-        {families_.refcount(), &Verifier::CheckObject},
-        {families_.object_store(), &Verifier::CheckValueHasCount},
-        {families_.object_meta(), &Verifier::CheckMetaHasCount},
-        {families_.dedup_index(), &Verifier::CheckDedupEntry},
-        {families_.lru_index(), &Verifier::CheckLruEntry},
+        {Family::kUserKv, &Verifier::CheckKey},
+        {Family::kRefcount, &Verifier::CheckObject},
+        {Family::kObjectStore, &Verifier::CheckValueHasCount},
+        {Family::kObjectMeta, &Verifier::CheckMetaHasCount},
+        {Family::kDedupIndex, &Verifier::CheckDedupEntry},
+        {Family::kLruIndex, &Verifier::CheckLruEntry},
     };
-    if (expiry_.records() != nullptr) {
-      passes.push_back({expiry_.records(), &Verifier::CheckExpiryRecord});
-      passes.push_back({expiry_.index(), &Verifier::CheckExpiryIndexEntry});
+    if (expiry_.present()) {
+      passes.push_back({Family::kKeyExpiry, &Verifier::CheckExpiryRecord});
+      passes.push_back(
+          {Family::kExpiryIndex, &Verifier::CheckExpiryIndexEntry});
     }
     for (const auto& [family, pass] : passes) {
       rocksdb::Status s = scan_.ForEach(
@@ -118,8 +120,8 @@ class Verifier {
     } else if (count != keys) {
       Report("count_mismatch", {}, id);
     }
-    Record value = Read(families_.object_store(), id);
-    Record meta_bytes = Read(families_.object_meta(), id);
+    Record value = Read(Family::kObjectStore, id);
+    Record meta_bytes = Read(Family::kObjectMeta, id);
     if (!read_error_.ok()) return false;
     if (!value.found || !meta_bytes.found) {
       Report("incomplete_object", {}, id);
@@ -138,8 +140,8 @@ class Verifier {
 
   // The object's dedup and LRU entries.
   bool CheckObjectIndexes(std::string_view id, const ObjectMeta& meta) {
-    const Record dedup = Read(families_.dedup_index(), meta.digest);
-    const Record lru = Read(families_.lru_index(),
+    const Record dedup = Read(Family::kDedupIndex, meta.digest);
+    const Record lru = Read(Family::kLruIndex,
                             internal::MakeLRUKey(meta.last_access_us, id));
     if (!read_error_.ok()) return false;
     if (!dedup.found ||
@@ -155,7 +157,7 @@ class Verifier {
   // was created no earlier: a Put onto an expired object gives its digest to
   // a fresh object and leaves the expired one to Sweep.
   bool IsSuccessor(std::string_view other_id, const ObjectMeta& meta) {
-    const Record other_bytes = Read(families_.object_meta(), other_id);
+    const Record other_bytes = Read(Family::kObjectMeta, other_id);
     if (!other_bytes.found) return false;
     ObjectMeta other;
     ObjectMeta::Deserialize(other_bytes.value, &other);
@@ -175,7 +177,7 @@ class Verifier {
   }
 
   bool CheckValueHasCount(std::string_view id, std::string_view) {
-    const Record count = Read(families_.refcount(), id);
+    const Record count = Read(Family::kRefcount, id);
     if (!read_error_.ok()) return false;
     if (!count.found) Report("incomplete_object", {}, id);
     return true;
@@ -183,8 +185,8 @@ class Verifier {
 
   // Metadata whose value also lacks a count was reported by the value pass.
   bool CheckMetaHasCount(std::string_view id, std::string_view) {
-    const Record count = Read(families_.refcount(), id);
-    const Record value = Read(families_.object_store(), id);
+    const Record count = Read(Family::kRefcount, id);
+    const Record value = Read(Family::kObjectStore, id);
     if (!read_error_.ok()) return false;
     if (!count.found && !value.found) {
       Report("incomplete_object", {}, id);
@@ -198,7 +200,7 @@ class Verifier {
       Report("undecodable_record", {}, digest);
       return true;
     }
-    const Record meta_bytes = Read(families_.object_meta(), id);
+    const Record meta_bytes = Read(Family::kObjectMeta, id);
     if (!read_error_.ok()) return false;
     if (!meta_bytes.found) {
       Report("dedup_names_missing_object", {}, id);
@@ -216,7 +218,7 @@ class Verifier {
       return true;
     }
     const std::string_view id = lru_key.substr(internal::kLruTimeBytes);
-    const Record meta_bytes = Read(families_.object_meta(), id);
+    const Record meta_bytes = Read(Family::kObjectMeta, id);
     if (!read_error_.ok()) return false;
     ObjectMeta meta;
     ObjectMeta::Deserialize(meta_bytes.value, &meta);
@@ -233,9 +235,10 @@ class Verifier {
       Report("undecodable_record", key, {});
       return true;
     }
-    const Record named = Read(families_.user_kv(), key);
+    const Record named = Read(Family::kUserKv, key);
     const Record indexed =
-        Read(expiry_.index(), internal::MakeExpiryIndexKey(expire_at_us, key));
+        Read(Family::kExpiryIndex,
+             internal::MakeExpiryIndexKey(expire_at_us, key));
     if (!read_error_.ok()) return false;
     if (!named.found) Report("expiry_for_missing_key", key, {});
     if (!indexed.found) Report("missing_expiry_index_entry", key, {});
@@ -249,7 +252,7 @@ class Verifier {
       Report("undecodable_record", {}, index_key);
       return true;
     }
-    const Record record = Read(expiry_.records(), key);
+    const Record record = Read(Family::kKeyExpiry, key);
     if (!read_error_.ok()) return false;
     uint64_t recorded = 0;
     if (!record.found ||
@@ -262,7 +265,7 @@ class Verifier {
 
   // Reads at the snapshot; a failure other than NotFound is kept in
   // read_error_ for the pass to stop on.
-  Record Read(rocksdb::ColumnFamilyHandle* family, std::string_view key) {
+  Record Read(Family family, std::string_view key) {
     Record record = ReadAt(scan_, family, key);
     if (!record.status.ok() && read_error_.ok()) read_error_ = record.status;
     return record;
@@ -278,7 +281,6 @@ class Verifier {
   }
 
   const internal::StoreState& state_;
-  const internal::Families& families_;
   const internal::ExpiryFamilies& expiry_;
   const bool deep_;
   VerifyReport* const report_;

@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "rocksdb/utilities/transaction_db.h"
 #include "txn/transaction.h"
 #include "util/age.h"
 
@@ -22,16 +21,13 @@ enum class AccessWrite { kCommitted, kUntimed, kNotWritten };
 // `*old_us` is the time a committed update replaced.
 AccessWrite WriteAccessTime(const StoreState& state, std::string_view object_id,
                             uint64_t now, uint64_t* old_us) {
-  const Families& families = state.families;
-  std::unique_ptr<rocksdb::Transaction> txn =
-      BeginStoreTransaction(state.txn_db, 0);
+  std::unique_ptr<Transaction> txn = state.database->BeginTransaction(0);
   if (txn == nullptr) return AccessWrite::kNotWritten;
-  const rocksdb::ReadOptions read_options;
   std::string count;
   std::string encoded;
-  if (!txn->GetForUpdate(read_options, families.refcount(), object_id, &count)
+  if (!txn->GetForUpdate(Family::kRefcount, object_id, &count)
            .ok() ||
-      !txn->GetForUpdate(read_options, families.object_meta(), object_id,
+      !txn->GetForUpdate(Family::kObjectMeta, object_id,
                          &encoded)
            .ok()) {
     return AccessWrite::kNotWritten;
@@ -41,9 +37,9 @@ AccessWrite WriteAccessTime(const StoreState& state, std::string_view object_id,
   if (!meta.CarriesTiming()) return AccessWrite::kUntimed;
   const uint64_t old = meta.last_access_us;
   meta.last_access_us = now;
-  if (!txn->Put(families.object_meta(), object_id, meta.Serialize()).ok() ||
-      !txn->Delete(families.lru_index(), MakeLRUKey(old, object_id)).ok() ||
-      !txn->Put(families.lru_index(), MakeLRUKey(now, object_id), "").ok() ||
+  if (!txn->Put(Family::kObjectMeta, object_id, meta.Serialize()).ok() ||
+      !txn->Delete(Family::kLruIndex, MakeLRUKey(old, object_id)).ok() ||
+      !txn->Put(Family::kLruIndex, MakeLRUKey(now, object_id), "").ok() ||
       !txn->Commit().ok()) {
     return AccessWrite::kNotWritten;
   }
@@ -62,7 +58,7 @@ bool RecordedAccessTime(const StoreState& state, std::string_view object_id,
     return true;
   }
   ObjectMeta meta;
-  if (!ReadTimedMeta(LatestReader(state.db.get()), state.families.object_meta(),
+  if (!ReadTimedMeta(LatestReader(*state.database), Family::kObjectMeta,
                      object_id, &meta)) {
     return false;
   }
@@ -73,34 +69,20 @@ bool RecordedAccessTime(const StoreState& state, std::string_view object_id,
 
 }  // namespace
 
-ReadRecord LatestReader(rocksdb::DB* db) {
-  return [db](rocksdb::ColumnFamilyHandle* family, std::string_view key,
-              std::string* value) {
-    return db->Get(rocksdb::ReadOptions(), family, key, value);
+ReadRecord LatestReader(Database& database) {
+  return [&database](Family family, std::string_view key, std::string* value) {
+    return database.Latest().Get(family, key, value);
   };
 }
 
-ReadRecord UnlockedReader(rocksdb::Transaction* txn) {
-  return [txn](rocksdb::ColumnFamilyHandle* family, std::string_view key,
+ReadRecord UnlockedReader(Transaction* txn) {
+  return [txn](Family family, std::string_view key,
                std::string* value) {
-    return txn->Get(rocksdb::ReadOptions(), family, key, value);
+    return txn->Get(family, key, value);
   };
 }
 
-void ReadBatch(const StoreState& state, const rocksdb::ReadOptions& options,
-               rocksdb::ColumnFamilyHandle* family,
-               const std::vector<rocksdb::Slice>& keys,
-               std::vector<rocksdb::PinnableSlice>* values,
-               std::vector<rocksdb::Status>* statuses) {
-  values->clear();
-  values->resize(keys.size());
-  statuses->assign(keys.size(), rocksdb::Status());
-  if (keys.empty()) return;
-  state.db->MultiGet(options, family, keys.size(), keys.data(), values->data(),
-                     statuses->data());
-}
-
-size_t ReadObjects(const StoreState& state, const rocksdb::ReadOptions& options,
+size_t ReadObjects(const StoreState& state, ReadView& view,
                    const std::vector<rocksdb::Slice>& ids,
                    std::vector<rocksdb::PinnableSlice>* values,
                    std::vector<rocksdb::Status>* statuses,
@@ -109,8 +91,7 @@ size_t ReadObjects(const StoreState& state, const rocksdb::ReadOptions& options,
   std::vector<bool> expired(ids.size(), false);
   size_t expired_count = 0;
   if (state.options.default_ttl_seconds != 0) {
-    ReadBatch(state, options, state.families.object_meta(), ids, values,
-              statuses);
+    view.MultiGet(Family::kObjectMeta, ids, values, statuses);
     for (size_t i = 0; i < ids.size(); ++i) {
       if (!(*statuses)[i].ok()) continue;
       ObjectMeta meta;
@@ -121,8 +102,7 @@ size_t ReadObjects(const StoreState& state, const rocksdb::ReadOptions& options,
       (*metas)[i] = std::move(meta);
     }
   }
-  ReadBatch(state, options, state.families.object_store(), ids, values,
-            statuses);
+  view.MultiGet(Family::kObjectStore, ids, values, statuses);
   for (size_t i = 0; i < ids.size(); ++i) {
     if (expired[i])
       (*statuses)[i] = rocksdb::Status::NotFound("Object expired");
@@ -130,14 +110,12 @@ size_t ReadObjects(const StoreState& state, const rocksdb::ReadOptions& options,
   return expired_count;
 }
 
-rocksdb::Status ReadPresence(const StoreState& state,
-                             const rocksdb::ReadOptions& options,
+rocksdb::Status ReadPresence(const StoreState& state, ReadView& view,
                              const std::vector<rocksdb::Slice>& ids,
                              std::vector<ObjectPresence>* presence) {
   std::vector<rocksdb::PinnableSlice> records;
   std::vector<rocksdb::Status> statuses;
-  ReadBatch(state, options, state.families.object_meta(), ids, &records,
-            &statuses);
+  view.MultiGet(Family::kObjectMeta, ids, &records, &statuses);
   presence->assign(ids.size(), ObjectPresence::kLive);
   for (size_t i = 0; i < ids.size(); ++i) {
     if (statuses[i].IsNotFound()) {
@@ -165,14 +143,14 @@ bool HasExpired(const StoreState& state, const ReadRecord& read,
                 std::string_view object_id) {
   if (state.options.default_ttl_seconds == 0) return false;
   ObjectMeta meta;
-  return ReadTimedMeta(read, state.families.object_meta(), object_id, &meta) &&
+  return ReadTimedMeta(read, Family::kObjectMeta, object_id, &meta) &&
          IsExpired(state, meta);
 }
 
 void RecordAccess(const StoreState& state, std::string_view object_id,
                   const ObjectMeta* meta, const Metrics& metrics) {
   // A read-only store records no access times: it writes nothing.
-  if (!state.options.track_access_time || state.txn_db == nullptr) return;
+  if (!state.options.track_access_time || state.read_only()) return;
   uint64_t last_access_us = 0;
   if (meta != nullptr) {
     last_access_us = meta->last_access_us;

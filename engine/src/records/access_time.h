@@ -11,28 +11,19 @@
 
 #include "codec/format.h"
 #include "records/object_ops.h"
-#include "rocksdb/db.h"
 #include "state/store_state.h"
 #include "util/telemetry.h"
 
 namespace vantorel::internal {
 
 // Reads records of the latest committed state, without locks.
-ReadRecord LatestReader(rocksdb::DB* db);
+ReadRecord LatestReader(Database& database);
 
 // Reads through `txn` without a lock: what it has staged, else the latest
 // committed state. For records that cannot change under the caller, such
 // as the metadata of an object whose digest the caller has locked (its
 // creation time never changes, and no reclamation can remove it meanwhile).
-ReadRecord UnlockedReader(rocksdb::Transaction* txn);
-
-// Reads `keys` of `family` in one batched read: `(*values)[i]` and
-// `(*statuses)[i]` for `keys[i]`, both resized to keys.size().
-void ReadBatch(const StoreState& state, const rocksdb::ReadOptions& options,
-               rocksdb::ColumnFamilyHandle* family,
-               const std::vector<rocksdb::Slice>& keys,
-               std::vector<rocksdb::PinnableSlice>* values,
-               std::vector<rocksdb::Status>* statuses);
+ReadRecord UnlockedReader(Transaction* txn);
 
 // True when default_ttl_seconds is set and `meta` (carrying timing) is
 // older than it at the store's clock. Times after now count as age 0.
@@ -44,12 +35,12 @@ bool IsExpired(const StoreState& state, const ObjectMeta& meta);
 bool HasExpired(const StoreState& state, const ReadRecord& read,
                 std::string_view object_id);
 
-// The values of the objects `ids` at `options`, each as Get reads it: with
-// a TTL their metadata comes first, in one batched read, and an expired
-// object's status is NotFound "Object expired"; then the values, in one
-// batched read. `(*metas)[i]` is object i's metadata when it was read and
+// The values of the objects `ids` read through `view`, each as Get reads
+// it: with a TTL their metadata comes first, in one batched read, and an
+// expired object's status is NotFound "Object expired"; then the values,
+// in one batched read. `(*metas)[i]` is object i's metadata when it was read and
 // carries timing (with a TTL only). Returns the number of expired objects.
-size_t ReadObjects(const StoreState& state, const rocksdb::ReadOptions& options,
+size_t ReadObjects(const StoreState& state, ReadView& view,
                    const std::vector<rocksdb::Slice>& ids,
                    std::vector<rocksdb::PinnableSlice>* values,
                    std::vector<rocksdb::Status>* statuses,
@@ -62,13 +53,12 @@ enum class ObjectPresence {
   kGone,     // reclaimed (by eviction, Sweep, Prune or a last release)
 };
 
-// The presence of each of `ids` at `options`, from its metadata alone (one
-// batched read, no value read): `(*presence)[i]` for ids[i]. An object
+// The presence of each of `ids` read through `view`, from its metadata
+// alone (one batched read, no value read): `(*presence)[i]` for ids[i]. An object
 // whose metadata is missing is gone; reclamation removes every record of
 // an object at once, and ids are never reused. Returns the first read error
 // other than NotFound.
-rocksdb::Status ReadPresence(const StoreState& state,
-                             const rocksdb::ReadOptions& options,
+rocksdb::Status ReadPresence(const StoreState& state, ReadView& view,
                              const std::vector<rocksdb::Slice>& ids,
                              std::vector<ObjectPresence>* presence);
 

@@ -25,7 +25,7 @@ rocksdb::Status ResolveExpiry(const PutOptions& put_options, uint64_t now_us,
 }
 
 bool MayHaveExpiry(const StoreState& state, std::string_view key) {
-  if (state.expiry_families.records() == nullptr) return false;
+  if (!state.expiry_families.present()) return false;
   const ExpiryFilter* filter = state.expiry_families.filter();
   return filter == nullptr || filter->MayHaveExpiry(key);
 }
@@ -35,9 +35,9 @@ rocksdb::Status LoadExpiryFilter(StoreState& state) {
       ExpiryFamilies::FilterBytes(state.options));
   auto cache = std::make_unique<ExpiryCache>(
       ExpiryFamilies::CacheEntries(state.options));
-  std::unique_ptr<rocksdb::Iterator> it(state.db->NewIterator(
-      rocksdb::ReadOptions(), state.expiry_families.records()));
-  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+  std::unique_ptr<Cursor> it =
+      state.database->Latest().NewCursor(Family::kKeyExpiry, WalkRange());
+  for (it->Seek({}); it->Valid(); it->Next()) {
     const std::string_view key = it->key().ToStringView();
     filter->Add(key);
     uint64_t expire_at_us = 0;
@@ -60,13 +60,12 @@ rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
   *expire_at_us = 0;
   if (!MayHaveExpiry(state, key)) return rocksdb::Status::OK();
   std::string encoded;
-  rocksdb::Status s = read(state.expiry_families.records(), key, &encoded);
+  rocksdb::Status s = read(Family::kKeyExpiry, key, &encoded);
   if (s.IsNotFound()) return rocksdb::Status::OK();
   return s.ok() ? DecodeExpiryTime(encoded, expire_at_us) : s;
 }
 
-rocksdb::Status ReadKeyExpiries(const StoreState& state,
-                                const rocksdb::ReadOptions& options,
+rocksdb::Status ReadKeyExpiries(const StoreState& state, ReadView& view,
                                 const std::vector<rocksdb::Slice>& keys,
                                 std::vector<uint64_t>* expiries) {
   expiries->assign(keys.size(), 0);
@@ -81,8 +80,7 @@ rocksdb::Status ReadKeyExpiries(const StoreState& state,
   if (candidates.empty()) return rocksdb::Status::OK();
   std::vector<rocksdb::PinnableSlice> values;
   std::vector<rocksdb::Status> statuses;
-  ReadBatch(state, options, state.expiry_families.records(), candidates,
-            &values, &statuses);
+  view.MultiGet(Family::kKeyExpiry, candidates, &values, &statuses);
   for (size_t j = 0; j < candidates.size(); ++j) {
     if (statuses[j].IsNotFound()) continue;
     rocksdb::Status s = statuses[j];
@@ -95,41 +93,41 @@ rocksdb::Status ReadKeyExpiries(const StoreState& state,
   return rocksdb::Status::OK();
 }
 
-AttemptOutcome StageKeyExpiry(rocksdb::Transaction* txn, StoreState& state,
+AttemptOutcome StageKeyExpiry(Transaction* txn, StoreState& state,
                               std::string_view key, uint64_t current,
                               uint64_t wanted, StagedExpiries* staged,
                               int32_t* write_count) {
   if (current == wanted) return {};
   ExpiryFamilies& families = state.expiry_families;
-  if (families.records() == nullptr) {
-    rocksdb::Status s =
-        families.Create(state.txn_db, state.options, state.table_memory);
+  if (!families.present()) {
+    rocksdb::Status s = families.Create(*state.database, state.options,
+                                        !state.database->SharesWriters());
     if (!s.ok()) return Final(std::move(s));
   }
   // Before the records are staged: a reader that can see them finds the
   // key in the filter.
-  if (wanted != 0) families.filter()->Add(key);
+  if (wanted != 0 && families.filter() != nullptr) families.filter()->Add(key);
   staged->Staged(families.cache(), &state.expiry_floor, key, wanted);
   rocksdb::Status s;
   if (current != 0) {
-    s = txn->DeleteUntracked(families.index(),
+    s = txn->DeleteUntracked(Family::kExpiryIndex,
                              MakeExpiryIndexKey(current, key));
     if (s.ok() && wanted == 0) {
-      s = txn->DeleteUntracked(families.records(), key);
+      s = txn->DeleteUntracked(Family::kKeyExpiry, key);
     }
   }
   if (s.ok() && wanted != 0) {
-    s = txn->PutUntracked(families.records(), key, EncodeExpiryTime(wanted));
+    s = txn->PutUntracked(Family::kKeyExpiry, key, EncodeExpiryTime(wanted));
     if (s.ok()) {
-      s = txn->PutUntracked(families.index(), MakeExpiryIndexKey(wanted, key),
-                            rocksdb::Slice());
+      s = txn->PutUntracked(Family::kExpiryIndex,
+                            MakeExpiryIndexKey(wanted, key), {});
     }
   }
   if (s.ok()) *write_count += 2;
   return AtRetryPoint(std::move(s), kUserKeyLockEvent);
 }
 
-AttemptOutcome SetKeyExpiry(rocksdb::Transaction* txn, StoreState& state,
+AttemptOutcome SetKeyExpiry(Transaction* txn, StoreState& state,
                             std::string_view key, uint64_t wanted,
                             StagedExpiries* staged, int32_t* write_count,
                             bool* changed) {

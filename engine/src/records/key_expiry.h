@@ -15,9 +15,7 @@
 
 #include "cache/expiry_cache.h"
 #include "records/object_ops.h"
-#include "rocksdb/db.h"
 #include "rocksdb/status.h"
-#include "rocksdb/utilities/transaction.h"
 #include "state/store_state.h"
 #include "vantorel/put_options.h"
 
@@ -38,7 +36,8 @@ bool KeyHasExpired(const StoreState& state, uint64_t expire_at_us);
 // families, and for a key the filter of a store open for writing never saw.
 bool MayHaveExpiry(const StoreState& state, std::string_view key);
 
-// On a store open for writing that has expiry families: fills a filter
+// On a store open for writing that has expiry families and no other
+// writers: fills a filter
 // with every key of their records, and a cache with as many of their
 // expiries as it holds, and hands both to them. The scan's error.
 rocksdb::Status LoadExpiryFilter(StoreState& state);
@@ -49,11 +48,10 @@ rocksdb::Status LoadExpiryFilter(StoreState& state);
 rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
                               std::string_view key, uint64_t* expire_at_us);
 
-// The expiries of `keys` at `options` in one batched read: `(*expiries)[i]`
-// for keys[i] (0 = none; all 0 without expiry families). Returns the first
-// error other than NotFound.
-rocksdb::Status ReadKeyExpiries(const StoreState& state,
-                                const rocksdb::ReadOptions& options,
+// The expiries of `keys` read through `view` in one batched read:
+// `(*expiries)[i]` for keys[i] (0 = none; all 0 without expiry families).
+// Returns the first error other than NotFound.
+rocksdb::Status ReadKeyExpiries(const StoreState& state, ReadView& view,
                                 const std::vector<rocksdb::Slice>& keys,
                                 std::vector<uint64_t>* expiries);
 
@@ -69,7 +67,7 @@ rocksdb::Status ReadKeyExpiries(const StoreState& state,
 // lock on a writable store; `staged` lives until the transaction has ended
 // (it keeps the store's expiry cache true to the records). Adds the staged
 // writes to `*write_count`.
-AttemptOutcome StageKeyExpiry(rocksdb::Transaction* txn, StoreState& state,
+AttemptOutcome StageKeyExpiry(Transaction* txn, StoreState& state,
                               std::string_view key, uint64_t current,
                               uint64_t wanted, StagedExpiries* staged,
                               int32_t* write_count);
@@ -77,7 +75,7 @@ AttemptOutcome StageKeyExpiry(rocksdb::Transaction* txn, StoreState& state,
 // Reads `key`'s expiry through `txn` (a failed read is final) and stages
 // its change to `wanted`; `*changed` (when not null) says whether anything
 // was staged. REQUIRES: as StageKeyExpiry.
-AttemptOutcome SetKeyExpiry(rocksdb::Transaction* txn, StoreState& state,
+AttemptOutcome SetKeyExpiry(Transaction* txn, StoreState& state,
                             std::string_view key, uint64_t wanted,
                             StagedExpiries* staged, int32_t* write_count,
                             bool* changed = nullptr);

@@ -21,13 +21,13 @@ AttemptOutcome Underflow() {
 
 // Reads the count of `object_id` under lock; `*count` stays empty when the
 // object has none.
-AttemptOutcome LockCount(rocksdb::Transaction* txn,
-                         rocksdb::ColumnFamilyHandle* refcount_cf,
+AttemptOutcome LockCount(Transaction* txn,
+                         Family refcount_cf,
                          std::string_view object_id,
                          std::optional<uint64_t>* count) {
   std::string value;
   rocksdb::Status s =
-      txn->GetForUpdate(rocksdb::ReadOptions(), refcount_cf, object_id, &value);
+      txn->GetForUpdate(refcount_cf, object_id, &value);
   if (s.IsNotFound()) return {};
   if (!s.ok()) return AtRetryPoint(std::move(s), kRefcountLockEvent);
   uint64_t decoded = 0;
@@ -36,8 +36,8 @@ AttemptOutcome LockCount(rocksdb::Transaction* txn,
   return Final(std::move(s));
 }
 
-AttemptOutcome StageCount(rocksdb::Transaction* txn,
-                          rocksdb::ColumnFamilyHandle* refcount_cf,
+AttemptOutcome StageCount(Transaction* txn,
+                          Family refcount_cf,
                           std::string_view object_id, uint64_t count,
                           uint64_t* new_count) {
   rocksdb::Status s = txn->Put(refcount_cf, object_id, EncodeRefcount(count));
@@ -47,8 +47,8 @@ AttemptOutcome StageCount(rocksdb::Transaction* txn,
 
 // Stages `count` (a missing one taken as 0) moved by `delta`; Corruption
 // "refcount underflow" below zero.
-AttemptOutcome StageChangedCount(rocksdb::Transaction* txn,
-                                 rocksdb::ColumnFamilyHandle* refcount_cf,
+AttemptOutcome StageChangedCount(Transaction* txn,
+                                 Family refcount_cf,
                                  std::string_view object_id,
                                  std::optional<uint64_t> count, int64_t delta,
                                  uint64_t* new_count) {
@@ -66,17 +66,17 @@ AttemptOutcome StageChangedCount(rocksdb::Transaction* txn,
 // `object_id`: it may already belong to another object, which keeps it. The
 // lock is tried without waiting (see the lock order); the transaction's own
 // wait, begun as `lock_timeout_ms`, is restored after it.
-AttemptOutcome DeleteDigestEntry(rocksdb::Transaction* txn,
-                                 rocksdb::ColumnFamilyHandle* dedup_index,
+AttemptOutcome DeleteDigestEntry(Transaction* txn,
+                                 Family dedup_index,
                                  std::string_view digest,
                                  std::string_view object_id,
                                  int64_t lock_timeout_ms) {
   std::string digest_owner;
   txn->SetLockTimeout(0);
   rocksdb::Status s =
-      txn->GetForUpdate(rocksdb::ReadOptions(), dedup_index, digest,
+      txn->GetForUpdate(dedup_index, digest,
                         &digest_owner);
-  txn->SetLockTimeout(EffectiveLockTimeoutMs(lock_timeout_ms));
+  txn->SetLockTimeout(lock_timeout_ms);
   if (s.IsNotFound() || (s.ok() && digest_owner != object_id)) return {};
   if (s.ok()) s = txn->Delete(dedup_index, digest);
   if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
@@ -85,8 +85,8 @@ AttemptOutcome DeleteDigestEntry(rocksdb::Transaction* txn,
 
 }  // namespace
 
-AttemptOutcome AdjustRefcount(rocksdb::Transaction* txn,
-                              rocksdb::ColumnFamilyHandle* refcount_cf,
+AttemptOutcome AdjustRefcount(Transaction* txn,
+                              Family refcount_cf,
                               std::string_view object_id, int delta,
                               uint64_t* new_count) {
   if (txn == nullptr) return NullTransaction();
@@ -105,25 +105,24 @@ void RememberCreated(const StoreState& state, const CreatedObject& created) {
   state.lru_floor.Added(created.created_at_us);
 }
 
-AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
-                              const Families& families,
+AttemptOutcome ChangeRefcount(Transaction* txn,
                               std::string_view object_id, int64_t delta,
                               uint64_t* new_count, bool* object_gone) {
   *object_gone = false;
   if (txn == nullptr) return NullTransaction();
   std::optional<uint64_t> count;
   AttemptOutcome locked =
-      LockCount(txn, families.refcount(), object_id, &count);
+      LockCount(txn, Family::kRefcount, object_id, &count);
   if (!locked.ok()) return locked;
   if (delta >= 0 || count.has_value()) {
-    return StageChangedCount(txn, families.refcount(), object_id, count, delta,
+    return StageChangedCount(txn, Family::kRefcount, object_id, count, delta,
                              new_count);
   }
   // No count to release from: either maintenance reclaimed the whole object, or
   // the records disagree, which stays an error.
   std::string value;
-  rocksdb::Status s = txn->GetForUpdate(
-      rocksdb::ReadOptions(), families.object_store(), object_id, &value);
+  rocksdb::Status s =
+      txn->GetForUpdate(Family::kObjectStore, object_id, &value);
   if (s.IsNotFound()) {
     *object_gone = true;
     return {};
@@ -132,19 +131,18 @@ AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
   return Underflow();
 }
 
-AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
+AttemptOutcome DeleteObject(Transaction* txn,
                             TrackedBytesChange* bytes,
                             std::string_view object_id,
                             int64_t lock_timeout_ms, bool* meta_missing) {
   if (txn == nullptr) return NullTransaction();
-  const rocksdb::ReadOptions read_options;
   std::string encoded_meta;
-  rocksdb::Status s = txn->GetForUpdate(read_options, families.object_meta(),
+  rocksdb::Status s = txn->GetForUpdate(Family::kObjectMeta,
                                         object_id, &encoded_meta);
   if (s.IsNotFound()) {
     // Without the metadata the digest and LRU entries cannot be located.
-    for (rocksdb::ColumnFamilyHandle* family :
-         {families.object_store(), families.refcount()}) {
+    for (Family family :
+         {Family::kObjectStore, Family::kRefcount}) {
       s = txn->Delete(family, object_id);
       if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
     }
@@ -157,19 +155,19 @@ AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
   ObjectMeta::Deserialize(encoded_meta, &meta);
 
   AttemptOutcome digest_removed = DeleteDigestEntry(
-      txn, families.dedup_index(), meta.digest, object_id, lock_timeout_ms);
+      txn, Family::kDedupIndex, meta.digest, object_id, lock_timeout_ms);
   if (!digest_removed.ok()) return digest_removed;
 
   // A delete locks a record the attempt has not locked yet (the value, the
   // LRU entry); a lock not had in time is a conflict like a locking read's,
   // and a delete left unstaged would leave a record of a reclaimed object.
   if (meta.CarriesTiming()) {
-    s = txn->Delete(families.lru_index(),
+    s = txn->Delete(Family::kLruIndex,
                     MakeLRUKey(meta.last_access_us, object_id));
     if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
   }
-  for (rocksdb::ColumnFamilyHandle* family :
-       {families.object_store(), families.object_meta(), families.refcount()}) {
+  for (Family family :
+       {Family::kObjectStore, Family::kObjectMeta, Family::kRefcount}) {
     s = txn->Delete(family, object_id);
     if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
   }
@@ -177,13 +175,13 @@ AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
   return {};
 }
 
-AttemptOutcome DeleteDigestOfValue(rocksdb::Transaction* txn,
+AttemptOutcome DeleteDigestOfValue(Transaction* txn,
                                    const StoreState& state,
                                    std::string_view object_id) {
   // Read as committed: the transaction's own staged delete hides it.
   std::string value;
-  rocksdb::Status s = state.db->Get(rocksdb::ReadOptions(),
-                                    state.families.object_store(), object_id,
+  rocksdb::Status s = state.database->Latest().Get(
+                                    Family::kObjectStore, object_id,
                                     &value);
   if (s.IsNotFound()) return {};
   std::vector<std::string> digests;
@@ -191,19 +189,18 @@ AttemptOutcome DeleteDigestOfValue(rocksdb::Transaction* txn,
   if (!s.ok()) return Final(std::move(s));
   for (const std::string& digest : digests) {
     AttemptOutcome removed =
-        DeleteDigestEntry(txn, state.families.dedup_index(), digest, object_id,
+        DeleteDigestEntry(txn, Family::kDedupIndex, digest, object_id,
                           state.options.lock_timeout_ms);
     if (!removed.ok()) return removed;
   }
   return {};
 }
 
-AttemptOutcome StageNewObject(rocksdb::Transaction* txn, StoreState& state,
+AttemptOutcome StageNewObject(Transaction* txn, StoreState& state,
                               std::string_view digest, std::string_view value,
                               uint64_t count, CreatedObject* created,
                               TrackedBytesChange* bytes,
                               int32_t* write_count) {
-  const Families& families = state.families;
   const std::string_view object_id = created->id;
   const uint64_t now = state.WallClockMicros();
   created->created_at_us = now;
@@ -218,19 +215,19 @@ AttemptOutcome StageNewObject(rocksdb::Transaction* txn, StoreState& state,
   const std::string lru_key = MakeLRUKey(now, object_id);
   const std::string count_bytes = EncodeRefcount(count);
   const struct {
-    rocksdb::ColumnFamilyHandle* family;
+    Family family;
     rocksdb::Slice key;
     rocksdb::Slice value;
   } records[] = {
-      {families.object_store(), object_id, value},
-      {families.object_meta(), object_id, meta_bytes},
-      {families.lru_index(), lru_key, rocksdb::Slice()},
-      {families.dedup_index(), digest, object_id},
-      {families.refcount(), object_id, count_bytes},
+      {Family::kObjectStore, object_id, value},
+      {Family::kObjectMeta, object_id, meta_bytes},
+      {Family::kLruIndex, lru_key, rocksdb::Slice()},
+      {Family::kDedupIndex, digest, object_id},
+      {Family::kRefcount, object_id, count_bytes},
   };
   for (const auto& record : records) {
-    rocksdb::Status s =
-        txn->PutUntracked(record.family, record.key, record.value);
+    rocksdb::Status s = txn->PutUntracked(
+        record.family, record.key.ToStringView(), record.value.ToStringView());
     if (!s.ok()) return AtRetryPoint(std::move(s), kObjectLockEvent);
     ++*write_count;
   }
@@ -238,7 +235,7 @@ AttemptOutcome StageNewObject(rocksdb::Transaction* txn, StoreState& state,
   return {};
 }
 
-AttemptOutcome ApplyRefcountChange(rocksdb::Transaction* txn, StoreState& state,
+AttemptOutcome ApplyRefcountChange(Transaction* txn, StoreState& state,
                                    std::string_view object_id, int64_t delta,
                                    const OperationTrace& trace,
                                    TrackedBytesChange* bytes,
@@ -247,13 +244,13 @@ AttemptOutcome ApplyRefcountChange(rocksdb::Transaction* txn, StoreState& state,
   uint64_t count = 0;
   bool gone = false;
   AttemptOutcome changed =
-      ChangeRefcount(txn, state.families, object_id, delta, &count, &gone);
+      ChangeRefcount(txn, object_id, delta, &count, &gone);
   if (!changed.ok() || gone) return changed;
   ++*write_count;
   if (!state.options.enable_gc || count != 0) return {};
 
   AttemptOutcome reclaimed =
-      DeleteObject(txn, state.families, bytes, object_id, lock_timeout_ms);
+      DeleteObject(txn, bytes, object_id, lock_timeout_ms);
   *write_count += kReclaimWrites;
   if (!reclaimed.ok()) return reclaimed;
   trace.metrics().Count("vantorel.gc.deleted_objects_total");
@@ -261,15 +258,15 @@ AttemptOutcome ApplyRefcountChange(rocksdb::Transaction* txn, StoreState& state,
   return {};
 }
 
-AttemptOutcome LockCountsInOrder(rocksdb::Transaction* txn,
-                                 rocksdb::ColumnFamilyHandle* refcount_cf,
+AttemptOutcome LockCountsInOrder(Transaction* txn,
+                                 Family refcount_cf,
                                  std::string_view first_id,
                                  std::string_view second_id) {
   const auto [low, high] = std::minmax(first_id, second_id);
   for (std::string_view id : {low, high}) {
     // A null value only takes the lock; the count is read when it changes.
     rocksdb::Status s =
-        txn->GetForUpdate(rocksdb::ReadOptions(), refcount_cf, id,
+        txn->GetForUpdate(refcount_cf, id,
                           static_cast<std::string*>(nullptr));
     if (!s.ok() && !s.IsNotFound()) {
       return AtRetryPoint(std::move(s), kRefcountLockEvent);
@@ -279,7 +276,7 @@ AttemptOutcome LockCountsInOrder(rocksdb::Transaction* txn,
 }
 
 bool ReadTimedMeta(const ReadRecord& read,
-                   rocksdb::ColumnFamilyHandle* object_meta,
+                   Family object_meta,
                    std::string_view object_id, ObjectMeta* meta) {
   std::string encoded;
   if (!read(object_meta, object_id, &encoded).ok()) return false;

@@ -15,7 +15,6 @@
 
 #include "cache/tracked_bytes.h"
 #include "codec/format.h"
-#include "rocksdb/utilities/transaction.h"
 #include "state/store_state.h"
 #include "txn/transaction.h"
 #include "util/telemetry.h"
@@ -35,8 +34,8 @@ constexpr int32_t kReclaimWrites = 5;
 // value is not uint64_le"; Corruption "refcount underflow" for -1 on a
 // missing or zero count; the locking read's or the write's failure
 // ("retry.refcount_lock").
-AttemptOutcome AdjustRefcount(rocksdb::Transaction* txn,
-                              rocksdb::ColumnFamilyHandle* refcount_cf,
+AttemptOutcome AdjustRefcount(Transaction* txn,
+                              Family refcount_cf,
                               std::string_view object_id, int delta,
                               uint64_t* new_count);
 
@@ -44,8 +43,7 @@ AttemptOutcome AdjustRefcount(rocksdb::Transaction* txn,
 // the new count, like AdjustRefcount, except that for a negative `delta` an
 // object maintenance has already reclaimed (neither a count nor a value
 // left) has nothing to release: `*object_gone` is set and nothing is staged.
-AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
-                              const Families& families,
+AttemptOutcome ChangeRefcount(Transaction* txn,
                               std::string_view object_id, int64_t delta,
                               uint64_t* new_count, bool* object_gone);
 
@@ -59,7 +57,7 @@ AttemptOutcome ChangeRefcount(rocksdb::Transaction* txn,
 // The digest lock is tried without waiting (see the lock order); the
 // transaction's own wait, begun as `lock_timeout_ms`, is restored after it.
 // Failed locking reads and deletes are "retry.object_lock".
-AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
+AttemptOutcome DeleteObject(Transaction* txn,
                             TrackedBytesChange* bytes,
                             std::string_view object_id,
                             int64_t lock_timeout_ms,
@@ -70,7 +68,7 @@ AttemptOutcome DeleteObject(rocksdb::Transaction* txn, const Families& families,
 // mode of its committed value (none when the value is gone too), locks
 // tried as DeleteObject tries them. Its LRU entry, keyed by a time only the
 // metadata held, stays; eviction passes over such entries.
-AttemptOutcome DeleteDigestOfValue(rocksdb::Transaction* txn,
+AttemptOutcome DeleteDigestOfValue(Transaction* txn,
                                    const StoreState& state,
                                    std::string_view object_id);
 
@@ -91,7 +89,7 @@ struct CreatedObject {
 // untracked, though each write still takes its row lock, and a lock not had
 // at once (the lock table's mutex, with no lock wait) is "retry.object_lock".
 // REQUIRES: the caller holds the digest's lock. Adds 5 to `*write_count`.
-AttemptOutcome StageNewObject(rocksdb::Transaction* txn, StoreState& state,
+AttemptOutcome StageNewObject(Transaction* txn, StoreState& state,
                               std::string_view digest, std::string_view value,
                               uint64_t count, CreatedObject* created,
                               TrackedBytesChange* bytes, int32_t* write_count);
@@ -106,7 +104,7 @@ void RememberCreated(const StoreState& state, const CreatedObject& created);
 // Delete release the reference a key held with -1. A reclaimed object's size
 // goes to `*bytes`. Adds the staged writes to `*write_count`. `txn` was
 // begun with the lock wait `lock_timeout_ms` (as DeleteObject's).
-AttemptOutcome ApplyRefcountChange(rocksdb::Transaction* txn, StoreState& state,
+AttemptOutcome ApplyRefcountChange(Transaction* txn, StoreState& state,
                                    std::string_view object_id, int64_t delta,
                                    const OperationTrace& trace,
                                    TrackedBytesChange* bytes,
@@ -116,20 +114,20 @@ AttemptOutcome ApplyRefcountChange(rocksdb::Transaction* txn, StoreState& state,
 // Locks the counts of the two objects a key moves between, lower id first
 // (step 3 of Put in the lock order), so that two Puts moving keys between
 // the same objects in opposite directions queue instead of deadlocking.
-AttemptOutcome LockCountsInOrder(rocksdb::Transaction* txn,
-                                 rocksdb::ColumnFamilyHandle* refcount_cf,
+AttemptOutcome LockCountsInOrder(Transaction* txn,
+                                 Family refcount_cf,
                                  std::string_view first_id,
                                  std::string_view second_id);
 
 // Reads one record: at a snapshot, or locked in a transaction.
 using ReadRecord =
-    std::function<rocksdb::Status(rocksdb::ColumnFamilyHandle* family,
+    std::function<rocksdb::Status(Family family,
                                   std::string_view key, std::string* value)>;
 
 // Reads the metadata of `object_id` through `read`; true when it was read
 // and carries timing information.
 bool ReadTimedMeta(const ReadRecord& read,
-                   rocksdb::ColumnFamilyHandle* object_meta,
+                   Family object_meta,
                    std::string_view object_id, ObjectMeta* meta);
 
 }  // namespace vantorel::internal

@@ -11,22 +11,20 @@ namespace vantorel::internal {
 bool ReclaimObject(StoreState& state, std::string_view object_id,
                    const StillQualifies& still_qualifies) {
   const int64_t lock_timeout_ms = state.options.lock_timeout_ms;
-  std::unique_ptr<rocksdb::Transaction> txn =
-      BeginStoreTransaction(state.txn_db, lock_timeout_ms);
+  std::unique_ptr<Transaction> txn =
+      state.database->BeginTransaction(lock_timeout_ms);
   if (txn == nullptr) return false;
   // Between the caller's scan and now a writer may have changed the object.
   if (!still_qualifies(txn.get(), object_id)) return false;
   TrackedBytesChange bytes(&state.tracked_bytes);
   bool meta_missing = false;
-  AttemptOutcome removed = DeleteObject(txn.get(), state.families, &bytes,
-                                        object_id, lock_timeout_ms,
-                                        &meta_missing);
+  AttemptOutcome removed = DeleteObject(txn.get(), &bytes, object_id,
+                                        lock_timeout_ms, &meta_missing);
   // Without its metadata an object can go no other way: what is found of it
   // goes, or it stays garbage for good.
   if (meta_missing) removed = DeleteDigestOfValue(txn.get(), state, object_id);
-  if (!removed.ok() || !txn->Commit().ok()) return false;
-  bytes.Commit();
-  return true;
+  return removed.ok() &&
+         CommitChanges(state, txn.get(), &bytes, nullptr).ok();
 }
 
 bool ReclaimCandidates(StoreState& state,

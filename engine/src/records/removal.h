@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rocksdb/utilities/transaction.h"
+#include "storage/storage.h"
 #include "state/store_state.h"
 #include "vantorel/operation_control.h"
 
@@ -22,7 +22,7 @@ namespace vantorel::internal {
 // transaction.h). False skips the candidate (also when a locking read
 // fails).
 using StillQualifies =
-    std::function<bool(rocksdb::Transaction* txn, std::string_view object_id)>;
+    std::function<bool(Transaction* txn, std::string_view object_id)>;
 
 // Reclaims `object_id` in one transaction with the store's row-lock wait,
 // once `still_qualifies` has accepted it under that transaction's locks.

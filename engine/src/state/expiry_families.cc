@@ -1,11 +1,8 @@
 #include "state/expiry_families.h"
 
-#include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "codec/format.h"
-#include "util/sync_point.h"
 
 namespace vantorel::internal {
 
@@ -19,15 +16,12 @@ size_t ShareOfCache(const Options& options, size_t divisor, size_t minimum) {
 
 }  // namespace
 
-void ExpiryFamilies::Set(rocksdb::ColumnFamilyHandle* records,
-                         rocksdb::ColumnFamilyHandle* index) {
-  if (records == nullptr) {
+void ExpiryFamilies::Set(bool present) {
+  if (!present) {
     filter_.reset();
     cache_.reset();
   }
-  // The index first: a reader that sees the records sees the index too.
-  index_.store(index, std::memory_order_release);
-  records_.store(records, std::memory_order_release);
+  present_.store(present, std::memory_order_release);
 }
 
 void ExpiryFamilies::SetInMemory(std::unique_ptr<ExpiryFilter> filter,
@@ -45,36 +39,19 @@ size_t ExpiryFamilies::CacheEntries(const Options& options) {
   return ShareOfCache(options, 2048, 4096);
 }
 
-rocksdb::Status ExpiryFamilies::Create(rocksdb::DB* db, const Options& options,
-                                       const SharedTableMemory& memory) {
+rocksdb::Status ExpiryFamilies::Create(Database& database,
+                                       const Options& options,
+                                       bool in_memory) {
   std::lock_guard<std::mutex> creating(create_mutex_);
-  if (records() != nullptr) return rocksdb::Status::OK();
+  if (present()) return rocksdb::Status::OK();
   // In place before the families appear: no reader sees them without them.
-  if (filter_ == nullptr) {
+  if (in_memory && filter_ == nullptr) {
     filter_ = std::make_unique<ExpiryFilter>(FilterBytes(options));
     cache_ = std::make_unique<ExpiryCache>(CacheEntries(options));
   }
-  for (size_t i = 0; i < kExpiryFamilyCount; ++i) {
-    // Made by an earlier call that failed at the other family.
-    if (created_[i] != nullptr) continue;
-    ReachSyncPoint("ExpiryFamilies:BeforeCreate");
-    const auto family = static_cast<ExpiryFamily>(i);
-    rocksdb::Status s = db->CreateColumnFamily(
-        ExpiryFamilyOptions(family, options, memory), kExpiryFamilyNames[i],
-        &created_[i]);
-    if (!s.ok()) return s;
-  }
-  Set(created_[kKeyExpiry], created_[kExpiryIndex]);
-  std::fill(std::begin(created_), std::end(created_), nullptr);
-  return rocksdb::Status::OK();
-}
-
-void ExpiryFamilies::ReleaseUnpublished(rocksdb::DB* db) {
-  std::lock_guard<std::mutex> creating(create_mutex_);
-  for (rocksdb::ColumnFamilyHandle*& handle : created_) {
-    if (handle != nullptr) db->DestroyColumnFamilyHandle(handle);
-    handle = nullptr;
-  }
+  rocksdb::Status s = database.CreateExpiryFamilies();
+  if (s.ok()) present_.store(true, std::memory_order_release);
+  return s;
 }
 
 }  // namespace vantorel::internal

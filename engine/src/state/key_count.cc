@@ -26,11 +26,14 @@ rocksdb::Status KeyCount::Read(const StoreState& state, uint64_t* out) {
       ReachSyncPoint("KeyCount:AfterSnapshot");
       int64_t scanned = 0;
       rocksdb::Status s = scan->ForEach(
-          state.families.user_kv(),
+          Family::kUserKv,
           [&scanned](const rocksdb::Slice&, const rocksdb::Slice&) {
             ++scanned;
             return true;
           });
+      if (s.ok() && state.database->SharesTotals()) {
+        s = state.database->ResetTotal(kTotalKeys, scanned);
+      }
       if (!s.ok()) return s;
       offset_.store(scanned - moved_before, std::memory_order_relaxed);
       // Still inside the scan: a read-only store's Refresh, which waits for
@@ -38,15 +41,22 @@ rocksdb::Status KeyCount::Read(const StoreState& state, uint64_t* out) {
       established_.store(true, std::memory_order_release);
     }
   }
-  const int64_t count = offset_.load(std::memory_order_relaxed) +
-                        moved_.load(std::memory_order_acquire);
+  int64_t count = 0;
+  if (state.database->SharesTotals()) {
+    // Other processes' commits move the shared total too.
+    rocksdb::Status s = state.database->ReadTotal(kTotalKeys, &count);
+    if (!s.ok()) return s;
+  } else {
+    count = offset_.load(std::memory_order_relaxed) +
+            moved_.load(std::memory_order_acquire);
+  }
   // Below zero only while a removal's commit has moved the count before
   // the creation it removes did.
   *out = count > 0 ? static_cast<uint64_t>(count) : 0;
   return rocksdb::Status::OK();
 }
 
-rocksdb::Status KeyCount::Commit(rocksdb::Transaction* txn, int64_t delta) {
+rocksdb::Status KeyCount::Commit(Transaction* txn, int64_t delta) {
   const bool gated =
       delta != 0 && !established_.load(std::memory_order_acquire);
   if (gated) EnterGate();

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "rocksdb/status.h"
-#include "rocksdb/utilities/transaction.h"
+#include "storage/storage.h"
 
 namespace vantorel::internal {
 
@@ -39,7 +39,7 @@ class KeyCount {
   friend class KeyCountChange;
 
   // Commits `txn` and, when it commits, moves the count by `delta`.
-  rocksdb::Status Commit(rocksdb::Transaction* txn, int64_t delta);
+  rocksdb::Status Commit(Transaction* txn, int64_t delta);
   void EnterGate();
   void LeaveGate();
 
@@ -67,9 +67,10 @@ class KeyCountChange {
   void Created() { ++delta_; }
   void Removed() { --delta_; }
   void Add(int64_t delta) { delta_ += delta; }
+  int64_t delta() const { return delta_; }
 
   // Commits `txn`; on success the count moves by the change.
-  rocksdb::Status Commit(rocksdb::Transaction* txn) {
+  rocksdb::Status Commit(Transaction* txn) {
     return count_->Commit(txn, delta_);
   }
 

@@ -19,7 +19,7 @@ class RefreshGuard {
  public:
   explicit RefreshGuard(const StoreState& state)
       : lock_(state.refresh_mutex, std::defer_lock) {
-    if (state.txn_db == nullptr) lock_.lock();
+    if (state.read_only()) lock_.lock();
   }
 
   RefreshGuard(const RefreshGuard&) = delete;

@@ -8,68 +8,59 @@
 #include <string>
 #include <string_view>
 
-#include "rocksdb/db.h"
 #include "state/refresh_guard.h"
 #include "state/store_state.h"
+#include "storage/storage.h"
 
 namespace vantorel::internal {
 
-// Takes a snapshot on construction and releases it on destruction; every
-// read made through it sees that snapshot. A read-only store's secondary
-// instance cannot iterate at a snapshot; there the scan holds the store's
-// Refresh off instead (RefreshGuard). Otherwise default read options
-// (checksums verified, blocks cached).
+// Takes a snapshot (Database::NewSnapshot) on construction and releases it
+// on destruction; every read made through it sees that snapshot. A
+// read-only RocksDB store's secondary instance cannot read at a snapshot;
+// there the scan holds the store's Refresh off instead (RefreshGuard).
 // REQUIRES: the store stays open for the scan. Not thread-safe; one per call.
 class SnapshotScan {
  public:
-  explicit SnapshotScan(const StoreState& state)
-      : db_(state.db.get()),
-        refresh_guard_(state),
-        snapshot_(state.txn_db != nullptr ? db_->GetSnapshot() : nullptr) {
-    read_options_.snapshot = snapshot_;
-  }
-  ~SnapshotScan() {
-    if (snapshot_ != nullptr) db_->ReleaseSnapshot(snapshot_);
+  explicit SnapshotScan(const StoreState& state) : refresh_guard_(state) {
+    status_ = state.database->NewSnapshot(&view_);
   }
 
   SnapshotScan(const SnapshotScan&) = delete;
   SnapshotScan& operator=(const SnapshotScan&) = delete;
 
-  // The options every read made through the scan uses.
-  const rocksdb::ReadOptions& read_options() const { return read_options_; }
+  // The view every read made through the scan uses. REQUIRES: status() OK.
+  ReadView& view() const { return *view_; }
+  // Why the snapshot could not be taken; every read then answers it.
+  const rocksdb::Status& status() const { return status_; }
 
   // Point read of `key` in `family` at the snapshot.
-  rocksdb::Status Get(rocksdb::ColumnFamilyHandle* family, std::string_view key,
+  rocksdb::Status Get(Family family, std::string_view key,
                       std::string* value) const {
-    return db_->Get(read_options_, family, key, value);
+    return status_.ok() ? view_->Get(family, key, value) : status_;
   }
 
   // Calls `visit(key, value)` (two rocksdb::Slice, valid for the call only)
   // for the entries of `family` in key order, starting at the first key not
-  // less than `start` (the first key when `start` is empty), until `visit`
-  // returns false. Returns the iterator's status; the iterator is destroyed
-  // before this returns, so before the snapshot is released.
+  // less than `start`, until `visit` returns false. Returns the walk's
+  // status; its cursor is destroyed before this returns, so before the
+  // snapshot is released.
   template <typename Visit>
-  rocksdb::Status ForEach(rocksdb::ColumnFamilyHandle* family, Visit&& visit,
+  rocksdb::Status ForEach(Family family, Visit&& visit,
                           std::string_view start = {}) const {
-    std::unique_ptr<rocksdb::Iterator> it(
-        db_->NewIterator(read_options_, family));
-    if (start.empty()) {
-      it->SeekToFirst();
-    } else {
-      it->Seek(start);
+    if (!status_.ok()) return status_;
+    WalkRange range;
+    range.lower.assign(start);
+    std::unique_ptr<Cursor> cursor = view_->NewCursor(family, range);
+    for (cursor->Seek(start); cursor->Valid(); cursor->Next()) {
+      if (!visit(cursor->key(), cursor->value())) break;
     }
-    for (; it->Valid(); it->Next()) {
-      if (!visit(it->key(), it->value())) break;
-    }
-    return it->status();
+    return cursor->status();
   }
 
  private:
-  rocksdb::DB* const db_;
   const RefreshGuard refresh_guard_;
-  const rocksdb::Snapshot* const snapshot_;
-  rocksdb::ReadOptions read_options_;
+  std::unique_ptr<ReadView> view_;
+  rocksdb::Status status_;
 };
 
 }  // namespace vantorel::internal

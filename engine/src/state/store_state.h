@@ -1,5 +1,5 @@
-// The state of one store: its options, and while it is open the database,
-// its column families by role and the tracked byte total. The Store owns it
+// The state of one store: its options, and while it is open the database
+// and what the engine keeps in memory beside it. The Store owns it
 // and hands it, or the part an operation needs, to the operations.
 
 #ifndef VANTOREL_SRC_STATE_STORE_STATE_H_
@@ -17,14 +17,10 @@
 #include "cache/index_floor.h"
 #include "cache/live_snapshots.h"
 #include "codec/format.h"
-#include "rocksdb/cache.h"
-#include "rocksdb/statistics.h"
 #include "rocksdb/status.h"
-#include "rocksdb/utilities/transaction_db.h"
 #include "state/expiry_families.h"
 #include "state/key_count.h"
-#include "storage/rocksdb/family_options.h"
-#include "storage/rocksdb/writer_claim.h"
+#include "storage/storage.h"
 #include "util/fork_generation.h"
 #include "vantorel/options.h"
 
@@ -34,50 +30,19 @@ class Store;
 
 namespace vantorel::internal {
 
-// The database's column families, reachable by role or by ColumnFamily
-// index. Not owned; all null while the store is closed.
-class Families {
- public:
-  rocksdb::ColumnFamilyHandle* operator[](ColumnFamily family) const {
-    return handles_[family];
-  }
-  rocksdb::ColumnFamilyHandle* user_kv() const { return handles_[kUserKv]; }
-  rocksdb::ColumnFamilyHandle* object_store() const {
-    return handles_[kObjectStore];
-  }
-  rocksdb::ColumnFamilyHandle* dedup_index() const {
-    return handles_[kDedupIndex];
-  }
-  rocksdb::ColumnFamilyHandle* refcount() const { return handles_[kRefcount]; }
-  rocksdb::ColumnFamilyHandle* object_meta() const {
-    return handles_[kObjectMeta];
-  }
-  rocksdb::ColumnFamilyHandle* lru_index() const { return handles_[kLruIndex]; }
-
-  // Every handle, the default family's included, in ColumnFamily order.
-  const std::array<rocksdb::ColumnFamilyHandle*, kFamilyCount>& all() const {
-    return handles_;
-  }
-  void Set(ColumnFamily family, rocksdb::ColumnFamilyHandle* handle) {
-    handles_[family] = handle;
-  }
-
- private:
-  std::array<rocksdb::ColumnFamilyHandle*, kFamilyCount> handles_{};
-};
-
 // Block-cache ticker totals at the previous EmitCacheMetrics.
 struct CacheTickerMarks {
   uint64_t hits = 0;
   uint64_t misses = 0;
 };
 
-// Open sets `db` and `families` (whose handles it then owns); Close
-// releases them. Everything else lives as long as the Store.
+// Open sets `database`; Close releases it. Everything else lives as long
+// as the Store.
 //
-// `db` serves every read. A store open for writing also sets `txn_db`, the
-// same database as a TransactionDB, for the writing paths; a read-only store
-// holds a secondary instance in `db` and leaves `txn_db` null.
+// On a database whose SharesWriters() is true, the in-memory hints below
+// are off (access_hints disabled, no expiry filter or cache, index floors
+// kept at 0, orphans_reclaimed never set), and with SharesTotals() the
+// tracked bytes and the key count are the database's shared totals.
 struct StoreState {
   explicit StoreState(const Options& store_options)
       : options(store_options),
@@ -89,11 +54,9 @@ struct StoreState {
   StoreState(const StoreState&) = delete;
   StoreState& operator=(const StoreState&) = delete;
 
-  bool is_open() const { return db != nullptr; }
-
-  // The handles of every family the store has open, the expiry families
-  // included once they exist.
-  std::vector<rocksdb::ColumnFamilyHandle*> OpenFamilies() const;
+  bool is_open() const { return database != nullptr; }
+  // REQUIRES: open.
+  bool read_only() const { return database->mode() == OpenMode::kReadOnly; }
 
   // InvalidArgument "db is closed" unless the store is open, then
   // CheckOpenerProcess's NotSupported in a child forked from the process
@@ -116,17 +79,13 @@ struct StoreState {
   uint64_t WallClockMicros() const;
 
   const Options options;
-  std::unique_ptr<rocksdb::DB> db;           // null when closed
-  rocksdb::TransactionDB* txn_db = nullptr;  // null when closed or read-only
-  Families families;
-  // Per-key expiry's families, null until a key is given an expiry.
+  std::unique_ptr<Database> database;  // null when closed
+  // Per-key expiry: whether its families exist, and the filter and cache
+  // beside them.
   ExpiryFamilies expiry_families;
-  // The block cache and the memtables' budget, shared by every family.
-  SharedTableMemory table_memory;
-  // The database's counters for the cache metrics; null without a sink.
-  std::shared_ptr<rocksdb::Statistics> statistics;
   CacheTickerMarks cache_marks;
-  // Value bytes of the objects created since open minus those reclaimed.
+  // Value bytes of the objects created since open minus those reclaimed
+  // (TrackedBytes reads the total, here or shared).
   std::atomic<uint64_t> tracked_bytes{0};
   // The number of user_kv records, moved by every commit that changes it.
   mutable KeyCount key_count;
@@ -150,14 +109,8 @@ struct StoreState {
   mutable AccessHints access_hints;
   // The process that made the store (ForkGeneration()).
   const uint64_t opener_generation;
-  // A store open for writing: its directory's claim, released at Close once
-  // the database has let go of it.
-  WriterClaim writer_claim;
   // Snapshots of live key iterators, released by Close at the latest.
   LiveSnapshots live_snapshots;
-  // Read-only stores: the secondary instance's own directory (its info log),
-  // removed at Close.
-  std::string scratch_dir;
   // Read-only stores: a secondary cannot read at a snapshot, and catching
   // up changes what its reads see. Refresh holds this exclusively, the
   // scans and reads shared (RefreshGuard), so each sees one state

@@ -173,6 +173,11 @@ class Transaction : public ReadView {
   // milliseconds, < 0 the database's default.
   virtual void SetLockTimeout(int64_t lock_timeout_ms) = 0;
 
+  // A hint that the transaction's later reads need not see its later
+  // writes (RocksDB then stops indexing them, which a large batch's writes
+  // would pay for); nothing on a backend that keeps no such index.
+  virtual void DisableIndexing() {}
+
   // Adds `delta` to the shared total `total` when this transaction commits
   // (only on a backend whose SharesTotals() is true; NotSupported
   // elsewhere). Takes no lock that another commit waits on for long.

@@ -2,10 +2,9 @@
 
 #include <utility>
 
-#include "codec/format.h"
 #include "ops/size_limit.h"
-#include "rocksdb/statistics.h"
-#include "storage/rocksdb/family_options.h"
+#include "storage/open_database.h"
+#include "storage/rocksdb/rocks_open.h"
 
 namespace vantorel::internal {
 
@@ -26,54 +25,25 @@ rocksdb::Status CheckOpenArguments(const std::string& path,
                             : rocksdb::Status::OK();
 }
 
-rocksdb::DBOptions DatabaseOptions(StoreState* state) {
-  rocksdb::DBOptions db_options;
-  // The database's counters feed the cache metrics alone: kept only for a
-  // store with a metrics sink, and without the timers and histograms that
-  // would cost every read two clock calls.
-  if (state->options.metrics_sink != nullptr) {
-    state->statistics = rocksdb::CreateDBStatistics();
-    state->statistics->set_stats_level(
-        rocksdb::StatsLevel::kExceptHistogramOrTimers);
-    db_options.statistics = state->statistics;
-  }
-  state->table_memory = MakeSharedTableMemory(state->options);
-  TuneDatabaseOptions(state->table_memory, &db_options);
-  return db_options;
+rocksdb::Status OpenDatabase(const std::string& location,
+                             const Options& options, OpenMode mode,
+                             std::unique_ptr<Database>* out) {
+  return IsPostgresLocation(location)
+             ? OpenPostgresDatabase(location, options, mode, out)
+             : OpenRocksDatabase(location, options, mode, out);
 }
 
-std::vector<rocksdb::ColumnFamilyDescriptor> FamilyDescriptors(
-    const StoreState& state, bool with_expiry) {
-  std::vector<rocksdb::ColumnFamilyDescriptor> families;
-  for (size_t i = 0; i < kFamilyCount; ++i) {
-    const auto family = static_cast<ColumnFamily>(i);
-    families.emplace_back(
-        kFamilyNames[i],
-        FamilyOptions(family, state.options, state.table_memory));
-  }
-  for (size_t i = 0; with_expiry && i < kExpiryFamilyCount; ++i) {
-    const auto family = static_cast<ExpiryFamily>(i);
-    families.emplace_back(
-        kExpiryFamilyNames[i],
-        ExpiryFamilyOptions(family, state.options, state.table_memory));
-  }
-  return families;
-}
-
-void Install(std::unique_ptr<Store> store, rocksdb::DB* db,
-             rocksdb::TransactionDB* txn_db,
-             const std::vector<rocksdb::ColumnFamilyHandle*>& handles,
+void Install(std::unique_ptr<Store> store, std::unique_ptr<Database> database,
              std::unique_ptr<Store>* out) {
   StoreState& state = StateOf(*store);
-  state.db.reset(db);
-  state.txn_db = txn_db;
-  for (size_t i = 0; i < kFamilyCount; ++i) {
-    state.families.Set(static_cast<ColumnFamily>(i), handles[i]);
+  if (database->SharesWriters()) {
+    // Other processes' writes would make these false.
+    state.access_hints.set_enabled(false);
+    state.expiry_floor.Disable();
+    state.lru_floor.Disable();
   }
-  if (handles.size() == kFamilyCount + kExpiryFamilyCount) {
-    state.expiry_families.Set(handles[kFamilyCount + kKeyExpiry],
-                              handles[kFamilyCount + kExpiryIndex]);
-  }
+  state.expiry_families.Set(database->HasFamily(Family::kKeyExpiry));
+  state.database = std::move(database);
   std::unique_ptr<Store> previous = std::exchange(*out, std::move(store));
 }
 

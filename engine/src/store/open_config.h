@@ -1,19 +1,16 @@
 // What opening a store for writing and opening it read-only share: the
-// argument checks, the database and family configuration, and installing the
-// opened database into the new store.
+// argument checks, opening the database the location names, and installing
+// it into the new store.
 
 #ifndef VANTOREL_SRC_STORE_OPEN_CONFIG_H_
 #define VANTOREL_SRC_STORE_OPEN_CONFIG_H_
 
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "rocksdb/db.h"
-#include "rocksdb/options.h"
 #include "rocksdb/status.h"
-#include "rocksdb/utilities/transaction_db.h"
 #include "state/store_state.h"
+#include "storage/storage.h"
 #include "vantorel/options.h"
 #include "vantorel/store.h"
 
@@ -26,23 +23,17 @@ rocksdb::Status CheckOpenArguments(const std::string& path,
                                    const std::unique_ptr<Store>* out,
                                    const Options& options);
 
-// The database options of a store; creates the statistics, block cache and
-// write-buffer budget the store keeps in `*state`.
-rocksdb::DBOptions DatabaseOptions(StoreState* state);
+// Opens the database at `location`: a PostgreSQL URL (open_database.h) or
+// a directory (storage/rocksdb/rocks_open.h), with their statuses.
+rocksdb::Status OpenDatabase(const std::string& location,
+                             const Options& options, OpenMode mode,
+                             std::unique_ptr<Database>* out);
 
-// The seven families, in ColumnFamily order, then with `with_expiry` the
-// expiry families in ExpiryFamily order, each with its own options
-// (family_options.h).
-std::vector<rocksdb::ColumnFamilyDescriptor> FamilyDescriptors(
-    const StoreState& state, bool with_expiry);
-
-// Hands the opened `db` (and its `handles`, in the order of
-// FamilyDescriptors) to `store`, then installs `store` in `*out`; the store
-// `*out` held before is closed only once the new one is in place. `txn_db`
-// is `db` as a TransactionDB, or null for a read-only store.
-void Install(std::unique_ptr<Store> store, rocksdb::DB* db,
-             rocksdb::TransactionDB* txn_db,
-             const std::vector<rocksdb::ColumnFamilyHandle*>& handles,
+// Hands the opened `database` to `store` and sets what the store keeps in
+// memory beside it (off where other processes write it too: store_state.h),
+// then installs `store` in `*out`; the store `*out` held before is closed
+// only once the new one is in place.
+void Install(std::unique_ptr<Store> store, std::unique_ptr<Database> database,
              std::unique_ptr<Store>* out);
 
 }  // namespace vantorel::internal

@@ -4,15 +4,11 @@
 
 #include <chrono>
 #include <utility>
-#include <vector>
 
 #include "records/key_expiry.h"
-#include "rocksdb/utilities/transaction_db.h"
 #include "state/store_state.h"
 #include "storage/rocksdb/database_process.h"
-#include "storage/rocksdb/store_directory.h"
 #include "store/open_config.h"
-#include "store/read_only.h"
 #include "util/failure_mark.h"
 #include "util/fork_generation.h"
 #include "util/telemetry.h"
@@ -34,7 +30,7 @@ bool StoreState::InOpenerProcess() const {
 
 rocksdb::Status StoreState::CheckWritable() const {
   rocksdb::Status s = CheckOpen();
-  if (s.ok() && txn_db == nullptr) {
+  if (s.ok() && read_only()) {
     s = WithKind(rocksdb::Status::NotSupported("store is open read-only"),
                  FailureKind::kReadOnly);
   }
@@ -48,16 +44,6 @@ uint64_t StoreState::WallClockMicros() const {
              std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch)
                  .count()) /
          1000;
-}
-
-std::vector<rocksdb::ColumnFamilyHandle*> StoreState::OpenFamilies() const {
-  std::vector<rocksdb::ColumnFamilyHandle*> handles(families.all().begin(),
-                                                    families.all().end());
-  if (expiry_families.records() != nullptr) {
-    handles.push_back(expiry_families.records());
-    handles.push_back(expiry_families.index());
-  }
-  return handles;
 }
 
 StoreState& StateOf(const Store& store) { return *store.state_; }
@@ -82,36 +68,15 @@ rocksdb::Status Store::Open(const std::string& path,
                             const Options& options) {
   rocksdb::Status s = internal::CheckOpenArguments(path, out, options);
   if (!s.ok()) return s;
-  // Checked before the database writes its first file into the directory.
-  size_t expiry_families = 0;
-  s = internal::CheckNotForeignDirectory(path, &expiry_families);
-  if (s.ok()) s = internal::ClaimDatabaseThreads();
-  if (!s.ok()) return s;
   auto store = std::make_unique<Store>(options);
-  internal::StoreState& state = *store->state_;
-  s = internal::WriterClaim::Take(path, &state.writer_claim);
+  std::unique_ptr<internal::Database> database;
+  s = internal::OpenDatabase(path, options, internal::OpenMode::kWrite,
+                             &database);
   if (!s.ok()) return s;
-
-  rocksdb::DBOptions db_options = internal::DatabaseOptions(&state);
-  db_options.create_if_missing = true;
-  db_options.create_missing_column_families = true;
-
-  // Both expiry families, should a crash have left one of them: the open
-  // creates the other.
-  const bool with_expiry = expiry_families != 0;
-  rocksdb::TransactionDB* db = nullptr;
-  std::vector<rocksdb::ColumnFamilyHandle*> handles;
-  s = rocksdb::TransactionDB::Open(
-      db_options, rocksdb::TransactionDBOptions(), path,
-      internal::FamilyDescriptors(state, with_expiry), &handles, &db);
-  if (!s.ok()) {
-    // A failed open returns no database to release the handles through.
-    for (rocksdb::ColumnFamilyHandle* handle : handles) delete handle;
-    return internal::ExplainLockConflict(path, s);
-  }
-  internal::Install(std::move(store), db, db, handles, out);
+  internal::Install(std::move(store), std::move(database), out);
   internal::StoreState& opened = *(*out)->state_;
-  if (opened.expiry_families.records() != nullptr) {
+  if (opened.expiry_families.present() &&
+      !opened.database->SharesWriters()) {
     s = internal::LoadExpiryFilter(opened);
   }
   if (s.ok() && options.auto_evict && options.max_store_bytes != 0) {
@@ -129,7 +94,7 @@ rocksdb::Status Store::Flush() {
   const internal::Metrics metrics(state_->options);
   metrics.Count("vantorel.flush.calls");
   const uint64_t start_us = internal::MonotonicMicros();
-  s = state_->db->SyncWAL();
+  s = state_->database->SyncLog();
   if (!s.ok()) {
     metrics.Count("vantorel.flush.sync_error_total");
     return s;
@@ -143,27 +108,18 @@ void Store::Close() {
   internal::StoreState& state = *state_;
   if (!state.is_open() || !state.InOpenerProcess()) return;
   const internal::Metrics metrics(state.options);
-  state.live_snapshots.ReleaseAll(state.db.get());
-  const std::vector<rocksdb::ColumnFamilyHandle*> handles =
-      state.OpenFamilies();
-  if (state.txn_db != nullptr) {
+  state.live_snapshots.ReleaseAll();
+  if (!state.read_only()) {
     if (!Flush().ok()) metrics.Count("vantorel.close.flush_error_total");
     // A transactional database retires a write-ahead log only after a
     // memtable flush, so without one every open would leave one more log
     // behind. A failed flush loses nothing: the log is replayed at the next
     // open.
-    state.db->Flush(rocksdb::FlushOptions(), handles).PermitUncheckedError();
+    state.database->Flush().PermitUncheckedError();
   }
-  for (rocksdb::ColumnFamilyHandle* handle : handles) {
-    state.db->DestroyColumnFamilyHandle(handle);
-  }
-  state.expiry_families.ReleaseUnpublished(state.db.get());
-  state.families = internal::Families();
-  state.expiry_families.Set(nullptr, nullptr);
-  state.db.reset();
-  state.txn_db = nullptr;
-  state.writer_claim.Release();
-  internal::RemoveScratchDir(&state);
+  state.database->Close().PermitUncheckedError();
+  state.database.reset();
+  state.expiry_families.Set(false);
   metrics.Count("vantorel.close.ok_total");
 }
 

@@ -15,7 +15,6 @@
 #include "cache/expiry_cache.h"
 #include "cache/tracked_bytes.h"
 #include "rocksdb/status.h"
-#include "rocksdb/utilities/transaction.h"
 #include "state/store_state.h"
 #include "txn/transaction.h"
 #include "util/telemetry.h"
@@ -28,7 +27,7 @@ namespace vantorel::internal {
 // attempt as it is (retried when it carries a retry event). A guard may run
 // again in a later attempt.
 using KeyGuard = std::function<AttemptOutcome(
-    rocksdb::Transaction* txn, std::string_view object_id, bool* proceed)>;
+    Transaction* txn, std::string_view object_id, bool* proceed)>;
 
 // The names one put-like operation reports under ("vantorel.put.*" for Put).
 struct PutNames {
@@ -93,7 +92,7 @@ struct StagedRemoval {
 // object (reclaiming it with enable_gc). `*staged` says whether the removal
 // was staged: false also when the guard stopped it, with the guard's
 // outcome returned.
-AttemptOutcome StageDelete(rocksdb::Transaction* txn, StoreState& state,
+AttemptOutcome StageDelete(Transaction* txn, StoreState& state,
                            std::string_view key, const KeyGuard& guard,
                            const OperationTrace& trace, int64_t lock_timeout_ms,
                            StagedRemoval* removal, bool* staged);
@@ -103,7 +102,7 @@ AttemptOutcome StageDelete(rocksdb::Transaction* txn, StoreState& state,
 // key, NotFound for a removed object, NotFound "Object expired" for an
 // expired one. `*value` receives the bytes when not null; without it only
 // the object's metadata is read.
-rocksdb::Status ReadLiveValue(rocksdb::Transaction* txn,
+rocksdb::Status ReadLiveValue(Transaction* txn,
                               const StoreState& state, std::string_view key,
                               std::string_view object_id, std::string* value);
 

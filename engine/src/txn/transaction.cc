@@ -32,21 +32,7 @@ bool IsRetryable(const rocksdb::Status& status) {
          status.IsTryAgain();
 }
 
-std::unique_ptr<rocksdb::Transaction> BeginStoreTransaction(
-    rocksdb::TransactionDB* db, int64_t lock_timeout_ms) {
-  rocksdb::TransactionOptions txn_options;
-  txn_options.lock_timeout = lock_timeout_ms;
-  return std::unique_ptr<rocksdb::Transaction>(
-      db->BeginTransaction(rocksdb::WriteOptions(), txn_options));
-}
-
-int64_t EffectiveLockTimeoutMs(int64_t lock_timeout_ms) {
-  return lock_timeout_ms < 0
-             ? rocksdb::TransactionDBOptions().transaction_lock_timeout
-             : lock_timeout_ms;
-}
-
-bool StageUnderSavePoint(rocksdb::Transaction* txn,
+bool StageUnderSavePoint(Transaction* txn,
                          const std::function<bool()>& stage) {
   txn->SetSavePoint();
   if (stage()) {
@@ -57,22 +43,39 @@ bool StageUnderSavePoint(rocksdb::Transaction* txn,
   return false;
 }
 
-AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
+rocksdb::Status StageTotals(const StoreState& state, Transaction* txn,
+                            int64_t bytes_delta, int64_t keys_delta) {
+  if (!state.database->SharesTotals()) return rocksdb::Status::OK();
+  rocksdb::Status s;
+  if (bytes_delta != 0) s = txn->AddToTotal(kTotalTrackedBytes, bytes_delta);
+  if (s.ok() && keys_delta != 0) s = txn->AddToTotal(kTotalKeys, keys_delta);
+  return s;
+}
+
+rocksdb::Status CommitChanges(const StoreState& state, Transaction* txn,
+                              TrackedBytesChange* bytes, KeyCountChange* keys) {
+  rocksdb::Status s =
+      StageTotals(state, txn, bytes != nullptr ? bytes->delta() : 0,
+                  keys != nullptr ? keys->delta() : 0);
+  if (!s.ok()) return s;
+  s = keys != nullptr ? keys->Commit(txn) : txn->Commit();
+  if (s.ok() && bytes != nullptr) bytes->Commit();
+  return s;
+}
+
+AttemptOutcome CommitAttempt(const StoreState& state, Transaction* txn,
                              const OperationTrace& trace,
                              std::string_view histogram,
                              TrackedBytesChange* bytes,
                              StagedExpiries* expiries, KeyCountChange* keys) {
   const uint64_t start_us = MonotonicMicros();
-  rocksdb::Status s = keys != nullptr ? keys->Commit(txn) : txn->Commit();
+  rocksdb::Status s = CommitChanges(state, txn, bytes, keys);
   trace.metrics().RecordSince(histogram, start_us);
-  if (s.ok()) {
-    bytes->Commit();
-    expiries->Commit();
-  }
+  if (s.ok()) expiries->Commit();
   return AtRetryPoint(std::move(s), "retry.commit");
 }
 
-rocksdb::Status RunWithRetries(rocksdb::TransactionDB* db,
+rocksdb::Status RunWithRetries(Database& db,
                                const Options& options, const RetryNames& names,
                                const OperationTrace& trace,
                                const AttemptBody& body, TxnStats* stats) {
@@ -80,8 +83,8 @@ rocksdb::Status RunWithRetries(rocksdb::TransactionDB* db,
   for (int32_t i = 0; i < options.max_retries; ++i) {
     stats->attempts = i + 1;
     stats->write_count = 0;
-    std::unique_ptr<rocksdb::Transaction> txn =
-        BeginStoreTransaction(db, options.lock_timeout_ms);
+    std::unique_ptr<Transaction> txn =
+        db.BeginTransaction(options.lock_timeout_ms);
     if (txn == nullptr) {
       return rocksdb::Status::IOError("BeginTransaction returned null");
     }

@@ -7,7 +7,7 @@
 // once instead of waiting):
 //
 //   Put       1. user_kv[key]
-//             2. dedup_index[digest]
+//             2. dedup_index[digest] (1 and 2 in one GetForUpdateBatch)
 //             3. refcount of the new and of the old object, lower id first
 //             4. reclamation of the old object (below), with enable_gc
 //   Add       1. user_kv[key]
@@ -21,6 +21,8 @@
 //             3 of Delete
 //   Write     1. user_kv of every key of the batch, in byte order
 //             2. dedup_index of every digest it stores, in byte order
+//             (each step one GetForUpdateBatch, as is step 3's with
+//             enable_gc)
 //             3. refcount of every object whose count it changes, in id
 //                order; with enable_gc all of them (every object its keys
 //                or digests name) before the first reclamation
@@ -73,9 +75,9 @@
 
 #include "cache/expiry_cache.h"
 #include "cache/tracked_bytes.h"
-#include "rocksdb/utilities/transaction.h"
-#include "rocksdb/utilities/transaction_db.h"
 #include "state/key_count.h"
+#include "state/store_state.h"
+#include "storage/storage.h"
 #include "util/telemetry.h"
 #include "vantorel/options.h"
 
@@ -83,18 +85,6 @@ namespace vantorel::internal {
 
 // TimedOut, Aborted, Busy and TryAgain: lock conflicts worth another attempt.
 bool IsRetryable(const rocksdb::Status& status);
-
-// Begins a pessimistic transaction with default write options and the given
-// row-lock wait (0 = never wait, < 0 = the database default); null when the
-// database gives none.
-std::unique_ptr<rocksdb::Transaction> BeginStoreTransaction(
-    rocksdb::TransactionDB* db, int64_t lock_timeout_ms);
-
-// The row-lock wait a transaction begun with `lock_timeout_ms` has: the
-// database default for a negative setting. Transaction::SetLockTimeout
-// takes a negative value as "wait forever", so a wait set back after a
-// temporary change must be this one.
-int64_t EffectiveLockTimeoutMs(int64_t lock_timeout_ms);
 
 // How one attempt ended. `retry_event` is set only when the attempt stopped
 // at one of its retry points with a retryable status; every other non-OK
@@ -133,15 +123,28 @@ inline AttemptOutcome Final(rocksdb::Status status) {
 // returns true, else rolled back, which also releases every lock it took.
 // For maintenance that passes over a record it cannot lock at once and
 // goes on with the rest in the same transaction.
-bool StageUnderSavePoint(rocksdb::Transaction* txn,
+bool StageUnderSavePoint(Transaction* txn,
                          const std::function<bool()>& stage);
+
+// On a database whose SharesTotals() is true, stages `bytes_delta` and
+// `keys_delta` (nothing for 0) as `txn`'s changes of the shared tracked
+// bytes and key count; OK and nothing done elsewhere.
+rocksdb::Status StageTotals(const StoreState& state, Transaction* txn,
+                            int64_t bytes_delta, int64_t keys_delta);
+
+// Commits `txn`, first staging, on a database whose SharesTotals() is true,
+// the attempt's changes of the shared totals: `bytes`' and `keys`' (either
+// may be null). On success commits `*bytes`; the key count moves through
+// its gate (key_count.h).
+rocksdb::Status CommitChanges(const StoreState& state, Transaction* txn,
+                              TrackedBytesChange* bytes, KeyCountChange* keys);
 
 // Commits, recording the commit's duration under `histogram`, and on
 // success commits `*bytes`, the attempt's change to the tracked total,
 // `*expiries`, the expiries it staged, and `*keys` when given, the keys it
 // creates and removes (an attempt that may change them must give it); a
 // retryable failure is the "retry.commit" retry point.
-AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
+AttemptOutcome CommitAttempt(const StoreState& state, Transaction* txn,
                              const OperationTrace& trace,
                              std::string_view histogram,
                              TrackedBytesChange* bytes,
@@ -150,7 +153,7 @@ AttemptOutcome CommitAttempt(rocksdb::Transaction* txn,
 
 // One attempt's work inside `txn`, commit included. Adds each staged write
 // to `*write_count`.
-using AttemptBody = std::function<AttemptOutcome(rocksdb::Transaction* txn,
+using AttemptBody = std::function<AttemptOutcome(Transaction* txn,
                                                  int32_t* write_count)>;
 
 // Per-operation names of the loop.
@@ -163,7 +166,7 @@ struct RetryNames {
 // a retry, or options.max_retries attempts have been made (then TimedOut
 // with `names.exhausted_message`). Each retry counts, adds its event to the
 // span, releases the failed attempt's locks and backs off.
-rocksdb::Status RunWithRetries(rocksdb::TransactionDB* db,
+rocksdb::Status RunWithRetries(Database& db,
                                const Options& options, const RetryNames& names,
                                const OperationTrace& trace,
                                const AttemptBody& body, TxnStats* stats);

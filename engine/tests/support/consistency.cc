@@ -1,6 +1,7 @@
 #include "support/consistency.h"
 
 #include <map>
+#include <memory>
 #include <set>
 
 #include "codec/format.h"
@@ -26,16 +27,16 @@ std::string Hex(const std::string& bytes) {
 
 std::vector<std::string> CheckConsistency(const Store& store,
                                           const ConsistencyRules& rules) {
-  rocksdb::DB* db = test::ReaderOf(store);
-  if (db == nullptr) return {"store is not open"};
-  // A read-only store's secondary instance cannot iterate at a snapshot; its
-  // state only changes under Refresh, which the caller does not run meanwhile.
-  const bool read_only = internal::StateOf(store).txn_db == nullptr;
-  const rocksdb::Snapshot* snapshot = read_only ? nullptr : db->GetSnapshot();
-  rocksdb::ReadOptions read_options;
-  read_options.snapshot = snapshot;
+  if (!internal::StateOf(store).is_open()) return {"store is not open"};
+  // A read-only RocksDB store's secondary instance cannot read at a
+  // snapshot; its state only changes under Refresh, which the caller does
+  // not run meanwhile.
+  std::unique_ptr<internal::ReadView> snapshot;
+  if (!DatabaseOf(store).NewSnapshot(&snapshot).ok()) {
+    return {"no snapshot"};
+  }
   auto family = [&](ColumnFamily f) {
-    return FamilyContents(store, f, read_options);
+    return FamilyContents(store, f, snapshot.get());
   };
   const auto user_kv = family(internal::kUserKv);
   const auto values = family(internal::kObjectStore);
@@ -44,7 +45,7 @@ std::vector<std::string> CheckConsistency(const Store& store,
   const auto metas = family(internal::kObjectMeta);
   const auto lru = family(internal::kLruIndex);
   const auto defaults = family(internal::kDefaultFamily);
-  if (snapshot != nullptr) db->ReleaseSnapshot(snapshot);
+  snapshot.reset();
 
   std::vector<std::string> problems;
   auto report = [&](const std::string& what, const std::string& id) {

@@ -10,7 +10,7 @@
 #include "codec/format.h"
 #include "rocksdb/perf_context.h"
 #include "rocksdb/perf_level.h"
-#include "rocksdb/utilities/transaction_db.h"
+#include "storage/storage.h"
 #include "support/store_peek.h"
 
 namespace vantorel::test {
@@ -21,22 +21,20 @@ class RowLock {
  public:
   RowLock(const Store& store, internal::ColumnFamily family,
           const std::string& key)
-      : RowLock(store, test::FamilyOf(store, family), key) {}
+      : RowLock(store, RoleOf(family), key) {}
 
   // A row of any family of the store, the expiry families' included.
-  RowLock(const Store& store, rocksdb::ColumnFamilyHandle* family,
-          const std::string& key)
-      : txn_(test::DbOf(store)->BeginTransaction(rocksdb::WriteOptions())) {
+  RowLock(const Store& store, internal::Family family, const std::string& key)
+      : txn_(DatabaseOf(store).BeginTransaction(-1)) {
     std::string ignored;
-    const rocksdb::Status s =
-        txn_->GetForUpdate(rocksdb::ReadOptions(), family, key, &ignored);
+    const rocksdb::Status s = txn_->GetForUpdate(family, key, &ignored);
     held_ = s.ok() || s.IsNotFound();
   }
 
   // Whether the lock was obtained.
   bool held() const { return held_; }
   // The holding transaction, to stage writes that commit with Commit().
-  rocksdb::Transaction* txn() const { return txn_.get(); }
+  internal::Transaction* txn() const { return txn_.get(); }
 
   rocksdb::Status Commit() {
     rocksdb::Status s = txn_->Commit();
@@ -46,12 +44,12 @@ class RowLock {
   void Release() { txn_.reset(); }
 
  private:
-  std::unique_ptr<rocksdb::Transaction> txn_;
+  std::unique_ptr<internal::Transaction> txn_;
   bool held_ = false;
 };
 
 // How many times the calling thread waited for a row lock another
-// transaction held while it ran `run`.
+// transaction held while it ran `run` (RocksDB's lock manager counts them).
 template <typename Run>
 uint64_t LockWaitsDuring(Run run) {
   const rocksdb::PerfLevel level = rocksdb::GetPerfLevel();

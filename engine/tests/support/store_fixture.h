@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/backends.h"
 #include "support/consistency.h"
 #include "support/test_util.h"
 #include "vantorel/store.h"
@@ -18,10 +19,20 @@ namespace vantorel::test {
 
 class StoreTest : public testing::Test {
  protected:
+  // The backend the store is on: RocksDB unless the fixture runs on each
+  // (OnEachBackend, support/backends.h).
+  virtual Backend backend() const { return Backend::kRocksDb; }
+
+  // Where the store is: the same all through the test.
+  const std::string& location() {
+    if (location_.empty()) location_ = NewLocation(backend(), dir_, "db");
+    return location_;
+  }
+
   // (Re)opens the store with the current env_.options.
   void Open() {
     store_.reset();
-    store_ = OpenStore(dir_.Sub("db"), env_.options);
+    store_ = OpenStore(location(), env_.options);
   }
 
   void Put(const std::string& key, const std::string& value) {
@@ -40,6 +51,9 @@ class StoreTest : public testing::Test {
   ScratchDir dir_;
   Instrumented env_;
   std::unique_ptr<Store> store_;
+
+ private:
+  std::string location_;
 };
 
 }  // namespace vantorel::test

@@ -6,13 +6,30 @@
 
 namespace vantorel::test {
 
-std::map<std::string, std::string> FamilyContents(
-    const Store& store, internal::ColumnFamily family,
-    const rocksdb::ReadOptions& read_options) {
+namespace {
+
+// Runs `stage` in a transaction of its own and commits it.
+template <typename Stage>
+void InOwnTransaction(const Store& store, Stage stage) {
+  std::unique_ptr<internal::Transaction> txn =
+      DatabaseOf(store).BeginTransaction(1000);
+  ASSERT_NE(txn, nullptr);
+  stage(txn.get());
+  const rocksdb::Status s = txn->Commit();
+  ASSERT_TRUE(s.ok()) << s.ToString();
+}
+
+}  // namespace
+
+std::map<std::string, std::string> FamilyContents(const Store& store,
+                                                  internal::Family family,
+                                                  internal::ReadView* view) {
+  internal::ReadView& reads =
+      view != nullptr ? *view : DatabaseOf(store).Latest();
   std::map<std::string, std::string> entries;
-  std::unique_ptr<rocksdb::Iterator> it(test::ReaderOf(store)->NewIterator(
-      read_options, test::FamilyOf(store, family)));
-  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+  std::unique_ptr<internal::Cursor> it =
+      reads.NewCursor(family, internal::WalkRange());
+  for (it->Seek({}); it->Valid(); it->Next()) {
     entries.emplace(it->key().ToString(), it->value().ToString());
   }
   EXPECT_TRUE(it->status().ok()) << it->status().ToString();
@@ -30,9 +47,9 @@ std::string ObjectIdOf(const Store& store, const std::string& key) {
 
 int64_t RefcountOf(const Store& store, const std::string& object_id) {
   std::string value;
-  if (!test::ReaderOf(store)
-           ->Get(rocksdb::ReadOptions(),
-                 test::FamilyOf(store, internal::kRefcount), object_id, &value)
+  if (!DatabaseOf(store)
+           .Latest()
+           .Get(internal::Family::kRefcount, object_id, &value)
            .ok()) {
     return -1;
   }
@@ -41,42 +58,51 @@ int64_t RefcountOf(const Store& store, const std::string& object_id) {
   return static_cast<int64_t>(count);
 }
 
-void PutRaw(const Store& store, internal::ColumnFamily family,
+void PutRaw(const Store& store, internal::Family family,
             const std::string& key, const std::string& value) {
-  ASSERT_TRUE(test::DbOf(store)
-                  ->Put(rocksdb::WriteOptions(), test::FamilyOf(store, family),
-                        key, value)
-                  .ok());
+  InOwnTransaction(store, [&](internal::Transaction* txn) {
+    ASSERT_TRUE(txn->Put(family, key, value).ok());
+  });
+}
+
+void DeleteRaw(const Store& store, internal::Family family,
+               const std::string& key) {
+  InOwnTransaction(store, [&](internal::Transaction* txn) {
+    ASSERT_TRUE(txn->Delete(family, key).ok());
+  });
 }
 
 void MoveObject(const Store& store, const std::string& old_id,
                 const std::string& new_id) {
   using internal::ColumnFamily;
-  auto family = [&store](ColumnFamily f) { return FamilyOf(store, f); };
-  rocksdb::WriteBatch batch;
-  for (ColumnFamily f :
-       {internal::kObjectStore, internal::kObjectMeta, internal::kRefcount}) {
-    ASSERT_TRUE(batch.Delete(family(f), old_id).ok());
+  const auto values = FamilyContents(store, internal::kObjectStore);
+  const auto metas = FamilyContents(store, internal::kObjectMeta);
+  const auto counts = FamilyContents(store, internal::kRefcount);
+  const auto keys = FamilyContents(store, internal::kUserKv);
+  InOwnTransaction(store, [&](internal::Transaction* txn) {
+    for (const auto& [f, records] :
+         {std::pair{internal::kObjectStore, &values},
+          std::pair{internal::kObjectMeta, &metas},
+          std::pair{internal::kRefcount, &counts}}) {
+      ASSERT_TRUE(txn->Delete(RoleOf(f), old_id).ok());
+      ASSERT_TRUE(txn->Put(RoleOf(f), new_id, records->at(old_id)).ok());
+    }
+    internal::ObjectMeta meta;
+    internal::ObjectMeta::Deserialize(metas.at(old_id), &meta);
+    const internal::Family lru = internal::Family::kLruIndex;
     ASSERT_TRUE(
-        batch.Put(family(f), new_id, FamilyContents(store, f).at(old_id)).ok());
-  }
-  internal::ObjectMeta meta;
-  internal::ObjectMeta::Deserialize(
-      FamilyContents(store, internal::kObjectMeta).at(old_id), &meta);
-  rocksdb::ColumnFamilyHandle* lru = family(internal::kLruIndex);
-  const std::string old_lru_key =
-      internal::MakeLRUKey(meta.last_access_us, old_id);
-  ASSERT_TRUE(batch.Delete(lru, old_lru_key).ok());
-  ASSERT_TRUE(
-      batch.Put(lru, internal::MakeLRUKey(meta.last_access_us, new_id), "")
-          .ok());
-  ASSERT_TRUE(
-      batch.Put(family(internal::kDedupIndex), meta.digest, new_id).ok());
-  for (const auto& [key, id] : FamilyContents(store, internal::kUserKv)) {
-    if (id != old_id) continue;
-    ASSERT_TRUE(batch.Put(family(internal::kUserKv), key, new_id).ok());
-  }
-  ASSERT_TRUE(DbOf(store)->Write(rocksdb::WriteOptions(), &batch).ok());
+        txn->Delete(lru, internal::MakeLRUKey(meta.last_access_us, old_id))
+            .ok());
+    ASSERT_TRUE(
+        txn->Put(lru, internal::MakeLRUKey(meta.last_access_us, new_id), "")
+            .ok());
+    ASSERT_TRUE(
+        txn->Put(internal::Family::kDedupIndex, meta.digest, new_id).ok());
+    for (const auto& [key, id] : keys) {
+      if (id != old_id) continue;
+      ASSERT_TRUE(txn->Put(internal::Family::kUserKv, key, new_id).ok());
+    }
+  });
 }
 
 }  // namespace vantorel::test

@@ -1,4 +1,5 @@
-// Raw reads of a store's column families for assertions.
+// Raw reads and writes of a store's families for assertions, through the
+// storage interface (whatever the backend).
 
 #ifndef VANTOREL_TESTS_SUPPORT_STORE_PEEK_H_
 #define VANTOREL_TESTS_SUPPORT_STORE_PEEK_H_
@@ -8,30 +9,32 @@
 #include <string>
 
 #include "codec/format.h"
-#include "rocksdb/options.h"
-#include "rocksdb/utilities/transaction_db.h"
 #include "state/store_state.h"
+#include "storage/storage.h"
 #include "vantorel/store.h"
 
 namespace vantorel::test {
 
-// The open database of a store open for writing, and one of its families.
-inline rocksdb::TransactionDB* DbOf(const Store& store) {
-  return internal::StateOf(store).txn_db;
-}
-// The database a store reads through, read-only stores' included.
-inline rocksdb::DB* ReaderOf(const Store& store) {
-  return internal::StateOf(store).db.get();
-}
-inline rocksdb::ColumnFamilyHandle* FamilyOf(const Store& store,
-                                             internal::ColumnFamily family) {
-  return internal::StateOf(store).families[family];
+// The database of an open store.
+inline internal::Database& DatabaseOf(const Store& store) {
+  return *internal::StateOf(store).database;
 }
 
-// Every entry of one family, at `read_options` (latest state by default).
+// The role of a ColumnFamily.
+inline internal::Family RoleOf(internal::ColumnFamily family) {
+  return static_cast<internal::Family>(family);
+}
+
+// Every entry of one family, read through `view` (the latest state when
+// null).
 std::map<std::string, std::string> FamilyContents(
+    const Store& store, internal::Family family,
+    internal::ReadView* view = nullptr);
+inline std::map<std::string, std::string> FamilyContents(
     const Store& store, internal::ColumnFamily family,
-    const rocksdb::ReadOptions& read_options = rocksdb::ReadOptions());
+    internal::ReadView* view = nullptr) {
+  return FamilyContents(store, RoleOf(family), view);
+}
 
 // Number of entries of one family.
 size_t FamilySize(const Store& store, internal::ColumnFamily family);
@@ -47,9 +50,20 @@ int64_t RefcountOf(const Store& store, const std::string& object_id);
 void MoveObject(const Store& store, const std::string& old_id,
                 const std::string& new_id);
 
-// Writes one raw entry, bypassing the engine (to plant damage).
-void PutRaw(const Store& store, internal::ColumnFamily family,
+// Writes or removes one raw entry in a transaction of its own, bypassing
+// the engine (to plant damage).
+void PutRaw(const Store& store, internal::Family family,
             const std::string& key, const std::string& value);
+inline void PutRaw(const Store& store, internal::ColumnFamily family,
+                   const std::string& key, const std::string& value) {
+  PutRaw(store, RoleOf(family), key, value);
+}
+void DeleteRaw(const Store& store, internal::Family family,
+               const std::string& key);
+inline void DeleteRaw(const Store& store, internal::ColumnFamily family,
+                      const std::string& key) {
+  DeleteRaw(store, RoleOf(family), key);
+}
 
 }  // namespace vantorel::test
 

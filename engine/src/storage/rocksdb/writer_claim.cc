@@ -53,6 +53,15 @@ rocksdb::Status WriterClaim::Take(const std::string& path,
   return rocksdb::Status::OK();
 }
 
+WriterClaim& WriterClaim::operator=(WriterClaim&& other) noexcept {
+  if (this == &other) return *this;
+  Release();
+  held_ = std::exchange(other.held_, false);
+  device_ = other.device_;
+  inode_ = other.inode_;
+  return *this;
+}
+
 void WriterClaim::Release() {
   if (!held_) return;
   Claims& claims = TheClaims();

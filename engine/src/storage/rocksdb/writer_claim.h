@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 
 #include "rocksdb/status.h"
 
@@ -25,6 +26,9 @@ class WriterClaim {
 
   WriterClaim(const WriterClaim&) = delete;
   WriterClaim& operator=(const WriterClaim&) = delete;
+  // Hands the claim over: `other` holds none after.
+  WriterClaim(WriterClaim&& other) noexcept { *this = std::move(other); }
+  WriterClaim& operator=(WriterClaim&& other) noexcept;
 
   // Creates the directory `path` where it is missing, as opening a database
   // does (one level), then claims it for writing, identified by its device
