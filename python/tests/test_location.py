@@ -69,9 +69,12 @@ def test_shared_open_and_connect_refuse_a_url_without_showing_its_password() -> 
     assert SECRET not in str(shared.value) + str(connected.value)
 
 
-def _cli(*args: str, env: dict[str, str] | None = None) -> subprocess.CompletedProcess[str]:
+def _cli(
+    *args: str, env: dict[str, str] | None = None, stdin: str = ""
+) -> subprocess.CompletedProcess[str]:
     return subprocess.run(
         [sys.executable, "-m", "vantorel", *args],
+        input=stdin,
         capture_output=True,
         text=True,
         timeout=120,
@@ -79,7 +82,7 @@ def _cli(*args: str, env: dict[str, str] | None = None) -> subprocess.CompletedP
     )
 
 
-@pytest.mark.parametrize("command", [["ls"], ["put", "k", "v"], ["serve"]])
+@pytest.mark.parametrize("command", [["ls"], ["put", "k", "-"], ["serve"]])
 def test_cli_refuses_a_password_in_its_arguments(command: list[str]) -> None:
     url = f"postgresql://vantorel:{SECRET}@/vantorel?host=/nowhere&store=x"
     done = _cli(command[0], url, *command[1:])
@@ -132,7 +135,7 @@ def test_path_and_repr_show_the_url_without_its_password(guarded_cluster) -> Non
 
 def test_cli_takes_the_password_from_the_environment(guarded_cluster) -> None:
     url = guarded_cluster.url("cli")
-    put = _cli("put", url, "k", "value", env={"PGPASSWORD": SECRET})
+    put = _cli("put", url, "k", "-", env={"PGPASSWORD": SECRET}, stdin="value")
     assert put.returncode == 0, put.stderr
     got = _cli("get", url, "k", env={"PGPASSWORD": SECRET})
     assert (got.returncode, got.stdout) == (0, "value"), got.stderr
