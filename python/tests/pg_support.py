@@ -138,23 +138,22 @@ def writes_held(url: str) -> Iterator[None]:
     """Holds every write to the database of `url` (no store parameter)
     until the block ends, so that writers started inside it all queue at
     once and then race."""
-    holder = subprocess.Popen(
+    with subprocess.Popen(
         [str(cluster_module().BIN / "psql"), url, "-q", "-v", "ON_ERROR_STOP=1"],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-    )
-    assert holder.stdin is not None and holder.stdout is not None
-    try:
-        holder.stdin.write(_LOCK_ALL_TABLES)
-        holder.stdin.flush()
-        assert holder.stdout.readline().strip() == "locked"
-        yield
-        holder.stdin.write("COMMIT;\n\\q\n")
-        holder.stdin.flush()
-        holder.wait(timeout=60)
-    finally:
-        if holder.poll() is None:
-            holder.kill()
-            holder.wait()
+    ) as holder:
+        assert holder.stdin is not None and holder.stdout is not None
+        try:
+            holder.stdin.write(_LOCK_ALL_TABLES)
+            holder.stdin.flush()
+            assert holder.stdout.readline().strip() == "locked"
+            yield
+            holder.stdin.write("COMMIT;\n\\q\n")
+            holder.stdin.flush()
+            holder.wait(timeout=60)
+        finally:
+            if holder.poll() is None:
+                holder.kill()
 
 
 def wait_for_lock_waiters(url: str, count: int, timeout: float = 60.0) -> None:
