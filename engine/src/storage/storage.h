@@ -117,7 +117,7 @@ class ReadView {
 struct LockedRead {
   Family family;
   std::string_view key;
-  std::string* value;       // the value, when status is OK
+  std::string* value;       // the value, when status is OK; null: lock only
   rocksdb::Status status;   // set by the call
 };
 
@@ -136,6 +136,7 @@ class Transaction : public ReadView {
   // record stays locked, so that no one creates it meanwhile), then reads
   // it as Get does. A lock held elsewhere is waited for up to the
   // transaction's lock timeout (none at 0): a retryable status after it.
+  // A null `value` only takes the lock (OK or NotFound).
   virtual rocksdb::Status GetForUpdate(Family family, std::string_view key,
                                        std::string* value) = 0;
 
