@@ -106,6 +106,21 @@ TEST_P(StorageContractTest, LockingReadOfAnAbsentRecordHoldsItUntilCommit) {
   if (seen_waiting) EXPECT_EQ("made", waiter_value);
 }
 
+TEST_P(StorageContractTest, LockingReadWithoutAValueOnlyLocks) {
+  Write({{"present", "v"}});
+  std::unique_ptr<Transaction> holder = Begin();
+  for (const char* key : {"present", "absent"}) {
+    rocksdb::Status s = holder->GetForUpdate(Family::kUserKv, key, nullptr);
+    EXPECT_TRUE(s.ok() || s.IsNotFound()) << key << ": " << s.ToString();
+    std::unique_ptr<Transaction> other = Begin(0);
+    std::string value;
+    EXPECT_TRUE(other->GetForUpdate(Family::kUserKv, key, &value).IsTimedOut())
+        << key;
+    EXPECT_TRUE(other->Rollback().ok());
+  }
+  EXPECT_TRUE(holder->Commit().ok());
+}
+
 TEST_P(StorageContractTest, SavePointRollbackUndoesWritesAndReleasesLocks) {
   std::unique_ptr<Transaction> txn = Begin();
   ASSERT_TRUE(txn->Put(Family::kUserKv, "kept", "1").ok());
