@@ -52,7 +52,8 @@ def pg_url() -> Iterator[str]:
         yield given
         return
     pg_support.require_postgres()
-    with pg_support.cluster_module().Cluster.started() as cluster:
+    cluster_class = pg_support.cluster_module().Cluster
+    with cluster_class.started(settings=pg_support.SESSION_SETTINGS) as cluster:
         pg_support.require_backend(cluster.url())
         yield cluster.url()
 

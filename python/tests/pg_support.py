@@ -26,6 +26,11 @@ _SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "pg_test_cluster.py"
 # the tests use instead of starting a cluster of their own.
 URL_VARIABLE = "VANTOREL_TEST_PG_URL"
 
+# The session cluster's settings: a transaction takes an advisory lock per
+# record it locks, and the suites write batches of 50,000 keys in one,
+# past the default lock table (64 locks a connection, shared).
+SESSION_SETTINGS = {"max_locks_per_transaction": "1024"}
+
 # Sets the stores of one run apart from an earlier run's on a server given
 # by URL_VARIABLE, which keeps them.
 _RUN = secrets.token_hex(4)

@@ -155,9 +155,9 @@ def test_a_server_socket_of_a_url_is_no_directory_of_it() -> None:
 def test_the_server_refuses_a_password_in_its_arguments() -> None:
     server_process.require_server()
     url = f"postgresql://vantorel:{SECRET}@/vantorel?host=/nowhere&store=x"
+    serve = "import sys; from vantorel import _vantorel; _vantorel._serve(sys.argv[1:])"
     done = subprocess.run(
-        [sys.executable, "-c", "import sys; from vantorel import _vantorel; _vantorel._serve(sys.argv[1:])", url],
-        capture_output=True, text=True, timeout=60,
+        [sys.executable, "-c", serve, url], capture_output=True, text=True, timeout=60
     )
     assert done.returncode != 0
     assert "InvalidArgumentError" in done.stderr and "PGPASSWORD" in done.stderr
