@@ -175,3 +175,11 @@ def test_a_store_in_postgresql_is_served(pg_store_url: str, tmp_path: Path) -> N
             assert store.get("k") == b"v"
     finally:
         server_process.stop(server)
+
+
+def test_cli_reading_a_missing_store_in_postgresql_creates_none(pg_store_url: str) -> None:
+    listed = _cli("ls", pg_store_url)
+    assert listed.returncode == 1
+    assert listed.stderr == f"vantorel: no vantorel store at {pg_store_url}\n"
+    with pytest.raises(vantorel.NotFoundError):
+        vantorel.open(pg_store_url, read_only=True)
