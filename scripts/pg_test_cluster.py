@@ -49,7 +49,11 @@ def _run(args: list[str], **kwargs) -> subprocess.CompletedProcess:
 def _fresh_root(parent: str | None) -> Path:
     """A new directory for a cluster, which the server user owns."""
     # The server user must reach the directory: not under a 0700 one.
-    root = Path(tempfile.mkdtemp(prefix="vt-pg-", dir=parent or "/tmp"))
+    return _owned_by_server_user(
+        Path(tempfile.mkdtemp(prefix="vt-pg-", dir=parent or "/tmp")))
+
+
+def _owned_by_server_user(root: Path) -> Path:
     if os.geteuid() == 0:
         pw = pwd.getpwnam("postgres")
         os.chown(root, pw.pw_uid, pw.pw_gid)
@@ -87,6 +91,7 @@ class Cluster:
         cluster = cls(Path(root))
         cluster.destroy()
         cluster.root.mkdir(parents=True)
+        _owned_by_server_user(cluster.root)
         cluster.init()
         cluster.start({})
         return cluster
