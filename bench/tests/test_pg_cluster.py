@@ -1,0 +1,79 @@
+"""The throwaway PostgreSQL cluster: started as W14 and the round-trip
+probe need it, and gone after, also when it cannot start.
+
+Each cluster runs in a subprocess of its own process group, killed as a
+whole on a timeout, so that a cluster that hangs cannot hang the tests."""
+
+import os
+import pwd
+import sys
+from pathlib import Path
+
+import pg_cluster
+import pytest
+
+BENCH = Path(__file__).resolve().parent.parent
+
+# Prints, as JSON, what a started cluster shows and what it leaves behind.
+STARTED = """
+import json, os, pg_cluster, pg_round_trips
+with pg_cluster.Cluster({"log_statement": "all"}) as cluster:
+    directory = cluster.directory
+    postmaster = int((directory / "data" / "postmaster.pid").read_text().split()[0])
+    seen = {
+        "fsync": cluster.psql("SHOW fsync"),
+        "listen_addresses": cluster.psql("SHOW listen_addresses"),
+        "user": cluster.psql("SELECT current_user"),
+        "sockets": sorted(p.name for p in directory.glob(".s.PGSQL.*") if p.is_socket()),
+        "url": cluster.url("s"),
+        "directory": str(directory),
+        "fenced": pg_round_trips.statements_of(
+            cluster, lambda: (cluster.psql("SELECT 1"), cluster.psql("SELECT 2"))
+        ),
+    }
+seen["left_behind"] = directory.exists()
+try:
+    os.kill(postmaster, 0)
+    seen["postmaster_gone"] = False
+except ProcessLookupError:
+    seen["postmaster_gone"] = True
+print(json.dumps(seen))
+"""
+
+# A setting the postmaster refuses: the failure, and whether the directory stayed.
+REFUSED = """
+import json, pg_cluster, servers
+cluster = pg_cluster.Cluster({"shared_buffers": "lots"})
+try:
+    with cluster:
+        pass
+except servers.ServerError as error:
+    print(json.dumps({"error": str(error), "left_behind": cluster.directory.exists()}))
+"""
+
+
+@pytest.fixture
+def in_subprocess(run_json):
+    reason = pg_cluster.missing()
+    if reason:
+        pytest.skip(reason)
+    return lambda script: run_json([sys.executable, "-c", script], cwd=BENCH)
+
+
+def test_a_cluster_listens_on_its_socket_only_syncs_and_leaves_nothing(in_subprocess):
+    seen = in_subprocess(STARTED)
+    assert seen["fsync"] == "on"
+    assert seen["listen_addresses"] == ""
+    assert seen["sockets"] == [".s.PGSQL.5432"]
+    assert seen["user"] == pwd.getpwuid(os.geteuid()).pw_name
+    assert seen["url"] == f"postgresql:///{pg_cluster.DATABASE}?host={seen['directory']}&store=s"
+    assert seen["fenced"] == ["SELECT 1", "SELECT 2"]
+    assert not seen["left_behind"]
+    assert seen["postmaster_gone"]
+
+
+def test_a_cluster_that_cannot_start_says_why_and_leaves_nothing(in_subprocess):
+    seen = in_subprocess(REFUSED)
+    assert "postgres exited before it was ready" in seen["error"]
+    assert "shared_buffers" in seen["error"]
+    assert not seen["left_behind"]
