@@ -110,7 +110,7 @@ class Embedded:
         yield str(self._dir / f"{count}p")
 
     @staticmethod
-    def open(address: str):  # noqa: ANN205
+    def open(address: str) -> vantorel.Store:
         return vantorel.open(address)
 
 
@@ -129,7 +129,7 @@ class StoreServer(Embedded):
                 raise server.failure("stopped during the round")
 
     @staticmethod
-    def open(address: str):  # noqa: ANN205
+    def open(address: str) -> vantorel.RemoteStore:
         return vantorel.connect(address)
 
 
@@ -161,7 +161,7 @@ class PostgreSQL(Embedded):
 KINDS = {"embedded": Embedded, "server": StoreServer, "postgresql": PostgreSQL}
 
 
-def open_postgresql(cluster: pg_cluster.Cluster, store: str):  # noqa: ANN201
+def open_postgresql(cluster: pg_cluster.Cluster, store: str) -> vantorel.Store:
     """Store `store` of `cluster` through `vantorel.open(url)`, checked to
     keep its records in PostgreSQL; Unavailable when the backend is not
     built (the open fails, or a put leaves no table in the database)."""
