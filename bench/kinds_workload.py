@@ -32,6 +32,9 @@ from process_workload import _parts
 PROCESS_COUNTS = (1, 4, 16)
 # The figures' stems, in the order the phases run.
 PHASES = ("put_ops_s", "get_ops_s", "get_many_ops_s", "w3_put_ops_s")
+# Room for 16 processes' connections whatever pool each keeps (the
+# default is 100); every other setting is PostgreSQL's default.
+CLUSTER_SETTINGS = {"max_connections": "400"}
 # Bounds on a round, so that a process that dies cannot hang the run.
 START_TIMEOUT_S = 120.0
 ROUND_TIMEOUT_S = 1800.0
@@ -142,7 +145,7 @@ class PostgreSQL(Embedded):
         reason = pg_cluster.missing()
         if reason:
             raise Unavailable(f"postgresql cluster cannot start: {reason}")
-        self._cluster = pg_cluster.Cluster().__enter__()
+        self._cluster = pg_cluster.Cluster(CLUSTER_SETTINGS).__enter__()
         try:
             open_postgresql(self._cluster, "w14_check").close()
         except BaseException:
