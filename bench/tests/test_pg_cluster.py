@@ -1,5 +1,6 @@
 """The throwaway PostgreSQL cluster: started as W14 and the round-trip
-probe need it, and gone after, also when it cannot start.
+probe need it, and gone after, also when it cannot start; the probe's count
+of the statements sent while a call runs, in each protocol mode.
 
 Each cluster runs in a subprocess of its own process group, killed as a
 whole on a timeout, so that a cluster that hangs cannot hang the tests."""
@@ -16,7 +17,7 @@ BENCH = Path(__file__).resolve().parent.parent
 
 # Prints, as JSON, what a started cluster shows and what it leaves behind.
 STARTED = """
-import json, os, pg_cluster, pg_round_trips
+import json, os, pg_cluster
 with pg_cluster.Cluster({"log_statement": "all"}) as cluster:
     directory = cluster.directory
     postmaster = int((directory / "data" / "postmaster.pid").read_text().split()[0])
@@ -27,9 +28,6 @@ with pg_cluster.Cluster({"log_statement": "all"}) as cluster:
         "sockets": sorted(p.name for p in directory.glob(".s.PGSQL.*") if p.is_socket()),
         "url": cluster.url("s"),
         "directory": str(directory),
-        "fenced": pg_round_trips.statements_of(
-            cluster, lambda: (cluster.psql("SELECT 1"), cluster.psql("SELECT 2"))
-        ),
     }
 seen["left_behind"] = directory.exists()
 try:
@@ -38,6 +36,19 @@ try:
 except ProcessLookupError:
     seen["postmaster_gone"] = True
 print(json.dumps(seen))
+"""
+
+# Prints, as JSON, the statements the probe finds between its fences while
+# pgbench sends two in the protocol MODE.
+FENCED = """
+import json, pg_cluster, pg_round_trips, subprocess, sys
+with pg_cluster.Cluster({"log_statement": "all"}) as cluster:
+    pgbench = [
+        str(pg_cluster.BIN / "pgbench"), "-n", "-t", "2", "-M", sys.argv[1], "-f", sys.argv[2],
+        "-h", str(cluster.directory), pg_cluster.DATABASE,
+    ]
+    call = lambda: subprocess.run(pgbench, check=True, capture_output=True, timeout=60)
+    print(json.dumps(pg_round_trips.statements_of(cluster, call)))
 """
 
 # A setting the postmaster refuses: the failure, and whether the directory stayed.
@@ -57,7 +68,7 @@ def in_subprocess(run_json):
     reason = pg_cluster.missing()
     if reason:
         pytest.skip(reason)
-    return lambda script: run_json([sys.executable, "-c", script], cwd=BENCH)
+    return lambda script, *args: run_json([sys.executable, "-c", script, *args], cwd=BENCH)
 
 
 def test_a_cluster_listens_on_its_socket_only_syncs_and_leaves_nothing(in_subprocess):
@@ -67,9 +78,17 @@ def test_a_cluster_listens_on_its_socket_only_syncs_and_leaves_nothing(in_subpro
     assert seen["sockets"] == [".s.PGSQL.5432"]
     assert seen["user"] == pwd.getpwuid(os.geteuid()).pw_name
     assert seen["url"] == f"postgresql:///{pg_cluster.DATABASE}?host={seen['directory']}&store=s"
-    assert seen["fenced"] == ["SELECT 1", "SELECT 2"]
     assert not seen["left_behind"]
     assert seen["postmaster_gone"]
+
+
+@pytest.mark.parametrize("mode", ["simple", "extended", "prepared"])
+def test_the_probe_finds_each_statement_between_its_fences(in_subprocess, tmp_path, mode):
+    if not (pg_cluster.BIN / "pgbench").exists():
+        pytest.skip(f"no pgbench in {pg_cluster.BIN}")
+    script = tmp_path / "one.sql"
+    script.write_text("SELECT 42;\n")
+    assert in_subprocess(FENCED, mode, str(script)) == ["SELECT 42;", "SELECT 42;"]
 
 
 def test_a_cluster_that_cannot_start_says_why_and_leaves_nothing(in_subprocess):
