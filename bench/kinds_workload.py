@@ -97,7 +97,7 @@ def shares(w1: Path, w3: Path, count: int) -> list[Share]:
 class Embedded:
     """A store directory per round, opened by one process."""
 
-    counts = (1,)
+    counts: tuple[int, ...] = (1,)
 
     def __init__(self, store_dir: Path):
         self._dir = store_dir
@@ -113,7 +113,7 @@ class Embedded:
         yield str(self._dir / f"{count}p")
 
     @staticmethod
-    def open(address: str) -> vantorel.Store:
+    def open(address: str) -> vantorel.Store | vantorel.RemoteStore:
         return vantorel.open(address)
 
 
@@ -132,7 +132,7 @@ class StoreServer(Embedded):
                 raise server.failure("stopped during the round")
 
     @staticmethod
-    def open(address: str) -> vantorel.RemoteStore:
+    def open(address: str) -> vantorel.Store | vantorel.RemoteStore:
         return vantorel.connect(address)
 
 

@@ -27,6 +27,7 @@ import subprocess
 import tempfile
 import time
 from pathlib import Path
+from typing import Any
 
 import servers
 
@@ -146,7 +147,7 @@ def _owner() -> dict:
     return {"user": SYSTEM_USER, "group": pwd.getpwnam(SYSTEM_USER).pw_gid, "extra_groups": []}
 
 
-def _run(argv: list, **popen: object) -> str:
+def _run(argv: list, **popen: Any) -> str:
     done = subprocess.run(
         [str(arg) for arg in argv],
         capture_output=True,
