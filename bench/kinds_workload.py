@@ -164,12 +164,15 @@ class PostgreSQL(Embedded):
 KINDS = {"embedded": Embedded, "server": StoreServer, "postgresql": PostgreSQL}
 
 
-def open_postgresql(cluster: pg_cluster.Cluster, store: str) -> vantorel.Store:
-    """Store `store` of `cluster` through `vantorel.open(url)`, checked to
-    keep its records in PostgreSQL; Unavailable when the backend is not
-    built (the open fails, or a put leaves no table in the database)."""
+def open_postgresql(
+    cluster: pg_cluster.Cluster, store: str, socket_dir: Path | None = None
+) -> vantorel.Store:
+    """Store `store` of `cluster` through `vantorel.open(url)` (reaching
+    the cluster through `socket_dir`, by default its own), checked to keep
+    its records in PostgreSQL; Unavailable when the backend is not built
+    (the open fails, or a put leaves no table in the database)."""
     try:
-        opened = vantorel.open(cluster.url(store))
+        opened = vantorel.open(cluster.url(store, socket_dir))
     except Exception as error:
         raise Unavailable(f"{NOT_BUILT}: {type(error).__name__}: {error}") from None
     try:

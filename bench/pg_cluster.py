@@ -33,6 +33,8 @@ import servers
 
 BIN = Path(os.environ.get("VANTOREL_PG_BIN", "/usr/lib/postgresql/15/bin"))
 DATABASE = "vantorel_bench"
+# The socket's name in its directory (the default port, 5432).
+SOCKET = ".s.PGSQL.5432"
 # The user PostgreSQL's programs run as when this process is root.
 SYSTEM_USER = "postgres"
 COMMAND_TIMEOUT_S = 120.0
@@ -68,9 +70,10 @@ class Cluster:
         """The postmaster's stderr: its log, read by the round-trip probe."""
         return self.directory / "postgres.log"
 
-    def url(self, store: str) -> str:
-        """The URL of store `store` in the cluster's database."""
-        return f"postgresql:///{DATABASE}?host={self.directory}&store={store}"
+    def url(self, store: str, socket_dir: Path | None = None) -> str:
+        """The URL of store `store` in the cluster's database, reached
+        through the socket in `socket_dir` (by default the cluster's own)."""
+        return f"postgresql:///{DATABASE}?host={socket_dir or self.directory}&store={store}"
 
     def __enter__(self) -> Cluster:
         self.directory = Path(tempfile.mkdtemp(prefix="vantorel-pg-"))

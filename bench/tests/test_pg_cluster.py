@@ -1,6 +1,7 @@
 """The throwaway PostgreSQL cluster: started as W14 and the round-trip
 probe need it, and gone after, also when it cannot start; the probe's count
-of the statements sent while a call runs, in each protocol mode.
+of the statements sent while a call runs, in each protocol mode; and the
+relay's count of round trips.
 
 Each cluster runs in a subprocess of its own process group, killed as a
 whole on a timeout, so that a cluster that hangs cannot hang the tests."""
@@ -51,6 +52,27 @@ with pg_cluster.Cluster({"log_statement": "all"}) as cluster:
     print(json.dumps(pg_round_trips.statements_of(cluster, call)))
 """
 
+# Prints, as JSON, the round trips the relay counts for one pgbench
+# transaction of the script in argv[1] (in extended mode): its run of two
+# transactions less its run of one, so that connecting is left out.
+RELAYED = """
+import json, pg_cluster, subprocess, sys, tempfile, wire_counter
+from pathlib import Path
+with pg_cluster.Cluster() as cluster, tempfile.TemporaryDirectory() as relayed:
+    listen = Path(relayed) / pg_cluster.SOCKET
+    with wire_counter.Relay(listen, cluster.directory / pg_cluster.SOCKET) as relay:
+        trips = []
+        for transactions in ("1", "2"):
+            before = relay.round_trips
+            subprocess.run(
+                [str(pg_cluster.BIN / "pgbench"), "-n", "-t", transactions, "-M", "extended",
+                 "-f", sys.argv[1], "-h", relayed, pg_cluster.DATABASE],
+                check=True, capture_output=True, timeout=60,
+            )
+            trips.append(relay.round_trips - before)
+print(json.dumps(trips[1] - trips[0]))
+"""
+
 # A setting the postmaster refuses: the failure, and whether the directory stayed.
 REFUSED = """
 import json, pg_cluster, servers
@@ -89,6 +111,21 @@ def test_the_probe_finds_each_statement_between_its_fences(in_subprocess, tmp_pa
     script = tmp_path / "one.sql"
     script.write_text("SELECT 42;\n")
     assert in_subprocess(FENCED, mode, str(script)) == ["SELECT 42;", "SELECT 42;"]
+
+
+@pytest.mark.parametrize(
+    "script, trips",
+    [
+        ("SELECT 1;\nSELECT 2;\n", 2),
+        ("\\startpipeline\nSELECT 1;\nSELECT 2;\n\\endpipeline\n", 1),
+    ],
+    ids=["one-by-one", "pipelined"],
+)
+def test_the_relay_counts_a_pipeline_as_one_round_trip(in_subprocess, tmp_path, script, trips):
+    if not (pg_cluster.BIN / "pgbench").exists():
+        pytest.skip(f"no pgbench in {pg_cluster.BIN}")
+    (tmp_path / "t.sql").write_text(script)
+    assert in_subprocess(RELAYED, str(tmp_path / "t.sql")) == trips
 
 
 def test_a_cluster_that_cannot_start_says_why_and_leaves_nothing(in_subprocess):
