@@ -5,7 +5,7 @@ process; W14's targets; and why a kind was not measured."""
 from __future__ import annotations
 
 import report
-from kinds_workload import KINDS
+from kinds_workload import KINDS, workload_name
 
 CONTESTANT = "vantorel"
 REFERENCE = ("embedded", 1)
@@ -24,12 +24,8 @@ TITLE = (
 TARGETS = (("w3_put_ops_s", 16, 3000.0), ("get_ops_s", 16, 10000.0))
 
 
-def workload(kind: str) -> str:
-    return f"w14_{kind}"
-
-
 def figure(table: report.Medians, kind: str, stem: str, count: int) -> float | None:
-    return report.figure(table, workload(kind), CONTESTANT, f"{stem}_{count}p")
+    return report.figure(table, workload_name(kind), CONTESTANT, f"{stem}_{count}p")
 
 
 def _cell(table: report.Medians, kind: str, stem: str, count: int) -> str:

@@ -164,6 +164,11 @@ class PostgreSQL(Embedded):
 KINDS = {"embedded": Embedded, "server": StoreServer, "postgresql": PostgreSQL}
 
 
+def workload_name(kind: str) -> str:
+    """The runner's name for W14 on `kind`: one run per kind."""
+    return f"w14_{kind}"
+
+
 def open_postgresql(
     cluster: pg_cluster.Cluster, store: str, socket_dir: Path | None = None
 ) -> vantorel.Store:

@@ -181,7 +181,7 @@ def plan(scale: datasets.Scale, only: set[str] | None, server_requests: int) -> 
     # W1's and W3's puts and reads from processes on each kind of store.
     workloads += [
         Workload(
-            f"w14_{kind}",
+            kinds_workload.workload_name(kind),
             "kinds",
             "distinct",
             ("--kind", kind),
