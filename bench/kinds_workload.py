@@ -30,6 +30,12 @@ from contestants import vantorel_kv
 from process_workload import _parts
 
 PROCESS_COUNTS = (1, 4, 16)
+# The first records of W1's and W3's data sets that W14 puts, the same for
+# every kind: one process on PostgreSQL, which syncs every commit, puts a
+# few hundred a second, and the whole sets would keep it for over half an
+# hour. W1's gets are those of its get order that fall among these keys.
+W1_PUTS = 10_000
+W3_PUTS = 20_000
 # The figures' stems, in the order the phases run.
 PHASES = ("put_ops_s", "get_ops_s", "get_many_ops_s", "w3_put_ops_s")
 # Room for 16 processes' connections whatever pool each keeps (the
@@ -80,13 +86,15 @@ def _phases(share: Share) -> list:
 
 
 def shares(w1: Path, w3: Path, count: int) -> list[Share]:
-    """W1's and W3's data sets cut into `count` shares."""
-    keys = datasets.read_records(w1 / "keys.rec")
-    puts = list(zip(keys, datasets.read_records(w1 / "values.rec")))
-    gets = [keys[i] for i in datasets.read_indices(w1 / "get_order.u32")]
+    """W1's and W3's data sets (up to W1_PUTS and W3_PUTS records) cut
+    into `count` shares."""
+    keys = datasets.read_records(w1 / "keys.rec", W1_PUTS)
+    puts = list(zip(keys, datasets.read_records(w1 / "values.rec", W1_PUTS)))
+    order = datasets.read_indices(w1 / "get_order.u32")
+    gets = [keys[i] for i in order if i < len(keys)]
     batches = workloads._chunks(gets, workloads.GET_MANY_KEYS)
-    w3_keys = datasets.read_records(w3 / "keys.rec")
-    w3_puts = list(zip(w3_keys, datasets.read_records(w3 / "values.rec")))
+    w3_keys = datasets.read_records(w3 / "keys.rec", W3_PUTS)
+    w3_puts = list(zip(w3_keys, datasets.read_records(w3 / "values.rec", W3_PUTS)))
 
     def cut(items: list) -> list[list]:
         return [items[begin:end] for begin, end in _parts(len(items), count)]

@@ -42,6 +42,16 @@ def test_shares_cut_every_phase_with_nothing_lost_or_repeated(quick_data):
     assert [sum(c) for c in zip(*(p.counts() for p in parts))] == list(whole.counts())
 
 
+def test_shares_get_only_keys_they_put(quick_data, monkeypatch):
+    monkeypatch.setattr(kinds_workload, "W1_PUTS", 500)
+    monkeypatch.setattr(kinds_workload, "W3_PUTS", 700)
+    (whole,) = kinds_workload.shares(quick_data / "distinct", quick_data / "half_dup", 1)
+    put = {key for key, _ in whole.puts}
+    assert len(put) == 500 and len(whole.w3_puts) == 700
+    assert whole.gets and set(whole.gets) <= put
+    assert [key for batch in whole.batches for key in batch] == whole.gets
+
+
 RUNS = [
     {
         "workload": "w14_embedded",
