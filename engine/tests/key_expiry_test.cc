@@ -236,7 +236,8 @@ TEST_P(KeyExpiryTest, RejectsBothKindsOfExpiryAndNegativeTtls) {
   EXPECT_EQ("Invalid argument: ttl and expire_at are exclusive",
             store_->Write(batch).ToString());
   EXPECT_EQ("NOT_FOUND", GetString(*store_, "k"));
-  if (backend() == Backend::kRocksDb) EXPECT_FALSE(HasExpiryFamilies());
+  // A PostgreSQL store's schema holds every family from the start.
+  if (backend() == test::Backend::kRocksDb) EXPECT_FALSE(HasExpiryFamilies());
 }
 
 TEST_P(KeyExpiryTest, ExpiredKeysReadAsAbsentUntilRemoved) {
@@ -372,7 +373,7 @@ TEST_P(KeyExpiryTest, ExpireKeysLeavesALockedKeyForALaterRun) {
   EXPECT_TRUE(VerifyProblems().empty());
 }
 
-TEST_P(KeyExpiryTest, FamiliesAppearWithTheFirstExpiryAndStayAcrossReopens) {
+TEST_F(KeyExpiryFixture, FamiliesAppearWithTheFirstExpiryAndStayAcrossReopens) {
   Open();
   Put("plain", "v");
   ASSERT_TRUE(store_->Touch("plain", PutOptions()).ok());
@@ -386,16 +387,13 @@ TEST_P(KeyExpiryTest, FamiliesAppearWithTheFirstExpiryAndStayAcrossReopens) {
   refused.Delete("absent");
   EXPECT_TRUE(store_->Write(refused).IsNotFound());
   store_->Close();
-  // RocksDB's families; PostgreSQL makes every family's table with the
-  // store.
-  const bool rocksdb = backend() == Backend::kRocksDb;
-  if (rocksdb) EXPECT_EQ(7u, ColumnFamilies().size());  // without expiries
+  EXPECT_EQ(7u, ColumnFamilies().size());  // a store without expiries
 
   Open();
   ASSERT_TRUE(store_->Put("k", "v", Ttl(10)).ok());
-  if (rocksdb) EXPECT_TRUE(HasExpiryFamilies());
+  EXPECT_TRUE(HasExpiryFamilies());
   store_->Close();
-  if (rocksdb) EXPECT_EQ(9u, ColumnFamilies().size());
+  EXPECT_EQ(9u, ColumnFamilies().size());
 
   Open();
   EXPECT_EQ("10", ExpiryOf("k", Now()));
@@ -411,10 +409,7 @@ TEST_P(KeyExpiryTest, FamiliesAppearWithTheFirstExpiryAndStayAcrossReopens) {
 // The second family's creation fails (another family of its name is in
 // the way): the first stays, and once the way is clear the next expiry
 // creates only the second.
-TEST_P(KeyExpiryTest, FirstFamilyLeftByAFailedCreationIsUsedLater) {
-  if (backend() != Backend::kRocksDb) {
-    GTEST_SKIP() << "PostgreSQL makes every family's table with the store";
-  }
+TEST_F(KeyExpiryFixture, FirstFamilyLeftByAFailedCreationIsUsedLater) {
   Open();
   rocksdb::DB* db = DbOf(*store_);
   rocksdb::ColumnFamilyHandle* in_the_way = nullptr;
@@ -441,7 +436,7 @@ TEST_P(KeyExpiryTest, FirstFamilyLeftByAFailedCreationIsUsedLater) {
   EXPECT_EQ("10", ExpiryOf("k", Now()));
 }
 
-TEST_P(KeyExpiryTest, ConcurrentFirstExpiriesCreateTheFamiliesOnce) {
+TEST_F(KeyExpiryFixture, ConcurrentFirstExpiriesCreateTheFamiliesOnce) {
   Open();
   std::vector<std::thread> writers;
   for (int i = 0; i < 4; ++i) {
@@ -455,7 +450,7 @@ TEST_P(KeyExpiryTest, ConcurrentFirstExpiriesCreateTheFamiliesOnce) {
     EXPECT_EQ("10", ExpiryOf("k" + std::to_string(i), Now()));
   }
   store_->Close();
-  if (backend() == Backend::kRocksDb) EXPECT_EQ(9u, ColumnFamilies().size());
+  EXPECT_EQ(9u, ColumnFamilies().size());
 }
 
 // Gets that race Touch, Put and Delete of the same keys fill the store's
@@ -517,10 +512,7 @@ TEST_P(KeyExpiryTest, ConcurrentWritesAndGetsLeaveCachedExpiriesTrue) {
   EXPECT_TRUE(VerifyProblems().empty());
 }
 
-TEST_P(KeyExpiryTest, ReadersAndCheckpointsSeeExpiries) {
-  if (backend() != Backend::kRocksDb) {
-    GTEST_SKIP() << "a PostgreSQL store has no checkpoints";
-  }
+TEST_F(KeyExpiryFixture, ReadersAndCheckpointsSeeExpiries) {
   Open();
   ASSERT_TRUE(store_->Put("k", "v", Ttl(10)).ok());
   Put("plain", "p");

@@ -183,10 +183,7 @@ uintmax_t DataBytes(const std::string& dir) {
   return total;
 }
 
-TEST_P(KeySweepTest, CompactReturnsTheSpaceOfEvictedObjects) {
-  if (backend() != Backend::kRocksDb) {
-    GTEST_SKIP() << "measures the store's directory";
-  }
+TEST_F(KeySweepFixture, CompactReturnsTheSpaceOfEvictedObjects) {
   env_.options.default_ttl_seconds = 0;
   Open();
   std::mt19937_64 random(7);

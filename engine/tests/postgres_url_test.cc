@@ -44,7 +44,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "postgresql:///vantorel?host=/tmp/vt-pg-1&user=u"},
         UrlCase{"PercentEncodedName",
                 "postgresql:///d?store=a%20%22b%22%C3%BC", "a \"b\"\xc3\xbc",
-                "postgresql:///d"}),
+                "postgresql:///d"},
+        // libpq decodes a parameter's name as well as its value.
+        UrlCase{"PercentEncodedParamName", "postgresql:///d?st%6Fre=s&user=u",
+                "s", "postgresql:///d?user=u"}),
     [](const auto& info) { return std::string(info.param.id); });
 
 struct RefusedCase {
@@ -118,7 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "postgres://u:***@h/d?store=s"},
         RedactCase{"ParamPassword",
                    "postgresql:///d?user=u&password=hunter2&store=s",
-                   "postgresql:///d?user=u&password=***&store=s"}),
+                   "postgresql:///d?user=u&password=***&store=s"},
+        RedactCase{"EncodedParamName",
+                   "postgresql:///d?pass%77ord=hunter2&store=s",
+                   "postgresql:///d?pass%77ord=***&store=s"}),
     [](const auto& info) { return std::string(info.param.id); });
 
 TEST(SanitizeTest, RemovesEverySecretAsWrittenAndDecoded) {

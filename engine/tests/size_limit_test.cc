@@ -37,10 +37,7 @@ class SizeLimitFixture : public StoreTest {
 
 using SizeLimitTest = test::OnEachBackend<SizeLimitFixture>;
 
-TEST_P(SizeLimitTest, RecountAfterReopenLetsEvictionWork) {
-  if (backend() != Backend::kRocksDb) {
-    GTEST_SKIP() << "PostgreSQL's tracked total is shared, kept across opens";
-  }
+TEST_F(SizeLimitFixture, RecountAfterReopenLetsEvictionWork) {
   Open();
   PutTenObjects();
   Open();

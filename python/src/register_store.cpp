@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "py_location.h"
 #include "py_path.h"
 #include "register_errors.h"
 #include "vantorel/options.h"
@@ -35,7 +36,7 @@ constexpr const char* kStoreDoc = R"doc(Content-deduplicated key-value store.
 constexpr const char* kOpenDoc = R"doc(Open or create a store at the given path.
 
         Args:
-            path: Path to the database directory
+            path: Path to the database directory, or a PostgreSQL URL naming the store (postgresql://user@host/db?store=NAME)
             options: Store configuration options
             read_only: Open an existing store for reading, beside its writer
 
@@ -65,7 +66,8 @@ std::shared_ptr<PyStore> Open(const FsPath& path,
 py::str Repr(const PyStore& store) {
   // The path goes in unescaped, quotes included.
   return py::str("<vantorel.Store path='{}' closed={}>")
-      .format(PathToPython(store.path()), store.closed() ? "True" : "False");
+      .format(LocationToPython(store.path()),
+              store.closed() ? "True" : "False");
 }
 
 }  // namespace
@@ -82,8 +84,8 @@ void RegisterStore(py::module_& m) {
                              "Total store size in bytes.")
       .def_property_readonly(
           "path",
-          [](const PyStore& store) { return PathToPython(store.path()); },
-          "Database path.")
+          [](const PyStore& store) { return LocationToPython(store.path()); },
+          "Database path, or the PostgreSQL URL without its password.")
       .def_property_readonly("closed", &PyStore::closed,
                              "True if store is closed.");
   RegisterStoreFlushAndObjectId(store_class);
@@ -114,6 +116,18 @@ void RegisterStore(py::module_& m) {
   store_class.def_property_readonly(
       "options", [](const PyStore& store) { return store.options(); },
       "Copy of the options the store was opened with.");
+  m.def(
+      "_redact_location",
+      [](const FsPath& location) { return LocationToPython(location.bytes); },
+      py::arg("location"),
+      "The store location `location` as shown: a PostgreSQL URL's password "
+      "hidden, a path unchanged.");
+  m.def(
+      "_is_postgres_location",
+      [](const FsPath& location) { return IsPostgresLocation(location.bytes); },
+      py::arg("location"),
+      "True when the store location `location` is a PostgreSQL URL, not a "
+      "directory.");
 }
 
 }  // namespace vantorel::python

@@ -5,6 +5,7 @@ import shutil
 from collections.abc import Iterator
 from pathlib import Path
 
+import pg_support
 import pytest
 import server_process
 
@@ -12,24 +13,72 @@ import vantorel
 
 # A test module that sets STORE_KINDS = BOTH_KINDS runs its tests of the
 # `store` fixture on an embedded Store and on a RemoteStore served by a
-# server of its own, holding both to one set of promises.
+# server of its own, holding both to one set of promises; ALL_KINDS adds an
+# embedded Store in PostgreSQL (a store of the test's own in one cluster
+# per session, or at VANTOREL_TEST_PG_URL).
 BOTH_KINDS = ("embedded", "remote")
+ALL_KINDS = (*BOTH_KINDS, "postgresql")
 
 
 def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line(
         "markers", "embedded_only(reason): a promise a RemoteStore cannot keep, and why"
     )
+    config.addinivalue_line(
+        "markers",
+        "rocksdb_only(reason): a promise of a store in a directory that a store in "
+        "PostgreSQL cannot keep, and why",
+    )
 
 
 def pytest_generate_tests(metafunc: pytest.Metafunc) -> None:
     kinds = getattr(metafunc.module, "STORE_KINDS", None)
+    # A module's LOCATION_KINDS: where the tests that open `db_path` themselves
+    # (not the `store` fixture) run, "embedded" and "postgresql".
+    locations = getattr(metafunc.module, "LOCATION_KINDS", None)
     if kinds and "store" in metafunc.fixturenames:
         metafunc.parametrize("store_kind", kinds)
+    elif locations and "db_path" in metafunc.fixturenames:
+        metafunc.parametrize("store_kind", locations)
+
+
+@pytest.fixture(scope="session")
+def pg_url() -> Iterator[str]:
+    """The URL of a PostgreSQL database for the session's stores (no store
+    parameter): VANTOREL_TEST_PG_URL, or a throwaway cluster's."""
+    given = pg_support.given_url()
+    if given is not None:
+        pg_support.require_backend(given)
+        yield given
+        return
+    pg_support.require_postgres()
+    cluster_class = pg_support.cluster_module().Cluster
+    with cluster_class.started(settings=pg_support.SESSION_SETTINGS) as cluster:
+        pg_support.require_backend(cluster.url())
+        yield cluster.url()
 
 
 @pytest.fixture
-def db_path(tmp_path: Path) -> str:
+def pg_store_name(request: pytest.FixtureRequest) -> str:
+    """A store name of this test's own."""
+    return pg_support.store_name(request.node.nodeid)
+
+
+@pytest.fixture
+def pg_store_url(pg_url: str, pg_store_name: str) -> str:
+    """The URL of a store of this test's own in the session's database."""
+    return pg_support.with_store(pg_url, pg_store_name)
+
+
+@pytest.fixture
+def db_path(tmp_path: Path, store_kind: str, request: pytest.FixtureRequest) -> str:
+    """Where the test's store lives: a directory, or for the "postgresql"
+    kind a URL, so that a test reopening its store does so on either."""
+    if store_kind == "postgresql":
+        only = request.node.get_closest_marker("rocksdb_only")
+        if only is not None:
+            pytest.skip(f"RocksDB only: {only.args[0]}")
+        return str(request.getfixturevalue("pg_store_url"))
     return str(tmp_path / "db")
 
 
@@ -42,7 +91,7 @@ def store_kind() -> str:
 def store(
     store_kind: str, db_path: str, tmp_path: Path, request: pytest.FixtureRequest
 ) -> Iterator[vantorel.Store | vantorel.RemoteStore]:
-    if store_kind == "embedded":
+    if store_kind in ("embedded", "postgresql"):
         with vantorel.open(db_path) as opened:
             yield opened
         return

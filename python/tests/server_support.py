@@ -22,12 +22,13 @@ STOP_TIMEOUT = 30.0
 class ServerProcess:
     """`python -m vantorel serve PATH ...` and where it listens."""
 
-    def __init__(self, store_path: Path, *options: str, env: dict[str, str] | None = None):
+    def __init__(self, store_path: Path | str, *options: str, env: dict[str, str] | None = None):
+        """`store_path`: a store's directory, its socket beside it unless
+        --unix is given, or a PostgreSQL URL, which needs --unix."""
         self.store_path = store_path
-        self.socket = str(store_path.parent / "s.sock")
         args = [sys.executable, "-m", "vantorel", "serve", str(store_path)]
         if "--unix" not in options:
-            args += ["--unix", self.socket]
+            args += ["--unix", str(Path(store_path).parent / "s.sock")]
         args += list(options)
         self.process = subprocess.Popen(
             args,

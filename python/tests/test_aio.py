@@ -19,6 +19,9 @@ import vantorel
 import vantorel.aio
 from vantorel.aio import AsyncStore
 
+# Each test that opens `db_path` runs on a directory and on PostgreSQL.
+LOCATION_KINDS = ("embedded", "postgresql")
+
 T = TypeVar("T")
 
 TIMEOUT_S = 30
@@ -48,6 +51,7 @@ class Gate:
             await asyncio.sleep(0.005)
 
 
+@pytest.mark.rocksdb_only("it takes a checkpoint, a copy of the store's directory")
 def test_every_call_is_a_coroutine_of_the_sync_method(db_path: str, tmp_path: Any) -> None:
     async def main() -> None:
         async with await vantorel.aio.open(db_path, enable_gc=True) as store:

@@ -7,8 +7,9 @@ import pytest
 
 import vantorel
 
-# Each test of the `store` fixture runs on a Store and on a RemoteStore.
-STORE_KINDS = ("embedded", "remote")
+# Each test of the `store` fixture runs on a Store, on a RemoteStore and on
+# a Store in PostgreSQL.
+STORE_KINDS = ("embedded", "remote", "postgresql")
 
 
 def contents(store: vantorel.Store) -> dict[str, bytes]:

@@ -35,7 +35,7 @@ ONE_LINE = {
 
 PROPERTIES = {
     "total_bytes": "Total store size in bytes.",
-    "path": "Database path.",
+    "path": "Database path, or the PostgreSQL URL without its password.",
     "closed": "True if store is closed.",
     "read_only": "True if the store was opened read-only.",
     "options": "Copy of the options the store was opened with.",

@@ -20,8 +20,9 @@ from test_maintenance import HEALTH_KEYS
 import vantorel
 from vantorel import Store
 
-# Each test of the `store` fixture runs on a Store and on a RemoteStore.
-STORE_KINDS = ("embedded", "remote")
+# Each test of the `store` fixture runs on a Store, on a RemoteStore and on
+# a Store in PostgreSQL.
+STORE_KINDS = ("embedded", "remote", "postgresql")
 
 PAST = 1_000_000_000  # 2001-09-09
 FUTURE = 4_102_444_800  # 2100-01-01
@@ -330,6 +331,7 @@ def test_a_reader_opened_after_the_first_expiry_sees_expiries(store: Store) -> N
                 write()
 
 
+@pytest.mark.rocksdb_only("a checkpoint copies the store's directory")
 def test_a_checkpoint_keeps_the_expiries(store: Store, tmp_path: Path) -> None:
     store.put("live", b"1", expire_at=FUTURE)
     store.put("gone", b"2", expire_at=PAST)

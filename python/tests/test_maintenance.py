@@ -7,6 +7,10 @@ import pytest
 import vantorel
 from vantorel import Store
 
+# Each test of the `store` fixture runs on a Store in a directory and on one
+# in PostgreSQL.
+STORE_KINDS = ("embedded", "postgresql")
+
 HEALTH_KEYS = [
     "total_keys",
     "total_objects",

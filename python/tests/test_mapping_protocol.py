@@ -11,6 +11,7 @@ import tempfile
 import unittest
 from typing import Any
 
+import pg_support
 import pytest
 
 import vantorel
@@ -168,3 +169,36 @@ class TestMappingProtocol(StoreFixtures, mapping_tests.TestMappingProtocol):
         self.assertEqual(d.pop("abc", b"def"), b"def")
         d["abc"] = b"def"
         self.assertEqual(d.pop("abc", 1), b"def")
+
+
+class InPostgres:
+    """Mixed in before StoreFixtures: type2test opens a new store of its own
+    in the session's PostgreSQL database instead of a directory."""
+
+    _stores: list[vantorel.Store]
+
+    @pytest.fixture(autouse=True)
+    def _database(self, pg_url: str, pg_store_name: str) -> None:
+        self._pg_url = pg_url
+        self._pg_name = pg_store_name
+
+    def setUp(self) -> None:
+        self._stores = []
+
+    def tearDown(self) -> None:
+        for store in self._stores:
+            store.close()
+
+    def type2test(self) -> vantorel.Store:
+        name = f"{self._pg_name}_{len(self._stores)}"
+        store = vantorel.open(pg_support.with_store(self._pg_url, name))
+        self._stores.append(store)
+        return store
+
+
+class TestBasicMappingProtocolInPostgres(InPostgres, TestBasicMappingProtocol):
+    pass
+
+
+class TestMappingProtocolInPostgres(InPostgres, TestMappingProtocol):
+    pass

@@ -17,8 +17,11 @@ import pytest
 
 import vantorel
 
-# Each test of the `store` fixture runs on a Store and on a RemoteStore.
-STORE_KINDS = ("embedded", "remote")
+# Each test of the `store` fixture runs on a Store, on a RemoteStore and on
+# a Store in PostgreSQL.
+STORE_KINDS = ("embedded", "remote", "postgresql")
+# Tests that open `db_path` themselves run on a directory and on PostgreSQL.
+LOCATION_KINDS = ("embedded", "postgresql")
 
 
 GOLDEN_KEY = "vantorel.memoize:stable:7144b510db85e9910da26b11ba56095430ebf4763f66e24b34ab9fed77dc427c"

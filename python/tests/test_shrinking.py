@@ -10,6 +10,10 @@ import pytest
 import vantorel
 from vantorel import Store
 
+# Each test of a store runs on one in a directory and on one in PostgreSQL.
+STORE_KINDS = ("embedded", "postgresql")
+LOCATION_KINDS = ("embedded", "postgresql")
+
 
 def _on_disk(path: str) -> int:
     return sum(
@@ -40,6 +44,7 @@ def test_sweep_keys_removes_ghosts_and_keeps_rewritten_keys(store: Store) -> Non
     assert store.verify()["problems"] == []
 
 
+@pytest.mark.rocksdb_only("it measures the store's files on disk")
 def test_compact_shrinks_the_store_after_eviction(db_path: str) -> None:
     with vantorel.open(db_path) as store:
         store.put_many({f"k{i}": os.urandom(8192) for i in range(500)})

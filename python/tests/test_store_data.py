@@ -7,8 +7,9 @@ import pytest
 import vantorel
 from vantorel import NotFoundError, Store
 
-# Each test of the `store` fixture runs on a Store and on a RemoteStore.
-STORE_KINDS = ("embedded", "remote")
+# Each test of the `store` fixture runs on a Store, on a RemoteStore and on
+# a Store in PostgreSQL.
+STORE_KINDS = ("embedded", "remote", "postgresql")
 
 
 class BytesValue(bytes):

@@ -14,6 +14,10 @@ import pytest
 import vantorel
 from vantorel import NotFoundError, Store, _mapping
 
+# Each test of the `store` fixture runs on a Store in a directory and on one
+# in PostgreSQL.
+STORE_KINDS = ("embedded", "postgresql")
+
 MISSING_KEY_CALLS: dict[str, Callable[[Store], object]] = {
     "getitem": lambda s: s["absent"],
     "delitem": lambda s: s.__delitem__("absent"),

@@ -12,6 +12,10 @@ from store_invariants import read_families, violations, write_raw
 import vantorel
 from vantorel import Store
 
+# Each test of a store runs on one in a directory and on one in PostgreSQL.
+STORE_KINDS = ("embedded", "postgresql")
+LOCATION_KINDS = ("embedded", "postgresql")
+
 REPORT_KEYS = {
     "keys_checked",
     "objects_checked",
@@ -22,6 +26,7 @@ REPORT_KEYS = {
 }
 
 
+@pytest.mark.rocksdb_only("a checkpoint copies the store's directory")
 def test_checkpoint_taken_while_a_thread_writes_is_sound(store: Store, tmp_path: Path) -> None:
     store.put("before", "committed first")
     stop = threading.Event()
@@ -143,6 +148,7 @@ DAMAGE = {
 }
 
 
+@pytest.mark.rocksdb_only("it plants damage in the RocksDB families")
 @pytest.mark.parametrize(("plant", "deep", "expected"), DAMAGE.values(), ids=DAMAGE.keys())
 def test_verify_reports_damage_by_kind(db_path: str, plant, deep: bool, expected) -> None:
     with vantorel.open(db_path) as store:
@@ -158,6 +164,9 @@ def test_verify_reports_damage_by_kind(db_path: str, plant, deep: bool, expected
     assert all(len(bytes.fromhex(p["object_id"])) in (16, 32) for p in report["problems"])
 
 
+@pytest.mark.rocksdb_only(
+    "the tracked total starts at 0 on each open; PostgreSQL keeps one shared total, read on open"
+)
 def test_recount_after_reopen_lets_eviction_work(db_path: str) -> None:
     values = [bytes([i]) * (100 + i) for i in range(10)]
     with vantorel.open(db_path) as store:

@@ -10,8 +10,11 @@ import pytest
 
 import vantorel
 
-# Each test of the `store` fixture runs on a Store and on a RemoteStore.
-STORE_KINDS = ("embedded", "remote")
+# Each test of the `store` fixture runs on a Store, on a RemoteStore and on
+# a Store in PostgreSQL.
+STORE_KINDS = ("embedded", "remote", "postgresql")
+# Tests that open `db_path` themselves run on a directory and on PostgreSQL.
+LOCATION_KINDS = ("embedded", "postgresql")
 
 BINARY = b"name-\xff\xfe"
 

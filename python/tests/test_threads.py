@@ -9,6 +9,10 @@ from concurrent.futures import ThreadPoolExecutor
 
 from vantorel import Store
 
+# Each test of a store runs on one in a directory and on one in PostgreSQL.
+STORE_KINDS = ("embedded", "postgresql")
+LOCATION_KINDS = ("embedded", "postgresql")
+
 THREADS = 8
 KEYS_PER_THREAD = 200
 

@@ -12,6 +12,9 @@ import textwrap
 
 import pytest
 
+# Each test of a store runs on one in a directory and on one in PostgreSQL.
+LOCATION_KINDS = ("embedded", "postgresql")
+
 TIMEOUT_S = 60
 
 
@@ -147,6 +150,9 @@ def test_step_entered_again_from_a_finalizer_raises_value_error(db_path: str) ->
     )
 
 
+@pytest.mark.rocksdb_only(
+    "a hundred thousand walks at once: on PostgreSQL each walk's snapshot holds a connection"
+)
 def test_walks_destroyed_in_a_forked_child_leave_the_parents_locks_alone(db_path: str) -> None:
     # The parent forks while a thread is closing the store, which releases
     # the walks' snapshots under the engine's lock: the child's copy of that

@@ -31,6 +31,7 @@ try:
         TimedOutError,
         VantorelError,
         WriteBatch,
+        copy,
         __version__,  # noqa: F401 - re-exported, but not a name for `import *`
     )
 except ModuleNotFoundError as error:
@@ -60,6 +61,7 @@ __all__ = [
     "SEMANTIC_AVAILABLE",
     "SERVER_AVAILABLE",
     "open",
+    "copy",
     "connect",
     "RemoteStore",
     "ServerConnectionError",
@@ -76,7 +78,7 @@ _mapping.install(Store)
 from ._connect import connect  # noqa: E402
 from ._remote import RemoteStore  # noqa: E402
 from ._remote_errors import ServerConnectionError  # noqa: E402
-from . import _shared  # noqa: E402
+from . import _location, _shared  # noqa: E402
 
 
 def __getattr__(name: str) -> ModuleType:
@@ -95,7 +97,12 @@ def open(  # noqa: A001 - the package's entry point, as in vantorel.open(path)
     idle_exit: float | None = None,
     **settings: object,
 ) -> Store | RemoteStore:
-    """Open or create the store at ``path``.
+    """Open or create the store at ``path``: a directory, or a PostgreSQL
+    database's URL naming the store, ``postgresql://user@host:port/db?store=NAME``
+    (also ``postgres://``, and ``postgresql:///db?host=/socket/dir&store=NAME``
+    over a Unix socket). A URL is passed on as given; ``path`` and ``repr``
+    show it without its password. Any number of processes, on any number of
+    machines, may open one PostgreSQL store for writing at once.
 
     ``options`` defaults to ``Options()``. Any ``Options`` field may also be
     given by keyword, applied over ``options`` (which is left unchanged)::
@@ -112,12 +119,18 @@ def open(  # noqa: A001 - the package's entry point, as in vantorel.open(path)
     opens the store with its own options, so a shared open takes none. It
     raises StoreInUseError when a process holds the store without serving
     it, and ServerConnectionError, with the server's stderr, when a server
-    cannot start.
+    cannot start. A PostgreSQL store needs no server: ``shared=True`` with a
+    URL raises ValueError.
 
     An unknown name raises ``TypeError`` listing the valid ones; a value the
     field cannot take raises ``TypeError`` or ``ValueError`` naming the field.
     """
     if shared:
+        if _location.is_url(path):
+            raise ValueError(
+                "open(shared=True) is for a store directory: every process opens a "
+                "PostgreSQL store itself, with vantorel.open(URL)"
+            )
         if options is not None or settings or read_only:
             raise TypeError(
                 "open(shared=True) takes no options or read_only: the store's server "
@@ -126,7 +139,7 @@ def open(  # noqa: A001 - the package's entry point, as in vantorel.open(path)
         return _shared.open_shared(path, idle_exit)  # type: ignore[arg-type]
     if idle_exit is not None:
         raise TypeError("idle_exit is for open(shared=True)")
-    return Store.open(os.fspath(path), _with_settings(options, settings), read_only=read_only)
+    return Store.open(_location.location(path), _with_settings(options, settings), read_only=read_only)
 
 
 def _option_fields() -> list[str]:

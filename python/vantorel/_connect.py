@@ -14,7 +14,7 @@ import redis.asyncio.retry
 import redis.backoff
 import redis.retry
 
-from . import _vantorel
+from . import _location, _vantorel
 from ._remote import RemoteStore
 
 PASSWORD_VARIABLE = "VANTOREL_PASSWORD"
@@ -48,6 +48,8 @@ def parse_address(address: str | os.PathLike[str]) -> Address:
     text = os.fspath(address)
     if not isinstance(text, str):
         raise TypeError(f"address must be str or a path, not {type(address).__name__}")
+    if _location.is_url(text):
+        raise ValueError("a PostgreSQL store has no server: open it with vantorel.open(URL)")
     scheme, _, _ = text.partition("://")
     if "://" not in text:
         socket = server_socket(text)

@@ -9,6 +9,7 @@
 #include "command_args.h"
 #include "command_table.h"
 #include "expiry_args.h"
+#include "vantorel/location.h"
 #include "vantorel/write_batch.h"
 
 namespace vantorel::server {
@@ -229,6 +230,8 @@ void ExpireTimeMicros(CommandContext& ctx, const Args& args) {
 }
 
 void StorePath(CommandContext& ctx, const Args&) {
+  const std::string& location = ctx.server.config.store_path;
+  if (IsPostgresLocation(location)) return ctx.reply.Bulk(RedactLocation(location));
   std::error_code ec;
   const auto path = std::filesystem::weakly_canonical(
       std::filesystem::absolute(ctx.server.config.store_path, ec), ec);

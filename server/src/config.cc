@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "asio/ip/address.hpp"
+#include "vantorel/location.h"
 
 namespace vantorel::server {
 
@@ -174,7 +175,7 @@ bool ParseServerArgs(const std::vector<std::string>& args, ServerConfig* config,
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
       if (!config->store_path.empty()) {
-        *error = "unexpected argument " + arg;
+        *error = "unexpected argument " + RedactLocation(arg);
         return false;
       }
       config->store_path = arg;
@@ -195,6 +196,15 @@ bool ParseServerArgs(const std::vector<std::string>& args, ServerConfig* config,
   }
   if (config->store_path.empty()) {
     *error = "missing PATH";
+    return false;
+  }
+  // Every user of the machine sees a process's arguments; libpq reads the
+  // password from the environment or a password file instead.
+  const std::string shown = RedactLocation(config->store_path);
+  if (shown != config->store_path) {
+    *error = "the URL carries a password, which the process list shows: give " +
+             shown + " without it, and the password in PGPASSWORD or a " +
+             "password file (PGPASSFILE, ~/.pgpass)";
     return false;
   }
   if (!password_file.empty()) {

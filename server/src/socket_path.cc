@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 
+#include "vantorel/location.h"
 #include "vantorel/server/server.h"
 
 namespace vantorel::server {
@@ -46,6 +47,11 @@ std::string RuntimeDir() {
 }  // namespace
 
 std::string ServerSocketPath(const std::string& store_path) {
+  // A store in PostgreSQL has no directory to hold its socket.
+  if (IsPostgresLocation(store_path)) {
+    return RuntimeDir() + "/vantorel-" +
+           HexDigest(RedactLocation(store_path), 32) + ".sock";
+  }
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path canonical = fs::absolute(store_path, ec);

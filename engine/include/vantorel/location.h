@@ -15,6 +15,11 @@ namespace vantorel {
 // names a store's location names it through this. Thread-safe.
 std::string RedactLocation(std::string_view location);
 
+// True when `location` is a PostgreSQL URL ("postgresql://..." or
+// "postgres://..."), which names no directory: what must not be made
+// absolute or created as one. Thread-safe.
+bool IsPostgresLocation(std::string_view location);
+
 }  // namespace vantorel
 
 #endif  // VANTOREL_LOCATION_H_

@@ -11,4 +11,8 @@ std::string RedactLocation(std::string_view location) {
              : std::string(location);
 }
 
+bool IsPostgresLocation(std::string_view location) {
+  return internal::IsPostgresLocation(location);
+}
+
 }  // namespace vantorel

@@ -117,7 +117,7 @@ class ReadView {
 struct LockedRead {
   Family family;
   std::string_view key;
-  std::string* value;       // the value, when status is OK
+  std::string* value;       // the value, when status is OK; null: lock only
   rocksdb::Status status;   // set by the call
 };
 

@@ -7,6 +7,8 @@ import argparse
 import re
 from decimal import Decimal
 
+from vantorel import _location
+
 # Decimal units as in kB and MB, binary ones as in KiB; matched regardless of
 # case, so that 10mb and 10MB are the same size.
 _UNITS = {
@@ -95,3 +97,16 @@ def size(text: str) -> int:
     if value != value.to_integral_value():
         raise argparse.ArgumentTypeError(f"not a whole number of bytes: {text!r}")
     return _at_most(int(value), MAX_COUNT, text, " bytes")
+
+
+def store_location(text: str) -> str:
+    """A store directory, or a PostgreSQL URL without a password: the
+    process list shows a command's arguments to every user, so libpq takes
+    the password from the environment instead."""
+    if _location.has_password(text):
+        raise argparse.ArgumentTypeError(
+            f"the URL carries a password, which the process list shows: give "
+            f"{_location.shown(text)} without it, and the password in "
+            f"{_location.PASSWORD_SOURCES}"
+        )
+    return text

@@ -6,8 +6,8 @@ import argparse
 
 import vantorel
 
-from . import _ingest, _reading, _serve, _writing
-from ._argtypes import age_seconds, non_negative, ratio, seconds, size
+from . import _copy, _ingest, _reading, _serve, _writing
+from ._argtypes import age_seconds, non_negative, ratio, seconds, size, store_location
 
 
 def _json_option() -> argparse.ArgumentParser:
@@ -24,7 +24,13 @@ def _command(subparsers, name: str, run, help_text: str, json_flag: bool = False
         description=help_text,
         parents=[_json_option()] if json_flag else [],
     )
-    parser.add_argument("path", metavar="PATH", help="store directory")
+    parser.add_argument(
+        "path",
+        metavar="PATH",
+        type=store_location,
+        help="store directory, or postgresql://USER@HOST/DB?store=NAME "
+        "(the password from PGPASSWORD or PGPASSFILE)",
+    )
     # The command's own parser reports the arguments it does not know.
     parser.set_defaults(run=run, command=name, command_parser=parser)
     return parser
@@ -149,6 +155,7 @@ def build_parser() -> argparse.ArgumentParser:
     subparsers = parser.add_subparsers(metavar="COMMAND", required=True)
     _add_reading(subparsers)
     _add_writing(subparsers)
+    _copy.add_copy(subparsers, _json_option())
     if vantorel.SERVER_AVAILABLE:
         _serve.add_serve(subparsers)
     return parser

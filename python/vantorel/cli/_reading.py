@@ -33,7 +33,9 @@ def stats(args) -> int:
         # The tracked total starts at 0 on open; recounting makes it mean
         # the whole store.
         report["tracked_bytes"] = Steps("stats").run("recount", store.recount_bytes)
-    report["on_disk_bytes"] = on_disk_bytes(args.path)
+    disk_bytes = on_disk_bytes(args.path)
+    if disk_bytes is not None:
+        report["on_disk_bytes"] = disk_bytes
     _print_report(args, report)
     return 0
 

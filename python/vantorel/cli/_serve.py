@@ -8,6 +8,8 @@ import sys
 import vantorel
 from vantorel import _vantorel
 
+from ._argtypes import store_location
+
 # EX_TEMPFAIL, as vantorel-server: another process has the store open for
 # writing (a shared open waits for that server instead of failing).
 EXIT_STORE_IN_USE = 75
@@ -26,7 +28,13 @@ def add_serve(subparsers) -> None:
         epilog="usage: vantorel serve " + _vantorel._server_usage(),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument("path", metavar="PATH", help="store directory (created if missing)")
+    parser.add_argument(
+        "path",
+        metavar="PATH",
+        type=store_location,
+        help="store directory (created if missing), or a PostgreSQL URL "
+        "(the password from PGPASSWORD or PGPASSFILE)",
+    )
     # The server parses its own options, so that `vantorel serve` and
     # `vantorel-server` take exactly the same ones.
     parser.add_argument("options", nargs=argparse.REMAINDER, help="server options (below)")

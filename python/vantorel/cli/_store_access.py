@@ -8,6 +8,7 @@ from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 
 import vantorel
+from vantorel import _location
 
 
 class CommandError(Exception):
@@ -20,8 +21,13 @@ class Interrupted(KeyboardInterrupt):
 
 
 def require_store(path: str) -> None:
-    """Refuses a path that holds no store, so that nothing gets created there."""
-    if not os.path.isfile(os.path.join(path, "CURRENT")):
+    """Refuses a location that holds no store, so that nothing gets created there."""
+    if _location.is_url(path):
+        try:
+            vantorel.open(path, read_only=True).close()
+        except vantorel.NotFoundError:
+            raise CommandError(f"no vantorel store at {_location.shown(path)}") from None
+    elif not os.path.isfile(os.path.join(path, "CURRENT")):
         raise CommandError(f"no vantorel store at {path}")
 
 
@@ -90,8 +96,11 @@ def open_for_checkpoint(path: str):
     return _opened(path, in_use=_in_use_for_checkpoint)
 
 
-def on_disk_bytes(path: str) -> int:
-    """Bytes of every file under the store directory."""
+def on_disk_bytes(path: str) -> int | None:
+    """Bytes of every file under the store directory; None for a store in
+    PostgreSQL, whose files the database server keeps."""
+    if _location.is_url(path):
+        return None
     total = 0
     for folder, _, names in os.walk(path):
         for name in names:

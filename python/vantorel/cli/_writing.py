@@ -59,6 +59,9 @@ def _compact(store: vantorel.Store, path: str, figures: dict, steps: Steps) -> N
     before = on_disk_bytes(path)
     steps.run("compact", store.compact)
     after = on_disk_bytes(path)
+    if before is None or after is None:
+        steps.done("compacted")
+        return
     figures.update(disk_bytes_before=before, disk_bytes_after=after)
     steps.done(f"compacted: {before:,} -> {after:,} bytes on disk")
 

@@ -230,7 +230,7 @@ size_t PgTransaction::GetForUpdateBatch(std::vector<LockedRead>* reads) {
       const PGresult* result = results[read_at[i]].get();
       if (PQntuples(result) == 0) {
         s = rocksdb::Status::NotFound();
-      } else {
+      } else if (read.value != nullptr) {
         const rocksdb::Slice field = Field(result, 0, 0);
         read.value->assign(field.data(), field.size());
       }

@@ -87,6 +87,15 @@ std::optional<std::string> Decode(std::string_view text) {
   return out;
 }
 
+// A parameter's name as libpq reads it, which decodes it first: so
+// "pass%77ord" is "password". A malformed escape stays as written (libpq
+// refuses the URL).
+std::string ParamKey(std::string_view param) {
+  const std::string_view name = ParamName(param);
+  std::optional<std::string> decoded = Decode(name);
+  return decoded.has_value() ? std::move(*decoded) : std::string(name);
+}
+
 // The password part of a userinfo ("user:password"), or nullopt.
 std::optional<std::string_view> UserinfoPassword(std::string_view userinfo) {
   const size_t colon = userinfo.find(':');
@@ -112,12 +121,12 @@ std::string Join(const UrlParts& parts, bool redact, bool drop_store) {
   out.append(parts.hosts).append(parts.path);
   char separator = '?';
   for (std::string_view param : parts.params) {
-    const std::string_view name = ParamName(param);
-    if (drop_store && name == "store") continue;
+    const std::string key = ParamKey(param);
+    if (drop_store && key == "store") continue;
     out.push_back(separator);
     separator = '&';
-    if (redact && name == "password") {
-      out.append(name).append("=").append(kMask);
+    if (redact && key == "password") {
+      out.append(ParamName(param)).append("=").append(kMask);
     } else {
       out.append(param);
     }
@@ -150,9 +159,9 @@ rocksdb::Status ParsePostgresUrl(std::string_view url, PostgresUrl* out) {
   parsed.redacted = Join(*parts, /*redact=*/true, /*drop_store=*/false);
   std::optional<std::string_view> store;
   for (std::string_view param : parts->params) {
-    const std::string_view name = ParamName(param);
-    if (name == "password") AddSecret(ParamValue(param), &parsed.secrets);
-    if (name != "store") continue;
+    const std::string key = ParamKey(param);
+    if (key == "password") AddSecret(ParamValue(param), &parsed.secrets);
+    if (key != "store") continue;
     if (store.has_value()) {
       return Invalid(parsed.redacted, "names more than one store");
     }
