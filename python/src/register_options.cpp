@@ -1,7 +1,6 @@
 #include "register_options.h"
 
 #include <string>
-#include <type_traits>
 
 #include "vantorel/options.h"
 
@@ -86,14 +85,6 @@ std::string HealthStatsRepr(const HealthStats& stats) {
 }
 
 void RegisterHealthStats(py::module_& m) {
-  // The report's fields in order, each with whether it is a float: for the
-  // client, which rebuilds the report from a server's reply.
-  py::list fields;
-  ForEachHealthField(HealthStats(), [&fields](const char* name, auto value) {
-    fields.append(
-        py::make_tuple(name, std::is_floating_point_v<decltype(value)>));
-  });
-  m.attr("_HEALTH_FIELDS") = py::tuple(fields);
   py::class_<HealthStats>(m, "HealthStats", "Store health statistics")
       .def_readonly("total_keys", &HealthStats::total_keys,
                     "Total number of keys")

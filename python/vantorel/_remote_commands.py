@@ -14,7 +14,7 @@ from dataclasses import dataclass, field
 from typing import Any
 
 from . import _remote_codec as codec
-from ._vantorel import _HEALTH_FIELDS, VantorelError
+from ._vantorel import VantorelError
 
 # Entries fetched per call of a walk, as the Store's walks fetch them.
 CHUNK = 1024
@@ -261,14 +261,8 @@ def checkpoint(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Com
 
 
 def get_health() -> Command:
-    def parse(reply: Any) -> dict[str, int | float]:
-        health = codec.text_map(reply)
-        return {
-            name: float(health[name]) if is_float else int(health[name])
-            for name, is_float in _HEALTH_FIELDS
-        }
-
-    return Command(("VT.HEALTH",), parse)
+    # RESP3 keeps the report's types: integers, and the ratio a double.
+    return Command(("VT.HEALTH",), codec.text_map)
 
 
 def verify(deep: bool = False, *, progress: Progress = None) -> Command:

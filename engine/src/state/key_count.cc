@@ -47,6 +47,16 @@ rocksdb::Status KeyCount::Read(const StoreState& state, uint64_t* out) {
   return rocksdb::Status::OK();
 }
 
+rocksdb::Status KeyCount::ReadShared(const StoreState& state, uint64_t* out) {
+  // Every commit since the store was made moved the shared total, in every
+  // process: it needs no scan, and a scan's recount would lose the commits
+  // of other processes made between its snapshot and its reset.
+  int64_t count = 0;
+  rocksdb::Status s = state.database->ReadTotal(kTotalKeys, &count);
+  if (s.ok()) *out = count > 0 ? static_cast<uint64_t>(count) : 0;
+  return s;
+}
+
 rocksdb::Status KeyCount::Commit(Transaction* txn, int64_t delta) {
   const bool gated =
       delta != 0 && !established_.load(std::memory_order_acquire);
@@ -55,13 +65,6 @@ rocksdb::Status KeyCount::Commit(Transaction* txn, int64_t delta) {
   if (s.ok() && delta != 0) ReachSyncPoint("KeyCount:Committed");
   if (s.ok()) moved_.fetch_add(delta, std::memory_order_acq_rel);
   if (gated) LeaveGate();
-  return s;
-}
-
-rocksdb::Status KeyCount::ReadShared(const StoreState& state, uint64_t* out) {
-  int64_t count = 0;
-  rocksdb::Status s = state.database->ReadTotal(kTotalKeys, &count);
-  if (s.ok()) *out = count > 0 ? static_cast<uint64_t>(count) : 0;
   return s;
 }
 
