@@ -39,7 +39,6 @@ def test_attributes_are_defined_in_order() -> None:
         "DedupMode",
         "NormalizationMode",
         "Options",
-        "_HEALTH_FIELDS",
         "HealthStats",
         "Store",
         "_redact_location",
