@@ -16,6 +16,9 @@ engine: bootstrap
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j2
 
+# The tests on the PostgreSQL backend run on a throwaway cluster of their
+# own, which CTest starts first and removes last (cmake/PostgresTestCluster.cmake);
+# the sanitizer builds' runs do the same.
 test-engine: engine
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 

@@ -267,6 +267,12 @@ def markdown_table(table: Medians, columns: list[Column], contestants: list[str]
     """An aligned Markdown table: readable as printed and as rendered."""
     rows = [["store"] + [c.header for c in columns]]
     rows += [[name] + [_cell(table, c, name) for c in columns] for name in contestants]
+    return aligned(rows)
+
+
+def aligned(rows: list[list[str]]) -> str:
+    """`rows` (the first the header) as a Markdown table with its columns
+    padded to one width."""
     widths = [max(len(row[i]) for row in rows) for i in range(len(rows[0]))]
 
     def line(cells):
@@ -504,8 +510,13 @@ def targets(scaling_sizes: tuple[int, ...]) -> list[Target]:
 
 
 def target_lines(table: Medians, scaling_sizes: tuple[int, ...]) -> list[str]:
+    return checked_lines(table, targets(scaling_sizes))
+
+
+def checked_lines(table: Medians, checked: list[Target]) -> list[str]:
+    """A Markdown table of `checked`: each one's bound, measure and verdict."""
     lines = []
-    for target in targets(scaling_sizes):
+    for target in checked:
         value, met = target.check(table)
         bound = f"≥ {target.minimum}" if target.minimum is not None else f"≤ {target.maximum}"
         verdict = "n/a" if met is None else ("met" if met else "MISSED")

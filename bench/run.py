@@ -28,6 +28,8 @@ from pathlib import Path
 
 import contestants
 import datasets
+import kinds_report
+import kinds_workload
 import report
 import servers
 
@@ -73,6 +75,7 @@ class Workload:
     args: tuple[str, ...] = ()
     repetitions: int = 0  # 0: the runner's --reps
     left_out: frozenset[str] = frozenset()
+    extra_data: tuple[str, ...] = ()  # more data sets, each given as --extra-data DIR
 
 
 def plan(scale: datasets.Scale, only: set[str] | None, server_requests: int) -> list[Workload]:
@@ -175,6 +178,18 @@ def plan(scale: datasets.Scale, only: set[str] | None, server_requests: int) -> 
             left_out=frozenset(ALL_CONTESTANTS) - SHARED_CONTESTANTS,
         )
     )
+    # W1's and W3's puts and reads from processes on each kind of store.
+    workloads += [
+        Workload(
+            kinds_workload.workload_name(kind),
+            "kinds",
+            "distinct",
+            ("--kind", kind),
+            left_out=frozenset(ALL_CONTESTANTS) - {"vantorel"},
+            extra_data=("half_dup",),
+        )
+        for kind in kinds_workload.KINDS
+    ]
     for i, workload in enumerate(workloads):
         if workload.kind != SERVER_WORKLOAD:
             workloads[i] = replace(workload, left_out=workload.left_out | {REDIS})
@@ -206,6 +221,8 @@ def command(contestant: str, workload: Workload, data: Path, store: Path, floor:
         return [sys.executable, *bench, *workload.args]
     common = ["--workload", workload.kind, "--data", str(data), "--store", str(store)]
     common += workload.args
+    for name in workload.extra_data:  # beside `data`, under the same root
+        common += ["--extra-data", str(data.parent / name)]
     if contestant == report.FLOOR:
         return [str(floor), *common]
     if contestant == report.LAYOUT:
@@ -261,7 +278,12 @@ def run_all(
                 continue
             result = run_one(contestant, workload, data_root / workload.data_set, floor, timeout)
             runs.append({"workload": workload.name, "contestant": contestant, "rep": rep, **result})
-            status = result.get("error") or result.get("skipped") or f"{result['seconds']:.1f} s"
+            status = (
+                result.get("error")
+                or result.get("skipped")
+                or result.get("unavailable")
+                or f"{result['seconds']:.1f} s"
+            )
             print(
                 f"[{len(runs):3}/{total}] {workload.name:9} rep {rep + 1}  {contestant:10} {status}",
                 flush=True,
@@ -293,7 +315,8 @@ def parse_args(argv: list[str] | None) -> argparse.Namespace:
     parser.add_argument("--reps", type=int, help="repetitions (default 3, 1 with --quick)")
     parser.add_argument("--contestants", help=f"subset of {','.join(ALL_CONTESTANTS)}")
     parser.add_argument(
-        "--workloads", help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w5b,w7,w8,w9,w10,w11,w12,w13"
+        "--workloads",
+        help="subset of w1,w1b,w2,w2b,w3,w3b,w4,w5,w5b,w7,w8,w9,w10,w11,w12,w13,w14",
     )
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "bench")
     parser.add_argument("--floor", type=Path, help="a vantorel_floor already built")
@@ -345,7 +368,10 @@ def main(argv: list[str] | None = None) -> int:
     data_root = args.data_dir / ("quick" if args.quick else "full")
     print("preparing data sets ...", flush=True)
     manifests = {
-        w.data_set: datasets.ensure(w.data_set, scale, data_root) for w in workloads if w.data_set
+        name: datasets.ensure(name, scale, data_root)
+        for w in workloads
+        for name in (w.data_set, *w.extra_data)
+        if name
     }
 
     started = time.monotonic()
@@ -353,6 +379,11 @@ def main(argv: list[str] | None = None) -> int:
     table = report.medians(runs)
     shown = [name for name in ALL_CONTESTANTS if name in args.contestants]
     text = report.render(table, shown, scale.scaling_sizes)
+    # The last repetition's reason for each workload that could not run.
+    unavailable = {run["workload"]: run["unavailable"] for run in runs if "unavailable" in run}
+    w14 = kinds_report.render(table, list(unavailable.values()))
+    if w14:
+        text += "\n\n" + w14
     print("\n" + text)
 
     host = machine()

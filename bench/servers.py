@@ -36,17 +36,31 @@ class Server:
     """A started server; `with` stops it (SIGTERM to its process group,
     SIGKILL after STOP_TIMEOUT_S)."""
 
-    def __init__(self, argv: list[str], name: str, *, reads_stdout: bool):
+    def __init__(
+        self,
+        argv: list[str],
+        name: str,
+        *,
+        reads_stdout: bool,
+        stderr_path: Path | None = None,
+        stop_signal: int = signal.SIGTERM,
+        **popen: object,
+    ):
         """`reads_stdout`: stdout is a pipe for the caller to read; else
-        it is discarded, so a chatty server never blocks on a full pipe."""
+        it is discarded, so a chatty server never blocks on a full pipe.
+        `stderr_path`: a file its stderr is appended to, kept after the
+        stop (else a temporary file). `stop_signal`: what asks it to stop.
+        `popen`: more of subprocess.Popen's arguments (user, group, cwd)."""
         self.name = name
-        self._stderr = tempfile.TemporaryFile()
+        self._stop_signal = stop_signal
+        self._stderr = open(stderr_path, "a+b") if stderr_path else tempfile.TemporaryFile()
         self.process = subprocess.Popen(
             argv,
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE if reads_stdout else subprocess.DEVNULL,
             stderr=self._stderr,
             preexec_fn=_own_group_tied_to_parent,
+            **popen,
         )
         self.pid = self.process.pid
 
@@ -65,7 +79,7 @@ class Server:
 
     def stop(self) -> None:
         if self.process.poll() is None:
-            os.killpg(self.pid, signal.SIGTERM)
+            os.killpg(self.pid, self._stop_signal)
             try:
                 self.process.wait(STOP_TIMEOUT_S)
             except subprocess.TimeoutExpired:

@@ -4,12 +4,13 @@ JSON; the runner starts one such process per run, and the C++ floor
 
     python3 bench/worker.py --contestant NAME
                             --workload sequence|batched|threads|iterate|scaling|readers|versions
-                                       |asyncio|expiring|processes
+                                       |asyncio|expiring|processes|kinds
                             --data DIR --store DIR [--batch N] [--preload N] [--size N]
-                            [--probe N]
+                            [--probe N] [--kind embedded|server|postgresql --extra-data DIR]
 
 Exit status 3 with {"skipped": reason} when the contestant's store is not
-installed.
+installed. A kind of store that cannot run here (W14's PostgreSQL backend
+before it is built) gives no figures and {"unavailable": reason}.
 """
 
 from __future__ import annotations
@@ -21,6 +22,7 @@ from pathlib import Path
 
 import async_workload
 import contestants
+import kinds_workload
 import process_workload
 import workloads
 
@@ -33,7 +35,7 @@ def main(argv: list[str] | None = None) -> int:
         required=True,
         choices=(
             "sequence", "batched", "threads", "iterate", "scaling", "readers", "versions",
-            "asyncio", "expiring", "processes",
+            "asyncio", "expiring", "processes", "kinds",
         ),
     )
     parser.add_argument("--data", required=True, type=Path)
@@ -42,7 +44,13 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--preload", type=int, default=0)
     parser.add_argument("--size", type=int, default=0)
     parser.add_argument("--probe", type=int, default=0)
+    parser.add_argument("--kind", choices=sorted(kinds_workload.KINDS), help="W14's kind of store")
+    parser.add_argument(
+        "--extra-data", type=Path, action="append", default=[], help="W14: W3's data set"
+    )
     args = parser.parse_args(argv)
+    if args.workload == "kinds" and (args.kind is None or len(args.extra_data) != 1):
+        parser.error("--workload kinds takes --kind and one --extra-data (W3's data set)")
     try:
         module = contestants.load(args.contestant)
     except ImportError as error:
@@ -67,6 +75,14 @@ def main(argv: list[str] | None = None) -> int:
         figures = process_workload.run_processes(
             args.contestant, module, args.data, args.store, args.preload
         )
+    elif args.workload == "kinds":
+        try:
+            figures = kinds_workload.run_kind(
+                args.kind, args.data, args.extra_data[0], args.store
+            )
+        except kinds_workload.Unavailable as why:
+            print(json.dumps({"figures": {}, "unavailable": str(why)}))
+            return 0
     elif args.workload == "expiring":
         figures = workloads.run_expiring(module.open_store, args.data, args.store)
     elif args.workload == "iterate":

@@ -8,6 +8,8 @@ to the `postgres` system user and its programs run as that user.
 
     pg_test_cluster.py start DIR   # prints the URL of database "vantorel"
     pg_test_cluster.py stop DIR    # stops the server and removes DIR
+    pg_test_cluster.py fresh ROOT  # the cluster in ROOT itself, after
+                                   # stopping and removing one left there
 
 or from Python: `with Cluster.started() as cluster: cluster.url(...)`.
 """
@@ -47,7 +49,11 @@ def _run(args: list[str], **kwargs) -> subprocess.CompletedProcess:
 def _fresh_root(parent: str | None) -> Path:
     """A new directory for a cluster, which the server user owns."""
     # The server user must reach the directory: not under a 0700 one.
-    root = Path(tempfile.mkdtemp(prefix="vt-pg-", dir=parent or "/tmp"))
+    return _owned_by_server_user(
+        Path(tempfile.mkdtemp(prefix="vt-pg-", dir=parent or "/tmp")))
+
+
+def _owned_by_server_user(root: Path) -> Path:
     if os.geteuid() == 0:
         pw = pwd.getpwnam("postgres")
         os.chown(root, pw.pw_uid, pw.pw_gid)
@@ -74,6 +80,20 @@ class Cluster:
         cluster = cls(_fresh_root(parent), password)
         cluster.init()
         cluster.start(settings or {})
+        return cluster
+
+    @classmethod
+    def fresh(cls, root: str) -> "Cluster":
+        """A new cluster in `root` itself, so that its URL is known before
+        it runs; whatever an earlier run killed midway left there (a server
+        still running, a half-made directory) is stopped and removed
+        first."""
+        cluster = cls(Path(root))
+        cluster.destroy()
+        cluster.root.mkdir(parents=True)
+        _owned_by_server_user(cluster.root)
+        cluster.init()
+        cluster.start({})
         return cluster
 
     @classmethod
@@ -182,12 +202,14 @@ def failover_url(clusters: list[Cluster], store: str | None = None) -> str:
 
 def main(argv: list[str]) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("action", choices=["start", "stop"])
+    parser.add_argument("action", choices=["start", "fresh", "stop"])
     parser.add_argument("dir", help="start: where to make the cluster's "
-                        "directory; stop: the directory start printed")
+                        "directory; fresh: the cluster's directory itself; "
+                        "stop: the directory start printed or fresh took")
     args = parser.parse_args(argv)
-    if args.action == "start":
-        cluster = Cluster.create(args.dir)
+    if args.action in ("start", "fresh"):
+        make = Cluster.create if args.action == "start" else Cluster.fresh
+        cluster = make(args.dir)
         print(cluster.root)
         print(cluster.url())
         return 0

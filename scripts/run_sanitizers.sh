@@ -3,7 +3,9 @@
 #   address  every test, under AddressSanitizer and UndefinedBehaviorSanitizer
 #   thread   the tests that run threads (names matching Concurren or Thread),
 #            under ThreadSanitizer
-# Fails on any sanitizer report or failed test.
+# Fails on any sanitizer report or failed test. Each build's tests get the
+# throwaway PostgreSQL cluster CTest starts for them (a fixture that a -R
+# filter pulls in too; cmake/PostgresTestCluster.cmake).
 #
 #   usage: scripts/run_sanitizers.sh [address] [thread]   (default: both)
 #   VANTOREL_ASAN_BUILD, VANTOREL_TSAN_BUILD   build directories

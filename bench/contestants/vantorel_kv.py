@@ -26,9 +26,8 @@ def open_store(path: Path) -> SharedHandle:
     )
 
 
-def open_shared(path: Path) -> SharedHandle:
-    """The store of `path` through its server (W13)."""
-    store = vantorel.open(str(path), shared=True)
+def handle(store: vantorel.Store | vantorel.RemoteStore) -> SharedHandle:
+    """An open store of any kind behind the contestants' surface (W13, W14)."""
     return SharedHandle(
         store,
         put_batch=store.put_many,
@@ -36,6 +35,11 @@ def open_shared(path: Path) -> SharedHandle:
         items=store.items,
         list_keys=store.list_keys,
     )
+
+
+def open_shared(path: Path) -> SharedHandle:
+    """The store of `path` through its server (W13)."""
+    return handle(vantorel.open(str(path), shared=True))
 
 
 @contextmanager

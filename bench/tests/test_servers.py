@@ -4,11 +4,8 @@ and stopped, and both workloads run small end to end.
 Every run goes through a subprocess in its own process group, killed as a
 whole on a timeout, so that a hung server cannot hang the tests."""
 
-import json
 import os
 import shutil
-import signal
-import subprocess
 import sys
 from pathlib import Path
 
@@ -18,7 +15,6 @@ import server_bench
 import servers
 
 BENCH = Path(__file__).resolve().parent.parent
-RUN_TIMEOUT_S = 300
 
 SAMPLE = """\
 "test","rps","avg_latency_ms","min_latency_ms","p50_latency_ms","p95_latency_ms","p99_latency_ms","max_latency_ms"
@@ -53,22 +49,6 @@ def test_csv_that_is_not_a_full_result_is_an_error(text, complaint):
         server_bench.parse_csv(text)
 
 
-def _run(argv: list[str]) -> dict:
-    """The JSON a benchmark process prints; the process and all it started
-    are killed if it runs past RUN_TIMEOUT_S."""
-    process = subprocess.Popen(
-        argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True
-    )
-    try:
-        out, err = process.communicate(timeout=RUN_TIMEOUT_S)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        process.communicate()
-        pytest.fail(f"{argv[1]} ran past {RUN_TIMEOUT_S} s")
-    assert process.returncode == 0, err
-    return json.loads(out.strip().splitlines()[-1])["figures"]
-
-
 def _needs_redis():
     missing = server_bench.missing_tools()
     if missing:
@@ -76,24 +56,25 @@ def _needs_redis():
 
 
 @pytest.mark.parametrize("contestant", server_bench.CONTESTANTS)
-def test_w12_reports_every_test_at_every_depth(tmp_path, contestant):
+def test_w12_reports_every_test_at_every_depth(tmp_path, run_json, contestant):
     _needs_redis()
     if contestant == "vantorel":
         pytest.importorskip("vantorel")
     bench = [str(BENCH / "server_bench.py"), "--contestant", contestant]
-    figures = _run([sys.executable, *bench, "--store", str(tmp_path / "s"), "--requests", "2000"])
+    argv = [sys.executable, *bench, "--store", str(tmp_path / "s"), "--requests", "2000"]
+    figures = run_json(argv)["figures"]
     tests, depths = server_bench.TESTS, server_bench.PIPELINES
     assert set(figures) == {server_bench.figure_name(t, p) for t in tests for p in depths}
     assert all(rate > 0 for rate in figures.values())
 
 
 @pytest.mark.parametrize("contestant", ["vantorel", "diskcache"])
-def test_w13_reports_every_process_count(tmp_path, quick_data, contestant):
+def test_w13_reports_every_process_count(tmp_path, quick_data, run_json, contestant):
     pytest.importorskip(contestant)
     worker = [str(BENCH / "worker.py"), "--contestant", contestant, "--workload", "processes"]
     data = ["--data", str(quick_data / "threads"), "--store", str(tmp_path / "s")]
     preload = ["--preload", str(datasets.QUICK.thread_preload)]
-    figures = _run([sys.executable, *worker, *data, *preload])
+    figures = run_json([sys.executable, *worker, *data, *preload])["figures"]
     assert set(figures) == {f"mixed_ops_s_{n}" for n in ("embedded", "1p", "2p", "4p")}
     assert all(rate > 0 for rate in figures.values())
 

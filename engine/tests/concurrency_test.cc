@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "support/backends.h"
 #include "support/consistency.h"
 #include "support/test_util.h"
 #include "vantorel/store.h"
@@ -36,15 +37,27 @@ void MixedWrites(Store* store, int thread, std::atomic<int>* failures) {
   }
 }
 
-class ConcurrencyTest : public testing::TestWithParam<bool> {};
+// A store on the test's backend.
+class ConcurrencyFixture : public testing::Test {
+ protected:
+  virtual test::Backend backend() const { return test::Backend::kRocksDb; }
+
+  std::unique_ptr<Store> OpenOnBackend(const Options& options) {
+    return test::OpenStore(test::NewLocation(backend(), dir_, "db"), options);
+  }
+
+  test::ScratchDir dir_;
+};
+
+class ConcurrencyTest
+    : public test::OnEachBackendWith<ConcurrencyFixture, bool> {};
 
 TEST_P(ConcurrencyTest, MixedWritersKeepCountsExact) {
-  test::ScratchDir dir;
   Options options;
-  options.enable_gc = GetParam();
+  options.enable_gc = TestCase();
   options.lock_timeout_ms = 50;
   options.retry_base_delay_us = 100;
-  auto store = test::OpenStore(dir.Sub("db"), options);
+  auto store = OpenOnBackend(options);
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -57,19 +70,21 @@ TEST_P(ConcurrencyTest, MixedWritersKeepCountsExact) {
   EXPECT_EQ(std::vector<std::string>(), test::CheckConsistency(*store, rules));
 }
 
-INSTANTIATE_TEST_SUITE_P(GcOnAndOff, ConcurrencyTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "GcOn" : "GcOff";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    GcOnAndOff, ConcurrencyTest, test::EachBackendWith(testing::Bool()),
+    test::CaseOnBackendName<bool>([](const testing::TestParamInfo<bool>& info) {
+      return info.param ? "GcOn" : "GcOff";
+    }));
+
+using SwapTest = test::OnEachBackend<ConcurrencyFixture>;
 
 // Two writers swapping the values of two keys lock the two objects' counts
 // in opposite orders; the crossed waits must be retried, not reported.
-TEST(ConcurrencyTest, SwappingValuesNeverTimesOut) {
-  test::ScratchDir dir;
+TEST_P(SwapTest, SwappingValuesNeverTimesOut) {
   Options options;
   options.lock_timeout_ms = 20;
   options.retry_base_delay_us = 100;
-  auto store = test::OpenStore(dir.Sub("db"), options);
+  auto store = OpenOnBackend(options);
   ASSERT_TRUE(store->Put("a", "x").ok());
   ASSERT_TRUE(store->Put("b", "y").ok());
   auto swapper = [&](const char* first, const char* second) {
@@ -87,6 +102,9 @@ TEST(ConcurrencyTest, SwappingValuesNeverTimesOut) {
   two.join();
   EXPECT_EQ(std::vector<std::string>(), test::CheckConsistency(*store));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, SwapTest, test::EachBackend(),
+                         test::BackendName);
 
 }  // namespace
 }  // namespace vantorel

@@ -13,8 +13,8 @@
 
 #include "codec/format.h"
 #include "support/backends.h"
-#include "support/rocks_peek.h"
 #include "support/consistency.h"
+#include "support/rocks_peek.h"
 #include "support/row_lock.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
@@ -78,7 +78,7 @@ TEST_P(EvictionTest, TargetAlreadyMetDoesNothing) {
   EXPECT_EQ(Value100('k'), Get("k"));
 }
 
-TEST_P(EvictionTest, NothingTrackedRightAfterReopen) {
+TEST_F(EvictionFixture, NothingTrackedRightAfterReopen) {
   Open();
   Put("k", Value100('k'));
   store_.reset();
@@ -233,7 +233,7 @@ TEST_P(EvictionTest, LockedObjectIsSkipped) {
 
 // A Delete or an overwriting Put locks an object's count before its
 // metadata; eviction must too, or each waits out the other's lock timeout.
-TEST_P(EvictionTest, LocksTheCountBeforeTheMetadata) {
+TEST_F(EvictionFixture, LocksTheCountBeforeTheMetadata) {
   env_.options.lock_timeout_ms = 1000;
   Open();
   Put("a", Value100('a'));

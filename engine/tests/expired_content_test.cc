@@ -28,6 +28,8 @@ class ExpiredContentTest
     : public test::OnEachBackendWith<test::StoreTest, ExpiredCase> {
  protected:
   void SetUp() override {
+    OnEachBackendWith::SetUp();
+    if (IsSkipped()) return;
     env_.options.default_ttl_seconds = 60;
     Open();
     Put("a", "content");

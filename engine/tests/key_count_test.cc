@@ -169,7 +169,7 @@ TEST_P(KeyCountTest, CountsTheStoreAsOpenedAgain) {
 
 // Writers that commit between the first count's snapshot and the end of
 // its scan are counted once: by their moves, not by the scan.
-TEST_P(KeyCountTest, CommitsDuringTheFirstScanCountOnce) {
+TEST_F(KeyCountFixture, CommitsDuringTheFirstScanCountOnce) {
   Put("a", "1");
   Put("b", "1");
   Put("c", "1");
@@ -189,7 +189,7 @@ TEST_P(KeyCountTest, CommitsDuringTheFirstScanCountOnce) {
 // A commit that changes the keys and is still applying its move when the
 // first count begins: the count waits for it instead of taking a snapshot
 // that holds the commit and a move total that lacks it.
-TEST_P(KeyCountTest, FirstCountWaitsForACommitInFlight) {
+TEST_F(KeyCountFixture, FirstCountWaitsForACommitInFlight) {
   Put("a", "1");
   std::mutex mu;
   std::condition_variable cv;
@@ -240,7 +240,7 @@ TEST_P(KeyCountTest, ConcurrentWritersNeverCorruptTheCount) {
   EXPECT_EQ(Same(kThreads * kKeys / 2), Counts());
 }
 
-TEST_P(KeyCountTest, ReadOnlyStoreCountsAgainAfterRefresh) {
+TEST_F(KeyCountFixture, ReadOnlyStoreCountsAgainAfterRefresh) {
   Put("a", "1");
   ASSERT_TRUE(store_->Flush().ok());
   std::unique_ptr<Store> reader;

@@ -236,7 +236,8 @@ TEST_P(KeyExpiryTest, RejectsBothKindsOfExpiryAndNegativeTtls) {
   EXPECT_EQ("Invalid argument: ttl and expire_at are exclusive",
             store_->Write(batch).ToString());
   EXPECT_EQ("NOT_FOUND", GetString(*store_, "k"));
-  EXPECT_FALSE(HasExpiryFamilies());
+  // A PostgreSQL store's schema holds every family from the start.
+  if (backend() == test::Backend::kRocksDb) EXPECT_FALSE(HasExpiryFamilies());
 }
 
 TEST_P(KeyExpiryTest, ExpiredKeysReadAsAbsentUntilRemoved) {
@@ -372,7 +373,7 @@ TEST_P(KeyExpiryTest, ExpireKeysLeavesALockedKeyForALaterRun) {
   EXPECT_TRUE(VerifyProblems().empty());
 }
 
-TEST_P(KeyExpiryTest, FamiliesAppearWithTheFirstExpiryAndStayAcrossReopens) {
+TEST_F(KeyExpiryFixture, FamiliesAppearWithTheFirstExpiryAndStayAcrossReopens) {
   Open();
   Put("plain", "v");
   ASSERT_TRUE(store_->Touch("plain", PutOptions()).ok());
@@ -408,7 +409,7 @@ TEST_P(KeyExpiryTest, FamiliesAppearWithTheFirstExpiryAndStayAcrossReopens) {
 // The second family's creation fails (another family of its name is in
 // the way): the first stays, and once the way is clear the next expiry
 // creates only the second.
-TEST_P(KeyExpiryTest, FirstFamilyLeftByAFailedCreationIsUsedLater) {
+TEST_F(KeyExpiryFixture, FirstFamilyLeftByAFailedCreationIsUsedLater) {
   Open();
   rocksdb::DB* db = DbOf(*store_);
   rocksdb::ColumnFamilyHandle* in_the_way = nullptr;
@@ -435,7 +436,7 @@ TEST_P(KeyExpiryTest, FirstFamilyLeftByAFailedCreationIsUsedLater) {
   EXPECT_EQ("10", ExpiryOf("k", Now()));
 }
 
-TEST_P(KeyExpiryTest, ConcurrentFirstExpiriesCreateTheFamiliesOnce) {
+TEST_F(KeyExpiryFixture, ConcurrentFirstExpiriesCreateTheFamiliesOnce) {
   Open();
   std::vector<std::thread> writers;
   for (int i = 0; i < 4; ++i) {
@@ -511,7 +512,7 @@ TEST_P(KeyExpiryTest, ConcurrentWritesAndGetsLeaveCachedExpiriesTrue) {
   EXPECT_TRUE(VerifyProblems().empty());
 }
 
-TEST_P(KeyExpiryTest, ReadersAndCheckpointsSeeExpiries) {
+TEST_F(KeyExpiryFixture, ReadersAndCheckpointsSeeExpiries) {
   Open();
   ASSERT_TRUE(store_->Put("k", "v", Ttl(10)).ok());
   Put("plain", "p");

@@ -183,7 +183,7 @@ uintmax_t DataBytes(const std::string& dir) {
   return total;
 }
 
-TEST_P(KeySweepTest, CompactReturnsTheSpaceOfEvictedObjects) {
+TEST_F(KeySweepFixture, CompactReturnsTheSpaceOfEvictedObjects) {
   env_.options.default_ttl_seconds = 0;
   Open();
   std::mt19937_64 random(7);

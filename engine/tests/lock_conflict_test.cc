@@ -12,7 +12,7 @@
 #include "codec/format.h"
 #include "codec/sha256.h"
 #include "state/store_state.h"
-#include "support/rocks_peek.h"
+#include "support/backends.h"
 #include "support/consistency.h"
 #include "support/row_lock.h"
 #include "support/store_peek.h"
@@ -33,13 +33,16 @@ struct ConflictCase {
   std::string event;
 };
 
-class LockConflictTest : public testing::TestWithParam<ConflictCase> {
+class LockConflictFixture : public testing::Test {
  protected:
+  virtual test::Backend backend() const { return test::Backend::kRocksDb; }
+
   void SetUp() override {
     inst_.options.lock_timeout_ms = 10;
     inst_.options.max_retries = 3;
     inst_.options.retry_base_delay_us = 100;
-    store_ = test::OpenStore(dir_.Sub("db"), inst_.options);
+    location_ = test::NewLocation(backend(), dir_, "db");
+    store_ = test::OpenStore(location_, inst_.options);
     ASSERT_TRUE(store_->Put("existing", "value").ok());
     ASSERT_TRUE(store_->Put("victim", "old").ok());
     inst_.metrics->Clear();
@@ -79,12 +82,16 @@ class LockConflictTest : public testing::TestWithParam<ConflictCase> {
   }
 
   test::ScratchDir dir_;
+  std::string location_;
   test::Instrumented inst_;
   std::unique_ptr<Store> store_;
 };
 
+class LockConflictTest
+    : public test::OnEachBackendWith<LockConflictFixture, ConflictCase> {};
+
 TEST_P(LockConflictTest, RetriesUntilAttemptsRunOut) {
-  const ConflictCase& c = GetParam();
+  const ConflictCase& c = TestCase();
   auto holder = HoldLock(c.locked_family);
   rocksdb::Status s = RunOp(c.op);
   const std::string op_name = c.op == Op::kPut ? "put" : "delete";
@@ -101,10 +108,10 @@ TEST_P(LockConflictTest, RetriesUntilAttemptsRunOut) {
 }
 
 TEST_P(LockConflictTest, SucceedsOnceTheLockIsReleased) {
-  const ConflictCase& c = GetParam();
+  const ConflictCase& c = TestCase();
   inst_.options.max_retries = 50;
   store_.reset();
-  store_ = test::OpenStore(dir_.Sub("db"), inst_.options);
+  store_ = test::OpenStore(location_, inst_.options);
   auto holder = HoldLock(c.locked_family);
   std::thread releaser([&holder] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -118,7 +125,7 @@ TEST_P(LockConflictTest, SucceedsOnceTheLockIsReleased) {
 
 INSTANTIATE_TEST_SUITE_P(
     RetryPoints, LockConflictTest,
-    testing::Values(ConflictCase{"PutUserKey", Op::kPut, internal::kUserKv,
+    test::EachBackendWith(testing::Values(ConflictCase{"PutUserKey", Op::kPut, internal::kUserKv,
                                  "retry.user_key_lock"},
                     ConflictCase{"PutDigest", Op::kPut, internal::kDedupIndex,
                                  "retry.dedup_lock"},
@@ -128,10 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
                                  internal::kUserKv, "retry.user_key_lock"},
                     ConflictCase{"DeleteReclaimedValue", Op::kDelete,
                                  internal::kObjectStore,
-                                 "retry.object_lock"}),
-    [](const testing::TestParamInfo<ConflictCase>& info) {
-      return std::string(info.param.name);
-    });
+                                 "retry.object_lock"})),
+    test::CaseOnBackendName<ConflictCase>(
+        [](const testing::TestParamInfo<ConflictCase>& info) {
+          return std::string(info.param.name);
+        }));
 
 // Write steps that lock the record they stage, without a locking read of
 // it first: the expiry records of a key, written under the key's lock. The
@@ -152,13 +160,16 @@ PutOptions Ttl(int seconds) {
   return options;
 }
 
-class WriteStepConflictTest : public testing::TestWithParam<WriteStepCase> {
+class WriteStepConflictFixture : public testing::Test {
  protected:
+  virtual test::Backend backend() const { return test::Backend::kRocksDb; }
+
   void SetUp() override {
     inst_.options.lock_timeout_ms = 0;
     inst_.options.max_retries = 3;
     inst_.options.retry_base_delay_us = 100;
-    store_ = test::OpenStore(dir_.Sub("db"), inst_.options);
+    store_ = test::OpenStore(test::NewLocation(backend(), dir_, "db"),
+                             inst_.options);
     ASSERT_TRUE(store_->Put("victim", "old", Ttl(100)).ok());
     expire_at_us_ = inst_.clock.WallClockMicros() + 100'000'000;
     inst_.metrics->Clear();
@@ -166,8 +177,6 @@ class WriteStepConflictTest : public testing::TestWithParam<WriteStepCase> {
   }
 
   test::RowLock Hold(const WriteStepCase& c) {
-    const internal::ExpiryFamilies& families =
-        internal::StateOf(*store_).expiry_families;
     if (c.hold_record) {
       return test::RowLock(*store_, internal::Family::kKeyExpiry, c.key);
     }
@@ -181,8 +190,12 @@ class WriteStepConflictTest : public testing::TestWithParam<WriteStepCase> {
   uint64_t expire_at_us_ = 0;
 };
 
+class WriteStepConflictTest
+    : public test::OnEachBackendWith<WriteStepConflictFixture, WriteStepCase> {
+};
+
 TEST_P(WriteStepConflictTest, RetriesUntilAttemptsRunOut) {
-  const WriteStepCase& c = GetParam();
+  const WriteStepCase& c = TestCase();
   {
     test::RowLock held = Hold(c);
     ASSERT_TRUE(held.held());
@@ -201,9 +214,13 @@ TEST_P(WriteStepConflictTest, RetriesUntilAttemptsRunOut) {
   EXPECT_TRUE(test::CheckConsistency(*store_).empty());
 }
 
+// On RocksDB only: its lock table has an untracked write take its row's
+// lock, where PostgreSQL's untracked writes take none (the key's lock
+// orders every writer of these records).
 INSTANTIATE_TEST_SUITE_P(
     ExpiryRecords, WriteStepConflictTest,
-    testing::Values(
+    testing::Combine(testing::Values(test::Backend::kRocksDb),
+                     testing::Values(
         WriteStepCase{"PutRecord", "Put", true, "victim",
                       [](Store* store) {
                         return store->Put("victim", "value", Ttl(50));
@@ -233,10 +250,11 @@ INSTANTIATE_TEST_SUITE_P(
         WriteStepCase{"TouchRecord", "Touch", true, "victim",
                       [](Store* store) {
                         return store->Touch("victim", Ttl(50));
-                      }}),
-    [](const testing::TestParamInfo<WriteStepCase>& info) {
-      return std::string(info.param.name);
-    });
+                      }})),
+    test::CaseOnBackendName<WriteStepCase>(
+        [](const testing::TestParamInfo<WriteStepCase>& info) {
+          return std::string(info.param.name);
+        }));
 
 
 // Options at their extremes, each without a lock wait, against a held lock:

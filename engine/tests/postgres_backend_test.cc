@@ -152,8 +152,9 @@ struct NameCase {
 class StoreNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(StoreNameTest, NamesTheSchemaQuotedAndIntact) {
-  const std::string name = GetParam().name + test::FreshStoreName();
-  std::unique_ptr<Database> db = OpenStore(test::PgStoreUrl(name.substr(0, 63)));
+  // Unique first, so that the longest case stays unique once cut to 63.
+  const std::string name = (test::FreshStoreName() + GetParam().name).substr(0, 63);
+  std::unique_ptr<Database> db = OpenStore(test::PgStoreUrl(name));
   ASSERT_NE(nullptr, db);
   ASSERT_TRUE(PutCommit(*db, "k", GetParam().id).ok());
   EXPECT_EQ(GetParam().id, Read(*db, "k"));
@@ -161,7 +162,7 @@ TEST_P(StoreNameTest, NamesTheSchemaQuotedAndIntact) {
                                "nspname = convert_from('\\x" +
                                [&] {
                                  std::string hex;
-                                 for (unsigned char c : name.substr(0, 63)) {
+                                 for (unsigned char c : name) {
                                    const char* digits = "0123456789abcdef";
                                    hex += digits[c >> 4];
                                    hex += digits[c & 15];
@@ -179,22 +180,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.id); });
 
 TEST(StoreNameLimitTest, SixtyFourBytesAreRefusedNotCut) {
+  std::string name = test::FreshStoreName();
+  name.resize(64, 'x');
   std::unique_ptr<Database> db;
   const rocksdb::Status s = OpenPostgresDatabase(
-      test::PgStoreUrl(std::string(64, 'x')), Options(), OpenMode::kWrite, &db);
+      test::PgStoreUrl(name), Options(), OpenMode::kWrite, &db);
   EXPECT_TRUE(s.IsInvalidArgument()) << s.ToString();
   EXPECT_NE(std::string::npos, s.ToString().find("at most 63 bytes"));
   EXPECT_EQ("0", test::PgQuery("SELECT count(*) FROM pg_namespace WHERE "
-                               "nspname = '" + std::string(63, 'x') + "'"));
+                               "nspname = '" + name.substr(0, 63) + "'"));
 }
 
 TEST(StoreIsolationTest, StoresInOneDatabaseShareNoRecordsNorLocks) {
   std::unique_ptr<Database> one = OpenStore(test::PgStoreUrl(test::FreshStoreName()));
   std::unique_ptr<Database> two = OpenStore(test::PgStoreUrl(test::FreshStoreName()));
   ASSERT_TRUE(PutCommit(*one, "k", "one").ok());
-  EXPECT_TRUE(two->Latest().Get(Family::kUserKv, "k", new std::string).IsNotFound());
-  std::unique_ptr<Transaction> holder = one->BeginTransaction(kLongWait);
   std::string value;
+  EXPECT_TRUE(two->Latest().Get(Family::kUserKv, "k", &value).IsNotFound());
+  std::unique_ptr<Transaction> holder = one->BeginTransaction(kLongWait);
   ASSERT_TRUE(holder->GetForUpdate(Family::kUserKv, "k", &value).ok());
   std::unique_ptr<Transaction> other = two->BeginTransaction(0);
   EXPECT_TRUE(other->GetForUpdate(Family::kUserKv, "k", &value).IsNotFound());
@@ -261,6 +264,21 @@ INSTANTIATE_TEST_SUITE_P(
                      "postgresql:///d?host=/nonexistent/dir&user=u&"
                      "password=s3cr3t&store=s"}),
     [](const auto& info) { return std::string(info.param.id); });
+
+TEST_F(PostgresBackendTest, UntrackedWritesTakeNoLock) {
+  std::unique_ptr<Transaction> txn = db_->BeginTransaction(kLongWait);
+  ASSERT_TRUE(txn->PutUntracked(Family::kObjectStore, "put", "1").ok());
+  ASSERT_TRUE(txn->DeleteUntracked(Family::kObjectStore, "deleted").ok());
+  std::string value;
+  EXPECT_TRUE(txn->Get(Family::kObjectStore, "put", &value).ok());
+  std::unique_ptr<Transaction> other = db_->BeginTransaction(0);
+  for (const char* key : {"put", "deleted"}) {
+    EXPECT_TRUE(other->GetForUpdate(Family::kObjectStore, key, &value).IsNotFound())
+        << key;
+  }
+  EXPECT_TRUE(other->Rollback().ok());
+  EXPECT_TRUE(txn->Commit().ok());
+}
 
 TEST_F(PostgresBackendTest, DatabaseWideCalls) {
   EXPECT_STREQ("postgresql", db_->backend_name());

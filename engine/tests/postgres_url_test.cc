@@ -117,6 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "postgresql://u:***@h:1,h2/d?store=s"},
         RedactCase{"PasswordWithAt", "postgres://u:hun@ter2@h/d",
                    "postgres://u:***@h/d"},
+        RedactCase{"PasswordWithSlash", "postgres://u:hun/ter2@h/d?store=s",
+                   "postgres://u:***@h/d?store=s"},
         RedactCase{"ParamPassword",
                    "postgresql:///d?user=u&password=hunter2&store=s",
                    "postgresql:///d?user=u&password=***&store=s"},

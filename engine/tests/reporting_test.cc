@@ -11,7 +11,6 @@
 
 #include "codec/format.h"
 #include "support/backends.h"
-#include "support/rocks_peek.h"
 #include "support/store_fixture.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
@@ -41,15 +40,10 @@ class ReportingFixture : public StoreTest {
     EXPECT_TRUE(store_->GetHealth(&stats).ok());
     return stats;
   }
-  // Flushes every family's memtable so the estimates come from tables.
+  // Flushes what the database buffers (RocksDB's memtables) so the
+  // estimates come from its tables.
   void FlushAll() const {
-    rocksdb::DB* db = test::DbOf(*store_);
-    for (auto family : {internal::kUserKv, internal::kObjectStore,
-                        internal::kRefcount, internal::kObjectMeta}) {
-      ASSERT_TRUE(
-          db->Flush(rocksdb::FlushOptions(), test::FamilyOf(*store_, family))
-              .ok());
-    }
+    ASSERT_TRUE(test::DatabaseOf(*store_).Flush().ok());
   }
 };
 

@@ -37,7 +37,7 @@ class SizeLimitFixture : public StoreTest {
 
 using SizeLimitTest = test::OnEachBackend<SizeLimitFixture>;
 
-TEST_P(SizeLimitTest, RecountAfterReopenLetsEvictionWork) {
+TEST_F(SizeLimitFixture, RecountAfterReopenLetsEvictionWork) {
   Open();
   PutTenObjects();
   Open();

@@ -3,6 +3,7 @@
 // isolation, walks in byte order, MultiGet, and the shared totals.
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -107,18 +108,21 @@ TEST_P(StorageContractTest, LockingReadOfAnAbsentRecordHoldsItUntilCommit) {
 }
 
 TEST_P(StorageContractTest, LockingReadWithoutAValueOnlyLocks) {
-  Write({{"present", "v"}});
-  std::unique_ptr<Transaction> holder = Begin();
+  Write({{"present", "1"}});
+  std::unique_ptr<Transaction> txn = Begin();
   for (const char* key : {"present", "absent"}) {
-    rocksdb::Status s = holder->GetForUpdate(Family::kUserKv, key, nullptr);
+    const rocksdb::Status s =
+        txn->GetForUpdate(Family::kUserKv, key, static_cast<std::string*>(nullptr));
     EXPECT_TRUE(s.ok() || s.IsNotFound()) << key << ": " << s.ToString();
-    std::unique_ptr<Transaction> other = Begin(0);
-    std::string value;
+  }
+  std::unique_ptr<Transaction> other = Begin(0);
+  std::string value;
+  for (const char* key : {"present", "absent"}) {
     EXPECT_TRUE(other->GetForUpdate(Family::kUserKv, key, &value).IsTimedOut())
         << key;
-    EXPECT_TRUE(other->Rollback().ok());
   }
-  EXPECT_TRUE(holder->Commit().ok());
+  EXPECT_TRUE(other->Rollback().ok());
+  EXPECT_TRUE(txn->Commit().ok());
 }
 
 TEST_P(StorageContractTest, SavePointRollbackUndoesWritesAndReleasesLocks) {
@@ -177,6 +181,36 @@ TEST_P(StorageContractTest, TransactionReadsItsOwnWrites) {
   ASSERT_TRUE(txn->Commit().ok());
   EXPECT_EQ("1", Latest("new"));
   EXPECT_EQ(kAbsent, Latest("gone"));
+}
+
+TEST_P(StorageContractTest, PlainReadsSeeTheLatestCommits) {
+  std::unique_ptr<Transaction> txn = Begin();
+  EXPECT_EQ(kAbsent, Read(*txn, Family::kUserKv, "k"));
+  ASSERT_TRUE(txn->PutUntracked(Family::kObjectStore, "free", "1").ok());
+  Write({{"k", "later"}});
+  EXPECT_EQ("later", Read(*txn, Family::kUserKv, "k"));
+  ASSERT_TRUE(txn->Commit().ok());
+  EXPECT_EQ("1", Read(db_->Latest(), Family::kObjectStore, "free"));
+}
+
+TEST_P(StorageContractTest, ManyAndLargeWritesCommitTogether) {
+  std::unique_ptr<Transaction> txn = Begin();
+  constexpr int kRecords = 1500;
+  const std::string large(64 * 1024, 'v');
+  for (int i = 0; i < kRecords; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof(key), "k%05d", i);
+    ASSERT_TRUE(txn->PutUntracked(Family::kUserKv, key, i % 5 ? "v" : large).ok());
+  }
+  ASSERT_TRUE(txn->Commit().ok());
+  std::unique_ptr<Cursor> cursor = db_->Latest().NewCursor(Family::kUserKv, {});
+  int seen = 0;
+  for (cursor->Seek(""); cursor->Valid(); cursor->Next()) {
+    EXPECT_EQ(seen % 5 ? 1u : large.size(), cursor->value().size());
+    ++seen;
+  }
+  EXPECT_TRUE(cursor->status().ok());
+  EXPECT_EQ(kRecords, seen);
 }
 
 TEST_P(StorageContractTest, SnapshotSeesOneStateAndItsWalksToo) {
@@ -350,7 +384,8 @@ TEST_P(StorageContractTest, ReadOnlyOpenOfAMissingStoreIsNotFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StorageContractTest,
-                         ::testing::Values(test::PostgresBackend()),
+                         ::testing::Values(test::RocksDbBackend(),
+                                           test::PostgresBackend()),
                          [](const auto& info) { return info.param->name(); });
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "support/rocks_peek.h"
 #include "support/store_peek.h"
 #include "support/test_util.h"
 

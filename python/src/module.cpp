@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "register_copy.h"
 #include "register_errors.h"
 #include "register_options.h"
 #include "register_server.h"
@@ -51,6 +52,7 @@ PYBIND11_MODULE(_vantorel, m) {
   m.attr("SERVER_AVAILABLE") = false;
 #endif
   vantorel::python::RegisterBatches(m);
+  vantorel::python::RegisterCopy(m);
 #ifdef VANTOREL_HAS_SERVER
   vantorel::python::RegisterServer(m);
 #endif

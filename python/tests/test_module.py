@@ -47,6 +47,7 @@ def test_attributes_are_defined_in_order() -> None:
         "SEMANTIC_AVAILABLE",
         "SERVER_AVAILABLE",
         "WriteBatch",
+        "copy",
         "_serve",
         "_server_usage",
         "_server_socket_path",
@@ -60,13 +61,14 @@ def test_version_and_feature_flags() -> None:
 
 
 def test_module_has_no_functions_or_enum_members() -> None:
-    # The server's entry points are private: `vantorel serve` and the
-    # client's socket lookup call them; so are the package's reading and
-    # redaction of a store's URL.
+    # copy is the one public function. The server's entry points are
+    # private: `vantorel serve` and the client's socket lookup call them; so
+    # are the package's reading and redaction of a store's URL.
     functions = {
         name for name, v in vars(_vantorel).items() if callable(v) and not isinstance(v, type)
     }
     assert functions == {
+        "copy",
         "_serve",
         "_server_usage",
         "_server_socket_path",

@@ -31,6 +31,7 @@ try:
         TimedOutError,
         VantorelError,
         WriteBatch,
+        copy,
         __version__,  # noqa: F401 - re-exported, but not a name for `import *`
     )
 except ModuleNotFoundError as error:
@@ -60,6 +61,7 @@ __all__ = [
     "SEMANTIC_AVAILABLE",
     "SERVER_AVAILABLE",
     "open",
+    "copy",
     "connect",
     "RemoteStore",
     "ServerConnectionError",

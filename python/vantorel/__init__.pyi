@@ -21,6 +21,7 @@ from ._vantorel import (
     TimedOutError as TimedOutError,
     VantorelError as VantorelError,
     WriteBatch as WriteBatch,
+    copy as copy,
     __version__ as __version__,
 )
 
@@ -43,6 +44,7 @@ __all__ = [
     "SEMANTIC_AVAILABLE",
     "SERVER_AVAILABLE",
     "open",
+    "copy",
     "connect",
     "RemoteStore",
     "ServerConnectionError",

@@ -25,10 +25,15 @@ Pairing PairFromCache(const StoreState& state, std::string_view key,
   // Checked after the id's read: a key is in the filter before its first
   // expiry record is staged.
   if (!MayHaveExpiry(state, key)) return Pairing::kPaired;
-  // No cache: a read-only store's records change only under Refresh, held
-  // off, and a database with other writers has no stamps to tell.
   const ExpiryCache* cache = state.expiry_families.cache();
-  if (cache == nullptr) return Pairing::kReadRecord;
+  if (cache == nullptr) {
+    // A RocksDB reader's records change only under Refresh, held off; on a
+    // database other processes write, no stamp tells whether a write came
+    // between.
+    return state.read_only() && !state.database->SharesWriters()
+               ? Pairing::kReadRecord
+               : Pairing::kUnpaired;
+  }
   if (!mark.stamped) return Pairing::kUnpaired;
   *seen = cache->Find(key);
   if (seen->stamp != mark.stamp || !seen->settled()) return Pairing::kUnpaired;

@@ -263,14 +263,14 @@ AttemptOutcome LockCountsInOrder(Transaction* txn,
                                  std::string_view first_id,
                                  std::string_view second_id) {
   const auto [low, high] = std::minmax(first_id, second_id);
-  for (std::string_view id : {low, high}) {
-    // A null value only takes the lock; the count is read when it changes.
-    rocksdb::Status s =
-        txn->GetForUpdate(refcount_cf, id,
-                          static_cast<std::string*>(nullptr));
-    if (!s.ok() && !s.IsNotFound()) {
-      return AtRetryPoint(std::move(s), kRefcountLockEvent);
-    }
+  // Read only to take the locks, in one batch; the count is read again when
+  // it changes.
+  std::string counts[2];
+  std::vector<LockedRead> reads = {{refcount_cf, low, &counts[0], {}},
+                                   {refcount_cf, high, &counts[1], {}}};
+  const size_t failed = txn->GetForUpdateBatch(&reads);
+  if (failed < reads.size()) {
+    return AtRetryPoint(std::move(reads[failed].status), kRefcountLockEvent);
   }
   return {};
 }

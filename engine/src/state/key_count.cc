@@ -9,6 +9,7 @@
 namespace vantorel::internal {
 
 rocksdb::Status KeyCount::Read(const StoreState& state, uint64_t* out) {
+  if (state.database->SharesTotals()) return ReadShared(state, out);
   if (!established_.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> counting(counting_mutex_);
     if (!established_.load(std::memory_order_acquire)) {
@@ -31,9 +32,6 @@ rocksdb::Status KeyCount::Read(const StoreState& state, uint64_t* out) {
             ++scanned;
             return true;
           });
-      if (s.ok() && state.database->SharesTotals()) {
-        s = state.database->ResetTotal(kTotalKeys, scanned);
-      }
       if (!s.ok()) return s;
       offset_.store(scanned - moved_before, std::memory_order_relaxed);
       // Still inside the scan: a read-only store's Refresh, which waits for
@@ -41,19 +39,22 @@ rocksdb::Status KeyCount::Read(const StoreState& state, uint64_t* out) {
       established_.store(true, std::memory_order_release);
     }
   }
-  int64_t count = 0;
-  if (state.database->SharesTotals()) {
-    // Other processes' commits move the shared total too.
-    rocksdb::Status s = state.database->ReadTotal(kTotalKeys, &count);
-    if (!s.ok()) return s;
-  } else {
-    count = offset_.load(std::memory_order_relaxed) +
-            moved_.load(std::memory_order_acquire);
-  }
+  const int64_t count = offset_.load(std::memory_order_relaxed) +
+                        moved_.load(std::memory_order_acquire);
   // Below zero only while a removal's commit has moved the count before
   // the creation it removes did.
   *out = count > 0 ? static_cast<uint64_t>(count) : 0;
   return rocksdb::Status::OK();
+}
+
+rocksdb::Status KeyCount::ReadShared(const StoreState& state, uint64_t* out) {
+  // Every commit since the store was made moved the shared total, in every
+  // process: it needs no scan, and a scan's recount would lose the commits
+  // of other processes made between its snapshot and its reset.
+  int64_t count = 0;
+  rocksdb::Status s = state.database->ReadTotal(kTotalKeys, &count);
+  if (s.ok()) *out = count > 0 ? static_cast<uint64_t>(count) : 0;
+  return s;
 }
 
 rocksdb::Status KeyCount::Commit(Transaction* txn, int64_t delta) {

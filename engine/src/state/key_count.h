@@ -27,7 +27,8 @@ struct StoreState;
 class KeyCount {
  public:
   // The count into `*out`: the first call scans user_kv as CountKeys does
-  // (the scan's error is returned, nothing kept); later calls load it. A
+  // (the scan's error is returned, nothing kept); later calls load it. On
+  // a database whose SharesTotals() is true, its shared key total. A
   // count read while writers commit may lack the commits still in flight.
   rocksdb::Status Read(const StoreState& state, uint64_t* out);
 
@@ -37,6 +38,12 @@ class KeyCount {
 
  private:
   friend class KeyCountChange;
+
+  // The shared total of a database whose SharesTotals() is true: every
+  // commit of every process moves it (CommitChanges), so it needs no scan.
+  // A scan and a reset would lose the commits of other processes that
+  // land between the scan's snapshot and the reset.
+  static rocksdb::Status ReadShared(const StoreState& state, uint64_t* out);
 
   // Commits `txn` and, when it commits, moves the count by `delta`.
   rocksdb::Status Commit(Transaction* txn, int64_t delta);

@@ -15,6 +15,8 @@ uint64_t ReadTrackedBytes(const StoreState& state) {
 
 rocksdb::Status ResetTrackedBytes(StoreState& state, uint64_t total) {
   if (state.database->SharesTotals()) {
+    // A reader cannot write the shared total; its writers keep it.
+    if (state.read_only()) return rocksdb::Status::OK();
     return state.database->ResetTotal(kTotalTrackedBytes,
                                       static_cast<int64_t>(total));
   }

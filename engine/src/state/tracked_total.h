@@ -18,8 +18,9 @@ namespace vantorel::internal {
 // Thread-safe.
 uint64_t ReadTrackedBytes(const StoreState& state);
 
-// Sets the total to a recount `total`: the shared total's ResetTotal, or
-// this process's count. REQUIRES: open. Thread-safe.
+// Sets the total to a recount `total`: the shared total's ResetTotal (left
+// alone by a read-only store, which cannot write it), or this process's
+// count. REQUIRES: open. Thread-safe.
 rocksdb::Status ResetTrackedBytes(StoreState& state, uint64_t total);
 
 }  // namespace vantorel::internal

@@ -136,7 +136,8 @@ class Transaction : public ReadView {
   // record stays locked, so that no one creates it meanwhile), then reads
   // it as Get does. A lock held elsewhere is waited for up to the
   // transaction's lock timeout (none at 0): a retryable status after it.
-  // A null `value` only takes the lock (OK or NotFound).
+  // A null `value` only takes the lock (OK, or NotFound, whichever the
+  // backend finds cheaper: nothing is read).
   virtual rocksdb::Status GetForUpdate(Family family, std::string_view key,
                                        std::string* value) = 0;
 

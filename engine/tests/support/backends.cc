@@ -14,9 +14,11 @@ const char* PgDatabase() { return std::getenv("VANTOREL_TEST_PG_URL"); }
 }  // namespace
 
 std::vector<Backend> Backends() {
-  std::vector<Backend> backends = {Backend::kRocksDb};
-  if (PgDatabase() != nullptr) backends.push_back(Backend::kPostgres);
-  return backends;
+  return {Backend::kRocksDb, Backend::kPostgres};
+}
+
+bool BackendReachable(Backend backend) {
+  return backend == Backend::kRocksDb || PgDatabase() != nullptr;
 }
 
 const char* BackendLabel(Backend backend) {

@@ -1,7 +1,8 @@
 // The backends the engine's behaviour suites run on, as one fixture
-// parameter: RocksDB always, PostgreSQL when VANTOREL_TEST_PG_URL names a
-// server's database (CTest sets it; by hand, start one with
-// scripts/pg_test_cluster.py start /tmp and export the URL it prints).
+// parameter: RocksDB, and PostgreSQL, whose instances run when
+// VANTOREL_TEST_PG_URL names a server's database and skip otherwise (CTest
+// sets it; by hand, start one with scripts/pg_test_cluster.py start /tmp
+// and export the URL it prints).
 //
 // A suite on every backend:
 //   using PutTest = test::OnEachBackend<PutFixture>;
@@ -30,8 +31,12 @@ namespace vantorel::test {
 
 enum class Backend { kRocksDb, kPostgres };
 
-// RocksDB, then PostgreSQL when VANTOREL_TEST_PG_URL is set.
+// RocksDB, then PostgreSQL, whatever the environment: CTest lists a
+// binary's tests when it is built, without the variable it sets for runs.
 std::vector<Backend> Backends();
+// Whether tests on `backend` can run here: PostgreSQL's need
+// VANTOREL_TEST_PG_URL.
+bool BackendReachable(Backend backend);
 inline auto EachBackend() { return testing::ValuesIn(Backends()); }
 template <typename Generator>
 auto EachBackendWith(Generator cases) {
@@ -66,6 +71,10 @@ class OnEachBackend : public Fixture,
                       public testing::WithParamInterface<Backend> {
  protected:
   Backend backend() const override { return GetParam(); }
+  void SetUp() override {
+    if (!BackendReachable(backend())) GTEST_SKIP() << "no VANTOREL_TEST_PG_URL";
+    Fixture::SetUp();
+  }
 };
 
 // `Fixture` (a StoreTest) run on each backend with each case.
@@ -77,6 +86,10 @@ class OnEachBackendWith
   using Param = testing::WithParamInterface<std::tuple<Backend, Case>>;
   Backend backend() const override { return std::get<0>(Param::GetParam()); }
   static const Case& TestCase() { return std::get<1>(Param::GetParam()); }
+  void SetUp() override {
+    if (!BackendReachable(backend())) GTEST_SKIP() << "no VANTOREL_TEST_PG_URL";
+    Fixture::SetUp();
+  }
 };
 
 }  // namespace vantorel::test

@@ -27,6 +27,8 @@ class StorageBackend {
   virtual bool AwaitLockWaiter(const std::string& place) { return false; }
 };
 
+// The RocksDB backend, in directories of a scratch directory.
+StorageBackend* RocksDbBackend();
 // The PostgreSQL backend, on the binary's cluster (support/pg_cluster.h).
 StorageBackend* PostgresBackend();
 

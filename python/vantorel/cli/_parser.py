@@ -6,7 +6,7 @@ import argparse
 
 import vantorel
 
-from . import _ingest, _reading, _serve, _writing
+from . import _copy, _ingest, _reading, _serve, _writing
 from ._argtypes import age_seconds, non_negative, ratio, seconds, size, store_location
 
 
@@ -155,6 +155,7 @@ def build_parser() -> argparse.ArgumentParser:
     subparsers = parser.add_subparsers(metavar="COMMAND", required=True)
     _add_reading(subparsers)
     _add_writing(subparsers)
+    _copy.add_copy(subparsers, _json_option())
     if vantorel.SERVER_AVAILABLE:
         _serve.add_serve(subparsers)
     return parser

@@ -18,6 +18,15 @@ int RandomSlot() {
   return static_cast<int>(random() % Connection::kTotalSlots);
 }
 
+// The results of one request end with a null one.
+PgResult NextResult(PGconn* conn) {
+  PgResult result(PQgetResult(conn));
+  if (result != nullptr) {
+    while (PGresult* extra = PQgetResult(conn)) PQclear(extra);
+  }
+  return result;
+}
+
 }  // namespace
 
 Connection::Connection(PGconn* conn, const std::vector<std::string>* secrets)
@@ -62,21 +71,56 @@ rocksdb::Status Connection::Run(const std::vector<Statement>& statements,
   return rocksdb::Status::OK();
 }
 
+const char* Connection::PreparedName(const Statement& statement,
+                                     bool* prepare) {
+  *prepare = false;
+  if (!statement.reusable()) return nullptr;
+  auto [entry, added] = prepared_.try_emplace(&statement.sql());
+  if (added) {
+    entry->second = "vt" + std::to_string(++prepared_count_);
+    *prepare = true;
+  }
+  return entry->second.c_str();
+}
+
+bool Connection::ReadAnswer(const Statement& statement, bool prepared_here,
+                            PgResult* result) {
+  if (prepared_here) {
+    PgResult preparation = NextResult(conn_);
+    if (preparation == nullptr || PQstatus(conn_) != CONNECTION_OK) return false;
+    if (PQresultStatus(preparation.get()) != PGRES_COMMAND_OK) {
+      // Not prepared (failed, or skipped after an earlier failure): its
+      // answer stands for the statement's, which was skipped.
+      prepared_.erase(&statement.sql());
+      PgResult skipped = NextResult(conn_);
+      *result = std::move(preparation);
+      return skipped != nullptr && PQstatus(conn_) == CONNECTION_OK;
+    }
+  }
+  *result = NextResult(conn_);
+  return *result != nullptr && PQstatus(conn_) == CONNECTION_OK;
+}
+
 rocksdb::Status Connection::RunSegment(const Statement* first, size_t count,
                                        std::vector<PgResult>* results) {
   if (PQenterPipelineMode(conn_) != 1) return ConnectionLost(conn_, secrets());
+  std::vector<bool> prepared_here(count, false);
   bool sent = true;
-  for (size_t i = 0; i < count && sent; ++i) sent = first[i].Send(conn_);
+  for (size_t i = 0; i < count && sent; ++i) {
+    bool prepare = false;
+    const char* name = PreparedName(first[i], &prepare);
+    prepared_here[i] = prepare;
+    if (prepare) sent = first[i].SendPrepare(conn_, name);
+    sent = sent && first[i].Send(conn_, name);
+  }
   if (!sent || PQpipelineSync(conn_) != 1) {
     return ConnectionLost(conn_, secrets());
   }
   for (size_t i = 0; i < count; ++i) {
-    PgResult result(PQgetResult(conn_));
-    if (result == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+    PgResult result;
+    if (!ReadAnswer(first[i], prepared_here[i], &result)) {
       return ConnectionLost(conn_, secrets());
     }
-    // Each statement's results end with a null one.
-    while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
     results->push_back(std::move(result));
   }
   PgResult sync(PQgetResult(conn_));
@@ -104,8 +148,10 @@ rocksdb::Status Connection::RunAlone(const std::string& sql) {
 }
 
 bool Connection::Healthy() {
-  return PQstatus(conn_) == CONNECTION_OK && PQconsumeInput(conn_) == 1 &&
-         PQstatus(conn_) == CONNECTION_OK && !PQisBusy(conn_);
+  return PQstatus(conn_) == CONNECTION_OK &&
+         PQpipelineStatus(conn_) == PQ_PIPELINE_OFF &&
+         PQconsumeInput(conn_) == 1 && PQstatus(conn_) == CONNECTION_OK &&
+         !PQisBusy(conn_);
 }
 
 bool Connection::Idle() const {

@@ -7,8 +7,10 @@
 
 #include <libpq-fe.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "rocksdb/status.h"
@@ -49,7 +51,7 @@ class Connection {
   rocksdb::Status RunAlone(const std::string& sql);
 
   // False once the connection has failed or the server has closed it
-  // (read without waiting).
+  // (read without waiting), or when a round trip was left unfinished.
   bool Healthy();
   // Whether no transaction is open on it.
   bool Idle() const;
@@ -67,10 +69,21 @@ class Connection {
   Connection(PGconn* conn, const std::vector<std::string>* secrets);
   rocksdb::Status RunSegment(const Statement* first, size_t count,
                              std::vector<PgResult>* results);
+  // The name `statement` is prepared under on this connection, or null;
+  // `*prepare` is set when it must be prepared first.
+  const char* PreparedName(const Statement& statement, bool* prepare);
+  // Reads the answer to one statement (and its preparation) into
+  // `*result`; false when the connection failed.
+  bool ReadAnswer(const Statement& statement, bool prepared_here,
+                  PgResult* result);
 
   PGconn* conn_;
   const std::vector<std::string>* secrets_;
   int total_slot_;
+  // Reusable texts (which live as long as the connection's pool) by
+  // address, and the names they are prepared under.
+  std::unordered_map<const std::string*, std::string> prepared_;
+  uint64_t prepared_count_ = 0;
 };
 
 }  // namespace vantorel::internal

@@ -76,7 +76,7 @@ rocksdb::Status EnsureSchema(Connection& conn, const SchemaPlace& place,
   if (!s.ok()) return s;
   std::vector<Statement> first;
   first.emplace_back("BEGIN");
-  first.push_back(std::move(Statement(kLockSql).Int64(lock_key)));
+  first.push_back(std::move(Statement(LockSql()).Int64(lock_key)));
   first.push_back(ListTables(place));
   std::vector<PgResult> results;
   s = FirstFailure(conn.Run(first, &results), results, conn.secrets());

@@ -34,15 +34,24 @@ FamilySql MakeFamilySql(const std::string& schema, Family family) {
 
 }  // namespace
 
-const char kLockSql[] = "SELECT pg_advisory_xact_lock($1)";
+const char kDefaultLockTimeoutSql[] = "SET LOCAL lock_timeout TO DEFAULT";
 
-const char kTryLocksSql[] =
-    "WITH RECURSIVE tried(i, ok) AS ("
-    " SELECT 0, true"
-    " UNION ALL"
-    " SELECT tried.i + 1, pg_try_advisory_xact_lock(($1::int8[])[tried.i + 1])"
-    " FROM tried WHERE tried.ok AND tried.i < cardinality($1::int8[]))"
-    " SELECT (count(*) FILTER (WHERE ok) - 1)::int8 FROM tried";
+const SqlText& LockSql() {
+  static const SqlText* const text =
+      new SqlText(Text("SELECT pg_advisory_xact_lock($1)"));
+  return *text;
+}
+
+const SqlText& TryLocksSql() {
+  static const SqlText* const text = new SqlText(Text(
+      "WITH RECURSIVE tried(i, ok) AS ("
+      " SELECT 0, true"
+      " UNION ALL"
+      " SELECT tried.i + 1, pg_try_advisory_xact_lock(($1::int8[])[tried.i + 1])"
+      " FROM tried WHERE tried.ok AND tried.i < cardinality($1::int8[]))"
+      " SELECT (count(*) FILTER (WHERE ok) - 1)::int8 FROM tried"));
+  return *text;
+}
 
 StoreSql::StoreSql(const std::string& quoted_schema) : schema(quoted_schema) {
   for (size_t i = 0; i < kAllFamilyCount; ++i) {

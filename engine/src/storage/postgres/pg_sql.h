@@ -47,11 +47,13 @@ struct StoreSql {
   SqlText set_total;    // $1 total, $2 value (slot 0)
 };
 
+// Puts the server's lock_timeout back for the rest of a transaction.
+extern const char kDefaultLockTimeoutSql[];
 // Locks: $1 int8 lock key, waiting up to lock_timeout.
-extern const char kLockSql[];
+const SqlText& LockSql();
 // Tries $1 int8[] in order, stopping at the first held elsewhere: returns
 // how many were had (int8), and takes none after the first refused.
-extern const char kTryLocksSql[];
+const SqlText& TryLocksSql();
 
 }  // namespace vantorel::internal
 

@@ -79,7 +79,12 @@ Statement& Statement::Int64Array(const std::vector<int64_t>& items) {
   return *this;
 }
 
-bool Statement::Send(PGconn* conn) const {
+bool Statement::SendPrepare(PGconn* conn, const char* name) const {
+  return PQsendPrepare(conn, name, sql_->c_str(), static_cast<int>(types_.size()),
+                       types_.data()) == 1;
+}
+
+bool Statement::Send(PGconn* conn, const char* prepared) const {
   std::vector<const char*> values;
   std::vector<int> lengths;
   std::vector<int> formats(values_.size(), 1);
@@ -89,9 +94,15 @@ bool Statement::Send(PGconn* conn) const {
     values.push_back(value.data());
     lengths.push_back(static_cast<int>(value.size()));
   }
-  return PQsendQueryParams(conn, sql_->c_str(), static_cast<int>(values_.size()),
-                           types_.data(), values.data(), lengths.data(),
-                           formats.data(), /*resultFormat=*/1) == 1;
+  const int count = static_cast<int>(values_.size());
+  if (prepared != nullptr) {
+    return PQsendQueryPrepared(conn, prepared, count, values.data(),
+                               lengths.data(), formats.data(),
+                               /*resultFormat=*/1) == 1;
+  }
+  return PQsendQueryParams(conn, sql_->c_str(), count, types_.data(),
+                           values.data(), lengths.data(), formats.data(),
+                           /*resultFormat=*/1) == 1;
 }
 
 int64_t Int64Field(const PGresult* result, int row, int column) {

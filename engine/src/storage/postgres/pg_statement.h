@@ -21,12 +21,15 @@ struct PgResultDeleter {
 };
 using PgResult = std::unique_ptr<PGresult, PgResultDeleter>;
 
-// A statement's text (shared: the texts are made once per store) and its
-// parameters, each owned, each sent in binary with its type given.
+// A statement's text and its parameters, each owned, each sent in binary
+// with its type given.
 class Statement {
  public:
+  // A text made once (per store, or for the process) and always given the
+  // same parameter types: connections prepare it once and reuse the plan.
   explicit Statement(std::shared_ptr<const std::string> sql)
-      : sql_(std::move(sql)) {}
+      : sql_(std::move(sql)), reusable_(true) {}
+  // A text of the moment, parsed each time.
   explicit Statement(std::string sql)
       : sql_(std::make_shared<const std::string>(std::move(sql))) {}
 
@@ -38,11 +41,16 @@ class Statement {
   Statement& Int64Array(const std::vector<int64_t>& items);
 
   const std::string& sql() const { return *sql_; }
-  // Sends it on `conn` (in pipeline mode), asking for binary results.
-  bool Send(PGconn* conn) const;
+  bool reusable() const { return reusable_; }
+  // Sends it on `conn` (in pipeline mode), asking for binary results: as
+  // the prepared statement `prepared` unless null.
+  bool Send(PGconn* conn, const char* prepared) const;
+  // Sends the preparation of its text as `name`.
+  bool SendPrepare(PGconn* conn, const char* name) const;
 
  private:
   std::shared_ptr<const std::string> sql_;
+  bool reusable_ = false;
   std::vector<Oid> types_;
   std::vector<std::string> values_;
 };

@@ -1,6 +1,5 @@
 #include "storage/postgres/pg_transaction.h"
 
-#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -12,43 +11,10 @@ namespace {
 
 constexpr char kBegin[] = "BEGIN ISOLATION LEVEL READ COMMITTED";
 constexpr char kSetLockTimeout[] = "SELECT set_config('lock_timeout', $1, true)";
-constexpr char kDefaultLockTimeout[] = "SET LOCAL lock_timeout TO DEFAULT";
-constexpr char kSavePoint[] = "SAVEPOINT vt";
-constexpr char kRollbackTo[] = "ROLLBACK TO SAVEPOINT vt";
-constexpr char kRelease[] = "RELEASE SAVEPOINT vt";
 
 bool Answered(const std::vector<PgResult>& results, size_t index) {
   return index < results.size() &&
          PQresultStatus(results[index].get()) != PGRES_PIPELINE_ABORTED;
-}
-
-// What a round trip ending in COMMIT (the last of `count` statements) did.
-// An error answered before the COMMIT means it never ran; a connection
-// lost with no error before it leaves its outcome unknown.
-rocksdb::Status CommitOutcome(size_t count,
-                              const std::vector<PgResult>& results,
-                              const rocksdb::Status& lost,
-                              const std::vector<std::string>& secrets) {
-  const size_t commit_at = count - 1;
-  for (size_t i = 0; i < results.size() && i < commit_at; ++i) {
-    rocksdb::Status s = StatusOfResult(results[i].get(), secrets);
-    if (!s.ok()) return s;
-  }
-  if (results.size() <= commit_at) {
-    return rocksdb::Status::IOError(std::string("commit outcome unknown: ") +
-                                    lost.getState());
-  }
-  const PGresult* commit = results[commit_at].get();
-  rocksdb::Status s = StatusOfResult(commit, secrets);
-  if (!s.ok() && !lost.ok()) {
-    return rocksdb::Status::IOError(std::string("commit outcome unknown: ") +
-                                    s.getState());
-  }
-  if (!s.ok()) return s;
-  if (std::strcmp(PQcmdStatus(const_cast<PGresult*>(commit)), "COMMIT") != 0) {
-    return rocksdb::Status::IOError("PostgreSQL rolled the transaction back");
-  }
-  return rocksdb::Status::OK();
 }
 
 }  // namespace
@@ -154,15 +120,13 @@ std::unique_ptr<Cursor> PgTransaction::NewCursor(Family family,
 }
 
 void PgTransaction::QueueLockTimeout(std::vector<Statement>* statements) {
-  if (lock_timeout_ms_ == 0 || lock_timeout_ms_ == timeout_set_) return;
-  if (lock_timeout_ms_ < 0) {
-    statements->emplace_back(kDefaultLockTimeout);
-  } else {
-    statements->push_back(std::move(Statement(kSetLockTimeout)
-                                        .Text(std::to_string(lock_timeout_ms_) +
-                                              "ms")));
-  }
-  timeout_set_ = lock_timeout_ms_;
+  if (lock_timeout_ms_ == 0) return;
+  const int64_t wait =
+      lock_timeout_ms_ < 0 ? kDefaultLockWaitMs : lock_timeout_ms_;
+  if (wait == timeout_set_) return;
+  statements->push_back(std::move(
+      Statement(kSetLockTimeout).Text(std::to_string(wait) + "ms")));
+  timeout_set_ = wait;
 }
 
 rocksdb::Status PgTransaction::GetForUpdate(Family family, std::string_view key,
@@ -192,7 +156,8 @@ size_t PgTransaction::GetForUpdateBatch(std::vector<LockedRead>* reads) {
   const bool trying = lock_timeout_ms_ == 0;
   constexpr size_t kNone = SIZE_MAX;
   std::vector<Statement> statements;
-  std::vector<size_t> lock_at(n, kNone), read_at(n);
+  // A null value only locks: no read.
+  std::vector<size_t> lock_at(n, kNone), read_at(n, kNone);
   bool tries = false;  // the statement trying the locks is the first
   auto read_statement = [&](size_t i) {
     return std::move(Statement(store_->sql[(*reads)[i].family].get)
@@ -207,9 +172,10 @@ size_t PgTransaction::GetForUpdateBatch(std::vector<LockedRead>* reads) {
     }
     tries = !tried.empty();
     if (tries) {
-      statements.push_back(std::move(Statement(kTryLocksSql).Int64Array(tried)));
+      statements.push_back(std::move(Statement(TryLocksSql()).Int64Array(tried)));
     }
     for (size_t i = 0; i < n; ++i) {
+      if ((*reads)[i].value == nullptr) continue;
       read_at[i] = statements.size();
       statements.push_back(read_statement(i));
     }
@@ -218,8 +184,9 @@ size_t PgTransaction::GetForUpdateBatch(std::vector<LockedRead>* reads) {
     for (size_t i = 0; i < n; ++i) {
       if (!Holds(keys[i])) {
         lock_at[i] = statements.size();
-        statements.push_back(std::move(Statement(kLockSql).Int64(keys[i])));
+        statements.push_back(std::move(Statement(LockSql()).Int64(keys[i])));
       }
+      if ((*reads)[i].value == nullptr) continue;
       read_at[i] = statements.size();
       statements.push_back(read_statement(i));
     }
@@ -254,6 +221,10 @@ size_t PgTransaction::GetForUpdateBatch(std::vector<LockedRead>* reads) {
       }
       Hold(keys[i]);
     }
+    if (read_at[i] == kNone) {
+      read.status = rocksdb::Status::OK();
+      continue;
+    }
     rocksdb::Status s = status_at(read_at[i]);
     if (s.ok()) {
       const PGresult* result = results[read_at[i]].get();
@@ -280,9 +251,9 @@ rocksdb::Status PgTransaction::LockForWrite(Family family,
   QueueLockTimeout(&statements);
   if (trying) {
     statements.push_back(
-        std::move(Statement(kTryLocksSql).Int64Array({lock_key})));
+        std::move(Statement(TryLocksSql()).Int64Array({lock_key})));
   } else {
-    statements.push_back(std::move(Statement(kLockSql).Int64(lock_key)));
+    statements.push_back(std::move(Statement(LockSql()).Int64(lock_key)));
   }
   std::vector<PgResult> results;
   s = RoundTrip(std::move(statements), &results);
@@ -323,106 +294,8 @@ rocksdb::Status PgTransaction::DeleteUntracked(Family family,
   return Queue(std::move(Statement(store_->sql[family].remove).Bytes(key)));
 }
 
-void PgTransaction::SetSavePoint() {
-  const bool sent = failure_.ok();
-  if (sent) pending_.emplace_back(kSavePoint);
-  save_points_.push_back({held_order_.size(), timeout_set_, totals_, sent});
-}
-
-rocksdb::Status PgTransaction::RollbackToSavePoint() {
-  if (save_points_.empty()) return rocksdb::Status::NotFound("no save point");
-  const size_t depth = save_points_.size();
-  const SavePoint point = save_points_.back();
-  save_points_.pop_back();
-  while (held_order_.size() > point.held_count) {
-    held_.erase(held_order_.back());
-    held_order_.pop_back();
-  }
-  timeout_set_ = point.timeout_set;
-  totals_ = point.totals;
-  if (!point.sent) return rocksdb::Status::OK();
-  // Queued even while failed, so that the server's save points stay in
-  // step with ours; the first statement sent after a failure is this.
-  pending_.emplace_back(kRollbackTo);
-  pending_.emplace_back(kRelease);
-  if (!failure_.ok() && failure_depth_ == depth) failure_ = rocksdb::Status::OK();
-  return rocksdb::Status::OK();
-}
-
-rocksdb::Status PgTransaction::PopSavePoint() {
-  if (save_points_.empty()) return rocksdb::Status::NotFound("no save point");
-  const size_t depth = save_points_.size();
-  const SavePoint point = save_points_.back();
-  save_points_.pop_back();
-  if (!point.sent) return rocksdb::Status::OK();
-  // A failed save point cannot be released as it stands; rolled back
-  // first, its failure passes to the one below.
-  if (!failure_.ok()) pending_.emplace_back(kRollbackTo);
-  pending_.emplace_back(kRelease);
-  if (!failure_.ok() && failure_depth_ == depth) failure_depth_ = depth - 1;
-  return rocksdb::Status::OK();
-}
-
 void PgTransaction::SetLockTimeout(int64_t lock_timeout_ms) {
   lock_timeout_ms_ = lock_timeout_ms;
-}
-
-rocksdb::Status PgTransaction::AddToTotal(size_t total, int64_t delta) {
-  if (total >= kSharedTotalCount) {
-    return rocksdb::Status::InvalidArgument("no shared total " +
-                                            std::to_string(total));
-  }
-  totals_[total] += delta;
-  return rocksdb::Status::OK();
-}
-
-rocksdb::Status PgTransaction::Commit() {
-  if (!failure_.ok()) {
-    const rocksdb::Status failed = failure_;
-    Rollback();
-    return failed;
-  }
-  bool adds = false;
-  for (int64_t delta : totals_) adds |= delta != 0;
-  // Only BEGIN queued: nothing was read or written.
-  if (!conn_ && pending_.size() == 1 && !adds) {
-    Reset();
-    return rocksdb::Status::OK();
-  }
-  if (!conn_) {
-    rocksdb::Status s = store_->pool.Checkout(&conn_);
-    if (!s.ok()) {
-      Reset();
-      return s;
-    }
-  }
-  std::vector<Statement> statements = std::move(pending_);
-  pending_.clear();
-  if (adds) {
-    // A slot's row is held only by commits under way: wait for them
-    // whatever the transaction's lock wait.
-    if (timeout_set_ != -1) statements.emplace_back(kDefaultLockTimeout);
-    for (size_t total = 0; total < kSharedTotalCount; ++total) {
-      if (totals_[total] == 0) continue;
-      statements.push_back(std::move(Statement(store_->sql.add_total)
-                                         .Int32(static_cast<int32_t>(total))
-                                         .Int32(conn_->total_slot())
-                                         .Int64(totals_[total])));
-    }
-  }
-  statements.emplace_back("COMMIT");
-  std::vector<PgResult> results;
-  const rocksdb::Status lost = conn_->Run(statements, &results);
-  const rocksdb::Status outcome =
-      CommitOutcome(statements.size(), results, lost, conn_->secrets());
-  Reset();
-  return outcome;
-}
-
-rocksdb::Status PgTransaction::Rollback() {
-  pending_.clear();
-  Reset();
-  return rocksdb::Status::OK();
 }
 
 }  // namespace vantorel::internal

@@ -5,8 +5,10 @@
 // follows it (a statement reads at the state when it starts, so the read
 // sees whatever the lock's last holder committed). With a lock timeout of
 // 0 the locks are tried (pg_try_advisory_xact_lock): one refused is the
-// retryable TimedOut and leaves the transaction usable; with a wait, the
-// transaction's lock_timeout bounds it and a lock not had in time fails
+// retryable TimedOut and leaves the transaction usable; with a wait (a
+// negative timeout waits kDefaultLockWaitMs, RocksDB's default: the
+// server's own default waits forever), the transaction's lock_timeout
+// bounds it and a lock not had in time fails
 // the transaction (TimedOut, until rolled back, or back to a save point
 // set before it). Save points are SQL save points: rolling back to one
 // releases the locks taken since.
@@ -33,6 +35,8 @@ namespace vantorel::internal {
 
 class PgTransaction : public Transaction, private StatementRunner {
  public:
+  static constexpr int64_t kDefaultLockWaitMs = 1000;
+
   PgTransaction(PgStore* store, int64_t lock_timeout_ms);
   ~PgTransaction() override;
 
@@ -96,7 +100,7 @@ class PgTransaction : public Transaction, private StatementRunner {
   int64_t lock_timeout_ms_;
   PooledConnection conn_;
   std::vector<Statement> pending_;
-  // The lock_timeout set in the transaction (-1: the server's default).
+  // The lock_timeout set in the transaction, in ms (-1: the server's).
   int64_t timeout_set_ = -1;
   std::unordered_set<int64_t> held_;
   std::vector<int64_t> held_order_;

@@ -28,18 +28,17 @@ std::optional<UrlParts> Split(std::string_view url) {
   std::string_view rest = url.substr(parts.scheme.size());
   const size_t query = rest.find('?');
   std::string_view before_query = rest.substr(0, query);
-  const size_t path = before_query.find('/');
-  std::string_view authority = before_query.substr(0, path);
-  if (path != std::string_view::npos) parts.path = before_query.substr(path);
-  // The last '@' ends the userinfo, so that all of a password holding one
-  // counts as the password.
-  const size_t at = authority.rfind('@');
+  // The last '@' before the query ends the userinfo, so that all of a
+  // password holding '@' or '/' counts as the password.
+  const size_t at = before_query.rfind('@');
   if (at != std::string_view::npos) {
     parts.has_userinfo = true;
-    parts.userinfo = authority.substr(0, at);
-    authority = authority.substr(at + 1);
+    parts.userinfo = before_query.substr(0, at);
+    before_query = before_query.substr(at + 1);
   }
-  parts.hosts = authority;
+  const size_t path = before_query.find('/');
+  parts.hosts = before_query.substr(0, path);
+  if (path != std::string_view::npos) parts.path = before_query.substr(path);
   if (query != std::string_view::npos) {
     std::string_view params = rest.substr(query + 1);
     while (!params.empty()) {
