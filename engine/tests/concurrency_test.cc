@@ -46,6 +46,14 @@ class ConcurrencyFixture : public testing::Test {
     return test::OpenStore(test::NewLocation(backend(), dir_, "db"), options);
   }
 
+  // A lock wait short enough that the writers' waits run out and retry. A
+  // PostgreSQL transaction holds its locks over round trips to a server
+  // that every test binary of a run shares: there a wait of RocksDB's
+  // length can run out on every attempt under load.
+  int32_t ShortLockWaitMs(int32_t rocksdb_ms) const {
+    return backend() == test::Backend::kRocksDb ? rocksdb_ms : 20 * rocksdb_ms;
+  }
+
   test::ScratchDir dir_;
 };
 
@@ -55,7 +63,7 @@ class ConcurrencyTest
 TEST_P(ConcurrencyTest, MixedWritersKeepCountsExact) {
   Options options;
   options.enable_gc = TestCase();
-  options.lock_timeout_ms = 50;
+  options.lock_timeout_ms = ShortLockWaitMs(50);
   options.retry_base_delay_us = 100;
   auto store = OpenOnBackend(options);
   std::atomic<int> failures{0};
@@ -82,7 +90,7 @@ using SwapTest = test::OnEachBackend<ConcurrencyFixture>;
 // in opposite orders; the crossed waits must be retried, not reported.
 TEST_P(SwapTest, SwappingValuesNeverTimesOut) {
   Options options;
-  options.lock_timeout_ms = 20;
+  options.lock_timeout_ms = ShortLockWaitMs(20);
   options.retry_base_delay_us = 100;
   auto store = OpenOnBackend(options);
   ASSERT_TRUE(store->Put("a", "x").ok());
