@@ -33,8 +33,14 @@ rocksdb::Status OpenDatabase(const std::string& location,
              : OpenRocksDatabase(location, options, mode, out);
 }
 
-void Install(std::unique_ptr<Store> store, std::unique_ptr<Database> database,
-             std::unique_ptr<Store>* out) {
+rocksdb::Status OpenIntoStore(const std::string& path, const Options& options,
+                              OpenMode mode, std::unique_ptr<Store>* out) {
+  rocksdb::Status s = CheckOpenArguments(path, out, options);
+  if (!s.ok()) return s;
+  auto store = std::make_unique<Store>(options);
+  std::unique_ptr<Database> database;
+  s = OpenDatabase(path, options, mode, &database);
+  if (!s.ok()) return s;
   StoreState& state = StateOf(*store);
   if (database->SharesWriters()) {
     // Other processes' writes would make these false.
@@ -45,6 +51,7 @@ void Install(std::unique_ptr<Store> store, std::unique_ptr<Database> database,
   state.expiry_families.Set(database->HasFamily(Family::kKeyExpiry));
   state.database = std::move(database);
   std::unique_ptr<Store> previous = std::exchange(*out, std::move(store));
+  return rocksdb::Status::OK();
 }
 
 }  // namespace vantorel::internal

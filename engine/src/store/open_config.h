@@ -29,12 +29,13 @@ rocksdb::Status OpenDatabase(const std::string& location,
                              const Options& options, OpenMode mode,
                              std::unique_ptr<Database>* out);
 
-// Hands the opened `database` to `store` and sets what the store keeps in
-// memory beside it (off where other processes write it too: store_state.h),
-// then installs `store` in `*out`; the store `*out` held before is closed
-// only once the new one is in place.
-void Install(std::unique_ptr<Store> store, std::unique_ptr<Database> database,
-             std::unique_ptr<Store>* out);
+// CheckOpenArguments, then opens the database at `path` in `mode` for a
+// new store, sets what the store keeps in memory beside it (off where other
+// processes write it too: store_state.h) and installs the store in `*out`;
+// the store `*out` held before is closed only once the new one is in place.
+// The first failure is returned and `*out` left as it was.
+rocksdb::Status OpenIntoStore(const std::string& path, const Options& options,
+                              OpenMode mode, std::unique_ptr<Store>* out);
 
 }  // namespace vantorel::internal
 

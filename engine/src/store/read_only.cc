@@ -17,15 +17,8 @@ namespace vantorel {
 rocksdb::Status Store::OpenReadOnly(const std::string& path,
                                     std::unique_ptr<Store>* out,
                                     const Options& options) {
-  rocksdb::Status s = internal::CheckOpenArguments(path, out, options);
-  if (!s.ok()) return s;
-  auto store = std::make_unique<Store>(options);
-  std::unique_ptr<internal::Database> database;
-  s = internal::OpenDatabase(path, options, internal::OpenMode::kReadOnly,
-                             &database);
-  if (!s.ok()) return s;
-  internal::Install(std::move(store), std::move(database), out);
-  return rocksdb::Status::OK();
+  return internal::OpenIntoStore(path, options, internal::OpenMode::kReadOnly,
+                                 out);
 }
 
 rocksdb::Status Store::Refresh() {

@@ -66,14 +66,9 @@ Store::~Store() {
 rocksdb::Status Store::Open(const std::string& path,
                             std::unique_ptr<Store>* out,
                             const Options& options) {
-  rocksdb::Status s = internal::CheckOpenArguments(path, out, options);
+  rocksdb::Status s =
+      internal::OpenIntoStore(path, options, internal::OpenMode::kWrite, out);
   if (!s.ok()) return s;
-  auto store = std::make_unique<Store>(options);
-  std::unique_ptr<internal::Database> database;
-  s = internal::OpenDatabase(path, options, internal::OpenMode::kWrite,
-                             &database);
-  if (!s.ok()) return s;
-  internal::Install(std::move(store), std::move(database), out);
   internal::StoreState& opened = *(*out)->state_;
   if (opened.expiry_families.present() &&
       !opened.database->SharesWriters()) {
