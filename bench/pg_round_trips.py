@@ -10,15 +10,17 @@ client that pipelines statements before it waits makes one, which the
 statement log cannot tell from several. Puts one key and gets it twice:
 the first get after the open, then the same get again (the steady state,
 set against the goal); then puts a new key of new content and puts a new
-value under that key (their counts are printed, with no goal). The statements of each get are those the cluster
-logged between two marker statements sent around it by psql, straight to
-the cluster. Prints each get's round trips and statements; exit status 3
-with the reason when the backend is not built or no cluster can start, 1
+value under that key (counted with no goal). The statements of each call
+are those the cluster logged between two marker statements sent around it
+by psql, straight to the cluster. Prints each call's round trips and
+statements; exit status 3 with the reason when the backend is not built or
+no cluster can start, 1
 when the steady get misses the goal.
 """
 
 from __future__ import annotations
 
+import functools
 import re
 import sys
 import tempfile
@@ -88,9 +90,7 @@ def main() -> int:
                 for text in sent:
                     print(f"    {text}")
             for label, key, value in PUTS:
-                count, sent = measure(
-                    cluster, relay, lambda key=key, value=value: store.put(key, value)
-                )
+                count, sent = measure(cluster, relay, functools.partial(store.put, key, value))
                 print(f"{label}: {count} round trips, {len(sent)} statements")
                 for text in sent:
                     print(f"    {text}")
