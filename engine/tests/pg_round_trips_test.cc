@@ -1,6 +1,7 @@
 // The round trips of a steady Get on PostgreSQL: the key with its expiry
 // in one, the object with its metadata in the other, whatever the key's
-// expiry and the options that make a Get read the metadata.
+// expiry and the options that make a Get read the metadata. And a
+// MultiGet's, which do not grow with its keys.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "storage/postgres/pg_connection.h"
 #include "support/backends.h"
@@ -83,6 +86,33 @@ TEST_P(PgRoundTripsTest, SteadyGetTakesAtMostTwo) {
   ASSERT_TRUE(s.ok()) << s.ToString();
   EXPECT_EQ("value", value);
   EXPECT_LE(trips, kMostRoundTrips);
+}
+
+// The round trips of a second MultiGet of the first `count` keys "key0"...
+uint64_t MultiGetRoundTrips(const Store& store, size_t count) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < count; ++i) names.push_back("key" + std::to_string(i));
+  const std::vector<std::string_view> keys(names.begin(), names.end());
+  std::vector<std::string> values;
+  std::vector<rocksdb::Status> statuses;
+  EXPECT_TRUE(store.MultiGet(keys, &values, &statuses).ok());
+  const uint64_t before = internal::PgRoundTrips();
+  EXPECT_TRUE(store.MultiGet(keys, &values, &statuses).ok());
+  const uint64_t trips = internal::PgRoundTrips() - before;
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_TRUE(statuses[i].ok()) << names[i] << ": " << statuses[i].ToString();
+    EXPECT_EQ("value" + std::to_string(i), values[i]);
+  }
+  return trips;
+}
+
+TEST_P(PgRoundTripsTest, MultiGetTakesAsManyForTwoKeysAsForTwenty) {
+  GetParam().fill(store_.get());
+  for (size_t i = 0; i < 20; ++i) {
+    const std::string suffix = std::to_string(i);
+    ASSERT_TRUE(store_->Put("key" + suffix, "value" + suffix).ok());
+  }
+  EXPECT_EQ(MultiGetRoundTrips(*store_, 2), MultiGetRoundTrips(*store_, 20));
 }
 
 INSTANTIATE_TEST_SUITE_P(Gets, PgRoundTripsTest, testing::ValuesIn(kCases),
