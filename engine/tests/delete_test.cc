@@ -155,7 +155,7 @@ TEST_P(DeleteTest, MissingCountBesideAStoredValueIsStillCorruption) {
 // A negative lock timeout means the database default when a transaction
 // begins; the reclamation's wait, set back after its no-wait digest lock,
 // must keep that bound instead of turning into "wait forever".
-TEST_F(DeleteFixture, DefaultLockTimeoutStillBoundsTheReclamation) {
+TEST_P(DeleteTest, DefaultLockTimeoutStillBoundsTheReclamation) {
   env_.options.lock_timeout_ms = -1;
   env_.options.max_retries = 1;
   Open();

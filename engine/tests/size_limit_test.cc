@@ -58,6 +58,21 @@ TEST_F(SizeLimitFixture, RecountAfterReopenLetsEvictionWork) {
   EXPECT_EQ(500u, total);
 }
 
+// A reader recounts what the store holds; where the total is shared, it
+// leaves the total, which it cannot write, to the writers.
+TEST_P(SizeLimitTest, ReaderRecountsTheStoredBytes) {
+  Open();
+  PutTenObjects();
+  store_->Close();
+  std::unique_ptr<Store> reader;
+  ASSERT_TRUE(Store::OpenReadOnly(location(), &reader, env_.options).ok());
+  uint64_t total = 0;
+  const rocksdb::Status s = reader->RecountBytes(&total);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  EXPECT_EQ(1000u, total);
+  EXPECT_EQ(1000u, reader->GetTotalStoreBytes());
+}
+
 TEST_P(SizeLimitTest, ClosedStoreAndNullOut) {
   Store never_opened{Options()};
   uint64_t out = 0;

@@ -233,6 +233,23 @@ TEST_P(StorageContractTest, SnapshotSeesOneStateAndItsWalksToo) {
             Walk(db_->Latest(), by_one));
 }
 
+TEST_P(StorageContractTest, AnEndedSnapshotLeavesNoStaleStateBehind) {
+  for (int round = 0; round < 3; ++round) {
+    const std::string value = std::to_string(round);
+    {
+      std::unique_ptr<ReadView> snapshot;
+      ASSERT_TRUE(db_->NewSnapshot(&snapshot).ok());
+      EXPECT_EQ(round == 0 ? kAbsent : std::to_string(round - 1),
+                Read(*snapshot, Family::kUserKv, "k"));
+    }
+    Write({{"k", value}});
+    EXPECT_EQ(value, Latest("k"));
+    std::unique_ptr<Transaction> txn = Begin();
+    EXPECT_EQ(value, Read(*txn, Family::kUserKv, "k"));
+    EXPECT_TRUE(txn->Rollback().ok());
+  }
+}
+
 TEST_P(StorageContractTest, WalksKeepByteOrderAndTheirRange) {
   std::vector<std::string> keys = {
       std::string(1, '\0'), std::string(2, '\0'), "a", std::string("a\0", 2),

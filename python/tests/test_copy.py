@@ -4,37 +4,15 @@ nothing."""
 
 from __future__ import annotations
 
-import importlib.util
 import os
 import subprocess
 import sys
-from collections.abc import Iterator
 from pathlib import Path
 
 import pytest
 from store_invariants import read_families, violations
 
 import vantorel
-
-_SCRIPT = Path(__file__).parents[2] / "scripts" / "pg_test_cluster.py"
-
-
-def _cluster_module():
-    spec = importlib.util.spec_from_file_location("pg_test_cluster", _SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-@pytest.fixture(scope="module")
-def pg_url() -> Iterator[str]:
-    """The URL of a throwaway cluster's database, without a store."""
-    cluster_module = _cluster_module()
-    if not (cluster_module.BIN / "initdb").exists():
-        pytest.skip("PostgreSQL 15 is not installed (scripts/bootstrap.sh installs it)")
-    with cluster_module.Cluster.started() as cluster:
-        yield cluster.url()
-
 
 def run(*args: str) -> subprocess.CompletedProcess:
     return subprocess.run(
@@ -59,10 +37,12 @@ def write_source(path: str) -> None:
         store.delete("orphaned")
 
 
-def test_round_trip_through_postgres_keeps_every_record(tmp_path: Path, pg_url: str) -> None:
+def test_round_trip_through_postgres_keeps_every_record(
+    tmp_path: Path, pg_store_url: str
+) -> None:
     source = str(tmp_path / "source")
     write_source(source)
-    middle = pg_url + "&store=round_trip"
+    middle = pg_store_url
     back = str(tmp_path / "back")
     there = vantorel.copy(source, middle)
     again = vantorel.copy(middle, back)
@@ -130,15 +110,25 @@ def test_cli_refusals_change_nothing(tmp_path: Path, source: str, names, message
     assert not os.path.exists(paths["missing"])
 
 
-def test_refusal_shows_no_password(source: str, pg_url: str) -> None:
+def test_refusal_shows_no_password(source: str, pg_store_url: str) -> None:
     # The test cluster trusts its socket: the password is carried, not checked.
-    full = pg_url + "&store=not_empty&password=hunter2"
+    full = pg_store_url + "&password=hunter2"
     with vantorel.open(full) as store:
         store.put("there", "already")
     with pytest.raises(vantorel.InvalidArgumentError) as refused:
         vantorel.copy(source, full)
     assert "destination store is not empty" in str(refused.value)
     assert "hunter2" not in str(refused.value)
+
+
+@pytest.mark.parametrize("position", ["source", "destination"])
+def test_cli_refuses_a_url_carrying_a_password(source: str, position: str) -> None:
+    # The process list shows a command's arguments to every user.
+    url = "postgresql://app:hunter2@db.invalid/vantorel?store=s"
+    result = run("copy", *((url, source) if position == "source" else (source, url)))
+    assert (result.returncode, result.stdout) == (2, b"")
+    assert b"carries a password" in result.stderr
+    assert b"hunter2" not in result.stderr
 
 
 def test_cli_copy_usage_error() -> None:

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import collections.abc
 import shelve
+import types
 from collections.abc import Callable, Iterator
 from pathlib import Path
 from typing import Any
@@ -169,7 +170,8 @@ UPDATE_FORMS: dict[str, tuple[tuple[Any, ...], dict[str, Any], dict[str, bytes]]
     "mapping": (({"a": b"1"},), {}, {"a": b"1"}),
     "keywords": ((), {"x": b"1", "y": "2"}, {"x": b"1", "y": b"2"}),
     "pairs-then-keywords": (([("x", b"1"), ("y", b"2")],), {"x": b"3"}, {"x": b"3", "y": b"2"}),
-    "iterator-of-lists": ((iter([["p", b"1"]]),), {}, {"p": b"1"}),
+    # A function makes the iterator afresh for each kind of store.
+    "iterator-of-lists": ((lambda: iter([["p", b"1"]]),), {}, {"p": b"1"}),
     "keys-and-getitem": ((KeysAndGetitem(),), {}, {"k": b"kk", "l": b"ll"}),
     "items-view": (({"i": b"1"}.items(),), {}, {"i": b"1"}),
 }
@@ -181,7 +183,7 @@ UPDATE_FORMS: dict[str, tuple[tuple[Any, ...], dict[str, Any], dict[str, bytes]]
 def test_update_takes_what_dict_update_takes(
     store: Store, args: tuple[Any, ...], kwargs: dict[str, Any], expected: dict[str, bytes]
 ) -> None:
-    store.update(*args, **kwargs)
+    store.update(*(arg() if isinstance(arg, types.FunctionType) else arg for arg in args), **kwargs)
     assert dict(store.items()) == expected
 
 

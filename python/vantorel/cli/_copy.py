@@ -5,12 +5,14 @@ from __future__ import annotations
 
 import vantorel
 
+from ._argtypes import store_location
 from ._output import print_figures
 from ._store_access import CommandError
 
 _DESCRIPTION = (
     "copy every record of the store SRC into DEST, which must hold none "
-    "(each a directory or a postgresql:// URL; DEST is created if missing)"
+    "(each a directory or a postgresql:// URL, its password from PGPASSWORD or "
+    "PGPASSFILE; DEST is created if missing)"
 )
 
 
@@ -18,8 +20,10 @@ def add_copy(subparsers, json_option) -> None:
     parser = subparsers.add_parser(
         "copy", help=_DESCRIPTION, description=_DESCRIPTION, parents=[json_option]
     )
-    parser.add_argument("source", metavar="SRC", help="store to copy")
-    parser.add_argument("destination", metavar="DEST", help="where to copy it")
+    parser.add_argument("source", metavar="SRC", type=store_location, help="store to copy")
+    parser.add_argument(
+        "destination", metavar="DEST", type=store_location, help="where to copy it"
+    )
     parser.set_defaults(run=copy, command="copy", command_parser=parser)
 
 

@@ -109,8 +109,9 @@ bool Connection::ReadAnswer(const Statement& statement, bool prepared_here,
 rocksdb::Status Connection::RunSegment(const Statement* first, size_t count,
                                        std::vector<PgResult>* results) {
   if (PQenterPipelineMode(conn_) != 1) return ConnectionLost(conn_, secrets());
+  const bool rolls_back = rollback_pending_;
   std::vector<bool> prepared_here(count, false);
-  bool sent = true;
+  bool sent = !rolls_back || SendPendingRollback();
   for (size_t i = 0; i < count && sent; ++i) {
     bool prepare = false;
     const char* name = PreparedName(first[i], &prepare);
@@ -122,6 +123,14 @@ rocksdb::Status Connection::RunSegment(const Statement* first, size_t count,
     return ConnectionLost(conn_, secrets());
   }
   round_trips.fetch_add(1, std::memory_order_relaxed);
+  if (rolls_back) {
+    // Its answer is no statement's; a rollback cannot fail but with the
+    // connection.
+    PgResult ended = NextResult(conn_);
+    if (ended == nullptr || PQstatus(conn_) != CONNECTION_OK) {
+      return ConnectionLost(conn_, secrets());
+    }
+  }
   for (size_t i = 0; i < count; ++i) {
     PgResult result;
     if (!ReadAnswer(first[i], prepared_here[i], &result)) {
@@ -147,7 +156,17 @@ rocksdb::Status Connection::RunOne(const Statement& statement,
   return s;
 }
 
+bool Connection::SendPendingRollback() {
+  rollback_pending_ = false;
+  return Statement(std::string("ROLLBACK")).Send(conn_, nullptr);
+}
+
 rocksdb::Status Connection::RunAlone(const std::string& sql) {
+  if (rollback_pending_) {
+    rollback_pending_ = false;
+    round_trips.fetch_add(1, std::memory_order_relaxed);
+    PgResult ended(PQexec(conn_, "ROLLBACK"));
+  }
   round_trips.fetch_add(1, std::memory_order_relaxed);
   PgResult result(PQexec(conn_, sql.c_str()));
   if (PQstatus(conn_) != CONNECTION_OK) return ConnectionLost(conn_, secrets());
@@ -162,7 +181,7 @@ bool Connection::Healthy() {
 }
 
 bool Connection::Idle() const {
-  return PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  return PQtransactionStatus(conn_) == PQTRANS_IDLE || rollback_pending_;
 }
 
 }  // namespace vantorel::internal

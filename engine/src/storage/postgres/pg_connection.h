@@ -58,8 +58,12 @@ class Connection {
   // False once the connection has failed or the server has closed it
   // (read without waiting), or when a round trip was left unfinished.
   bool Healthy();
-  // Whether no transaction is open on it.
+  // Whether no transaction is open on it that its next user would see.
   bool Idle() const;
+  // Ends the open transaction with the next round trip, whoever makes it:
+  // only for one that holds no lock (a snapshot's), which may stay open
+  // meanwhile.
+  void RollBackLater() { rollback_pending_ = !Idle(); }
 
   PGconn* raw() const { return conn_; }
   const std::vector<std::string>& secrets() const { return *secrets_; }
@@ -77,6 +81,9 @@ class Connection {
   // The name `statement` is prepared under on this connection, or null;
   // `*prepare` is set when it must be prepared first.
   const char* PreparedName(const Statement& statement, bool* prepare);
+  // Sends the pending rollback first (RollBackLater); false when the
+  // connection failed.
+  bool SendPendingRollback();
   // Reads the answer to one statement (and its preparation) into
   // `*result`; false when the connection failed.
   bool ReadAnswer(const Statement& statement, bool prepared_here,
@@ -89,6 +96,7 @@ class Connection {
   // address, and the names they are prepared under.
   std::unordered_map<const std::string*, std::string> prepared_;
   uint64_t prepared_count_ = 0;
+  bool rollback_pending_ = false;
 };
 
 }  // namespace vantorel::internal

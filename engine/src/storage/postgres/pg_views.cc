@@ -14,7 +14,9 @@ class PgSnapshotView : public ReadView, private StatementRunner {
  public:
   PgSnapshotView(PgStore* store, PooledConnection conn)
       : store_(store), conn_(std::move(conn)) {}
-  ~PgSnapshotView() override { conn_->RunAlone("ROLLBACK"); }
+  // Its read-only transaction takes no lock: it ends with the connection's
+  // next round trip instead of one of its own.
+  ~PgSnapshotView() override { conn_->RollBackLater(); }
 
   using ReadView::Get;
   rocksdb::Status Get(Family family, std::string_view key,
