@@ -1,5 +1,5 @@
-"""Counts the round trips, and the statements, of one get of the
-PostgreSQL backend: the goal is a single get in at most two round trips.
+"""Counts the round trips, and the statements, of one get and of puts of
+the PostgreSQL backend: the goal is a single get in at most two round trips.
 
     python3 bench/pg_round_trips.py
 
@@ -9,15 +9,18 @@ opens a store in it with `vantorel.open(url)` through a relay
 client that pipelines statements before it waits makes one, which the
 statement log cannot tell from several. Puts one key and gets it twice:
 the first get after the open, then the same get again (the steady state,
-set against the goal). The statements of each get are those the cluster
-logged between two marker statements sent around it by psql, straight to
-the cluster. Prints each get's round trips and statements; exit status 3
-with the reason when the backend is not built or no cluster can start, 1
+set against the goal); then puts a new key of new content and puts a new
+value under that key (counted with no goal). The statements of each call
+are those the cluster logged between two marker statements sent around it
+by psql, straight to the cluster. Prints each call's round trips and
+statements; exit status 3 with the reason when the backend is not built or
+no cluster can start, 1
 when the steady get misses the goal.
 """
 
 from __future__ import annotations
 
+import functools
 import re
 import sys
 import tempfile
@@ -30,6 +33,10 @@ import wire_counter
 
 GOAL = 2
 KEY, VALUE = b"round-trip-probe", b"v" * 100
+PUTS = (
+    ("put of a new key", b"round-trip-put", b"w" * 100),
+    ("put over that key", b"round-trip-put", b"x" * 100),
+)
 BEGIN, END = "vantorel-probe-begin", "vantorel-probe-end"
 # One logged statement: "statement: SQL" (simple query) or "execute NAME:
 # SQL" (extended query), after the log line's prefix.
@@ -80,6 +87,11 @@ def main() -> int:
             for label in ("first get", "steady get"):
                 trips[label], sent = measure(cluster, relay, lambda: store.get(KEY))
                 print(f"{label}: {trips[label]} round trips, {len(sent)} statements")
+                for text in sent:
+                    print(f"    {text}")
+            for label, key, value in PUTS:
+                count, sent = measure(cluster, relay, functools.partial(store.put, key, value))
+                print(f"{label}: {count} round trips, {len(sent)} statements")
                 for text in sent:
                     print(f"    {text}")
         finally:

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cache/expiry_cache.h"
+#include "codec/format.h"
 #include "records/access_time.h"
 #include "records/key_expiry.h"
 
@@ -113,6 +114,24 @@ rocksdb::Status ReadPairedExpiry(const StoreState& state, std::string_view key,
     s = ReadKeyExpiry(state, ReaderAt(*snapshot), key, expire_at_us);
   }
   return s;
+}
+
+rocksdb::Status ReadKeyWithExpiry(const StoreState& state, std::string_view key,
+                                  std::string* object_id,
+                                  uint64_t* expire_at_us) {
+  *expire_at_us = 0;
+  std::string encoded;
+  std::vector<PointRead> reads{{Family::kUserKv, key, object_id, {}}};
+  if (MayHaveExpiry(state, key)) {
+    reads.push_back({Family::kKeyExpiry, key, &encoded, {}});
+  }
+  state.database->Latest().GetBatch(&reads);
+  if (!reads[0].status.ok()) return reads[0].status;
+  if (reads.size() == 1 || reads[1].status.IsNotFound()) {
+    return rocksdb::Status::OK();
+  }
+  return reads[1].status.ok() ? DecodeExpiryTime(encoded, expire_at_us)
+                              : reads[1].status;
 }
 
 rocksdb::Status ReadPairedExpiries(const StoreState& state,

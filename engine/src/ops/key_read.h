@@ -50,6 +50,15 @@ rocksdb::Status ReadPairedExpiry(const StoreState& state, std::string_view key,
                                  const KeyMark& mark, std::string* object_id,
                                  uint64_t* expire_at_us);
 
+// On a database with shared writers (no expiry cache, SharesWriters): the
+// object id of `key` and its expiry (0 = none), both read at one state in
+// one batch (one round trip on PostgreSQL). NotFound for an absent key,
+// Corruption for an undecodable expiry record, or a read's error.
+// Thread-safe.
+rocksdb::Status ReadKeyWithExpiry(const StoreState& state, std::string_view key,
+                                  std::string* object_id,
+                                  uint64_t* expire_at_us);
+
 // ReadPairedExpiry for each key i of `keys` whose `(*statuses)[i]` is OK,
 // its object id `(*ids)[i]` read after `marks[i]`: `(*expiries)[i]` is its
 // expiry (0 for the other keys). Keys read again at a snapshot (all at one)

@@ -125,7 +125,7 @@ rocksdb::Status KeyIterator::ReadValues(
   std::vector<rocksdb::Status> statuses;
   std::vector<std::optional<internal::ObjectMeta>> metas;
   internal::ReadObjects(*state_, *snapshot_, id_slices, &records,
-                        &statuses, &metas);
+                        &statuses, &metas, /*for_access=*/false);
   std::vector<bool> keep(keys->size(), false);
   for (size_t i = 0; i < keys->size(); ++i) {
     if (statuses[i].IsNotFound()) continue;  // missing or expired

@@ -134,7 +134,8 @@ rocksdb::Status Store::MultiGet(const std::vector<std::string_view>& keys,
   std::vector<rocksdb::Status> record_statuses;
   std::vector<std::optional<internal::ObjectMeta>> metas;
   outcomes.expired = static_cast<int64_t>(internal::ReadObjects(
-      state, latest, live_ids, &records, &record_statuses, &metas));
+      state, latest, live_ids, &records, &record_statuses, &metas,
+      /*for_access=*/true));
   for (size_t j = 0; j < live.size(); ++j) {
     const size_t i = live[j];
     (*statuses)[i] = record_statuses[j];

@@ -86,11 +86,16 @@ size_t ReadObjects(const StoreState& state, ReadView& view,
                    const std::vector<rocksdb::Slice>& ids,
                    std::vector<rocksdb::PinnableSlice>* values,
                    std::vector<rocksdb::Status>* statuses,
-                   std::vector<std::optional<ObjectMeta>>* metas) {
+                   std::vector<std::optional<ObjectMeta>>* metas,
+                   bool for_access) {
   metas->assign(ids.size(), std::nullopt);
   std::vector<bool> expired(ids.size(), false);
   size_t expired_count = 0;
-  if (state.options.default_ttl_seconds != 0) {
+  const bool unhinted_access = for_access &&
+                               state.options.track_access_time &&
+                               !state.read_only() &&
+                               state.database->SharesWriters();
+  if (state.options.default_ttl_seconds != 0 || unhinted_access) {
     view.MultiGet(Family::kObjectMeta, ids, values, statuses);
     for (size_t i = 0; i < ids.size(); ++i) {
       if (!(*statuses)[i].ok()) continue;

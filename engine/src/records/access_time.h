@@ -36,15 +36,18 @@ bool HasExpired(const StoreState& state, const ReadRecord& read,
                 std::string_view object_id);
 
 // The values of the objects `ids` read through `view`, each as Get reads
-// it: with a TTL their metadata comes first, in one batched read, and an
-// expired object's status is NotFound "Object expired"; then the values,
-// in one batched read. `(*metas)[i]` is object i's metadata when it was read and
-// carries timing (with a TTL only). Returns the number of expired objects.
+// it: their metadata comes first, in one batched read, with a TTL (an
+// expired object's status is then NotFound "Object expired") or, when
+// `for_access`, where RecordAccess would read each object's metadata on
+// its own (access times tracked, no access hints: SharesWriters); then the
+// values, in one batched read. `(*metas)[i]` is object i's metadata when it
+// was read and carries timing. Returns the number of expired objects.
 size_t ReadObjects(const StoreState& state, ReadView& view,
                    const std::vector<rocksdb::Slice>& ids,
                    std::vector<rocksdb::PinnableSlice>* values,
                    std::vector<rocksdb::Status>* statuses,
-                   std::vector<std::optional<ObjectMeta>>* metas);
+                   std::vector<std::optional<ObjectMeta>>* metas,
+                   bool for_access);
 
 // Whether an object a key names can be read, as Get would find it.
 enum class ObjectPresence {

@@ -19,6 +19,12 @@ rocksdb::Status ReadView::Get(Family family, std::string_view key,
   return s;
 }
 
+void ReadView::GetBatch(std::vector<PointRead>* reads) {
+  for (PointRead& read : *reads) {
+    read.status = Get(read.family, read.key, read.value);
+  }
+}
+
 bool IsPostgresLocation(std::string_view location) {
   return location.rfind("postgresql://", 0) == 0 ||
          location.rfind("postgres://", 0) == 0;

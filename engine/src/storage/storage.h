@@ -87,6 +87,14 @@ class Cursor {
   virtual rocksdb::Status status() const = 0;
 };
 
+// One point read of a batch (ReadView::GetBatch).
+struct PointRead {
+  Family family;
+  std::string_view key;
+  std::string* value;      // the value, when status is OK
+  rocksdb::Status status;  // set by the call: as Get's
+};
+
 // Reads at one state of the database: a snapshot, the latest committed
 // state, or a transaction's own (see each maker). Reads of a family that
 // does not exist yet answer NotFound, and walks of one are empty.
@@ -106,6 +114,12 @@ class ReadView {
   virtual void MultiGet(Family family, const std::vector<rocksdb::Slice>& keys,
                         std::vector<rocksdb::PinnableSlice>* values,
                         std::vector<rocksdb::Status>* statuses) = 0;
+
+  // Reads each of `*reads` as Get would, setting its status. Where the
+  // backend shares writers (Database::SharesWriters), the reads of Latest
+  // see one state, all in one round trip; elsewhere they run in order, each
+  // as Get (a caller that needs one state there takes a snapshot).
+  virtual void GetBatch(std::vector<PointRead>* reads);
 
   // A walk of `family` over `range`, positioned nowhere until its first
   // Seek.

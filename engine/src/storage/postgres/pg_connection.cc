@@ -1,6 +1,7 @@
 #include "storage/postgres/pg_connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 
 #include "storage/postgres/pg_errors.h"
@@ -9,6 +10,8 @@
 namespace vantorel::internal {
 
 namespace {
+
+std::atomic<uint64_t> round_trips{0};
 
 // The server's notices (warnings) are not the library's to print.
 void IgnoreNotice(void*, const char*) {}
@@ -28,6 +31,8 @@ PgResult NextResult(PGconn* conn) {
 }
 
 }  // namespace
+
+uint64_t PgRoundTrips() { return round_trips.load(std::memory_order_relaxed); }
 
 Connection::Connection(PGconn* conn, const std::vector<std::string>* secrets)
     : conn_(conn), secrets_(secrets), total_slot_(RandomSlot()) {}
@@ -117,6 +122,7 @@ rocksdb::Status Connection::RunSegment(const Statement* first, size_t count,
   if (!sent || PQpipelineSync(conn_) != 1) {
     return ConnectionLost(conn_, secrets());
   }
+  round_trips.fetch_add(1, std::memory_order_relaxed);
   if (rolls_back) {
     // Its answer is no statement's; a rollback cannot fail but with the
     // connection.
@@ -158,8 +164,10 @@ bool Connection::SendPendingRollback() {
 rocksdb::Status Connection::RunAlone(const std::string& sql) {
   if (rollback_pending_) {
     rollback_pending_ = false;
+    round_trips.fetch_add(1, std::memory_order_relaxed);
     PgResult ended(PQexec(conn_, "ROLLBACK"));
   }
+  round_trips.fetch_add(1, std::memory_order_relaxed);
   PgResult result(PQexec(conn_, sql.c_str()));
   if (PQstatus(conn_) != CONNECTION_OK) return ConnectionLost(conn_, secrets());
   return StatusOfResult(result.get(), secrets());

@@ -26,6 +26,11 @@ struct ConnectSettings {
   bool read_only = false;
 };
 
+// The round trips every connection of this process has made so far (one
+// per pipeline sync or statement run alone): what tests count a call's
+// cost in. Thread-safe.
+uint64_t PgRoundTrips();
+
 // Not thread-safe: one user at a time (the pool hands it out).
 class Connection {
  public:

@@ -65,6 +65,43 @@ void PgLatestView::MultiGet(Family family,
   ReadMany(*this, store_->sql[family], keys, values, statuses);
 }
 
+void PgLatestView::GetBatch(std::vector<PointRead>* reads) {
+  if (reads->size() <= 1) {
+    ReadView::GetBatch(reads);
+    return;
+  }
+  std::vector<Statement> statements;
+  statements.emplace_back("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  for (const PointRead& read : *reads) {
+    statements.emplace_back(store_->sql[read.family].get).Bytes(read.key);
+  }
+  statements.emplace_back("COMMIT");
+  std::vector<PgResult> results;
+  PooledConnection conn;
+  rocksdb::Status s = store_->pool.CheckoutAndRun(&conn, [&](Connection& on) {
+    results.clear();
+    rocksdb::Status run = on.Run(statements, &results);
+    // Any failure fails the whole batch: its reads are of one state or none.
+    for (size_t i = 0; run.ok() && i < results.size(); ++i) {
+      run = StatusOfResult(results[i].get(), on.secrets());
+    }
+    return run;
+  });
+  if (conn && conn->Healthy() && !conn->Idle()) conn->RunAlone("ROLLBACK");
+  for (size_t i = 0; i < reads->size(); ++i) {
+    PointRead& read = (*reads)[i];
+    if (!s.ok()) {
+      read.status = s;
+      continue;
+    }
+    rocksdb::PinnableSlice value(read.value);
+    read.status = ValueOf(results[i + 1].get(), &value);
+    if (read.status.ok() && value.IsPinned()) {
+      read.value->assign(value.data(), value.size());
+    }
+  }
+}
+
 std::unique_ptr<Cursor> PgLatestView::NewCursor(Family family,
                                                 const WalkRange& range) {
   return NewChunkedCursor(this, store_->sql[family], range);

@@ -26,6 +26,9 @@ class PgLatestView : public ReadView, private StatementRunner {
   void MultiGet(Family family, const std::vector<rocksdb::Slice>& keys,
                 std::vector<rocksdb::PinnableSlice>* values,
                 std::vector<rocksdb::Status>* statuses) override;
+  // Several reads in one read-only REPEATABLE READ transaction, pipelined
+  // in one round trip.
+  void GetBatch(std::vector<PointRead>* reads) override;
   std::unique_ptr<Cursor> NewCursor(Family family,
                                     const WalkRange& range) override;
 
