@@ -113,19 +113,15 @@ def test_the_probe_finds_each_statement_between_its_fences(in_subprocess, tmp_pa
     assert in_subprocess(FENCED, mode, str(script)) == ["SELECT 42;", "SELECT 42;"]
 
 
-@pytest.mark.parametrize(
-    "script, trips",
-    [
-        ("SELECT 1;\nSELECT 2;\n", 2),
-        ("\\startpipeline\nSELECT 1;\nSELECT 2;\n\\endpipeline\n", 1),
-    ],
-    ids=["one-by-one", "pipelined"],
-)
-def test_the_relay_counts_a_pipeline_as_one_round_trip(in_subprocess, tmp_path, script, trips):
+# Statements sent one by one each wait for their answer: two round trips.
+# (A pipeline's count is only an upper bound: a loaded server answers its
+# first statements before the client has sent the rest, and the relay then
+# sees more turns; the engine counts its own round trips exactly.)
+def test_the_relay_counts_each_round_trip(in_subprocess, tmp_path):
     if not (pg_cluster.BIN / "pgbench").exists():
         pytest.skip(f"no pgbench in {pg_cluster.BIN}")
-    (tmp_path / "t.sql").write_text(script)
-    assert in_subprocess(RELAYED, str(tmp_path / "t.sql")) == trips
+    (tmp_path / "t.sql").write_text("SELECT 1;\nSELECT 2;\n")
+    assert in_subprocess(RELAYED, str(tmp_path / "t.sql")) == 2
 
 
 def test_a_cluster_that_cannot_start_says_why_and_leaves_nothing(in_subprocess):

@@ -5,6 +5,7 @@ callback), then how it ended: "interrupted <message>" or "finished"."""
 from __future__ import annotations
 
 import sys
+import time
 
 import vantorel
 
@@ -29,6 +30,10 @@ def main(path: str, call: str) -> None:
         if not said:
             said.append(steps)
             print("ready", flush=True)
+            # Wait here, inside the call, for the parent's SIGINT: a call
+            # quicker than the parent's answer would end before it, and the
+            # signal then lands outside the call.
+            time.sleep(60)
 
     with vantorel.open(path) as store:
         try:
