@@ -10,10 +10,6 @@ namespace vantorel::internal {
 
 namespace {
 
-rocksdb::Slice SliceOf(std::string_view bytes) {
-  return rocksdb::Slice(bytes.data(), bytes.size());
-}
-
 rocksdb::Status NoFamily(Family family) {
   return rocksdb::Status::InvalidArgument(std::string("no family ") +
                                           FamilyName(family));
@@ -36,17 +32,12 @@ class RocksTransaction final : public Transaction {
   void MultiGet(Family family, const std::vector<rocksdb::Slice>& keys,
                 std::vector<rocksdb::PinnableSlice>* values,
                 std::vector<rocksdb::Status>* statuses) override {
-    values->clear();
-    values->resize(keys.size());
-    statuses->assign(keys.size(), rocksdb::Status());
-    rocksdb::ColumnFamilyHandle* handle = database_.handle(family);
-    if (handle == nullptr) {
-      statuses->assign(keys.size(), rocksdb::Status::NotFound());
-      return;
-    }
-    if (keys.empty()) return;
-    txn_->MultiGet(rocksdb::ReadOptions(), handle, keys.size(), keys.data(),
-                   values->data(), statuses->data());
+    MultiGetFamily(database_, family, keys.size(), values, statuses,
+                   [&](rocksdb::ColumnFamilyHandle* handle) {
+                     txn_->MultiGet(rocksdb::ReadOptions(), handle, keys.size(),
+                                    keys.data(), values->data(),
+                                    statuses->data());
+                   });
   }
 
   std::unique_ptr<Cursor> NewCursor(Family family,

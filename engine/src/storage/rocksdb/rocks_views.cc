@@ -11,10 +11,6 @@ namespace vantorel::internal {
 
 namespace {
 
-rocksdb::Slice SliceOf(std::string_view bytes) {
-  return rocksdb::Slice(bytes.data(), bytes.size());
-}
-
 // Reads of the database at `options_` (a snapshot, or none: the latest).
 class DatabaseView : public ReadView {
  public:
@@ -31,17 +27,12 @@ class DatabaseView : public ReadView {
   void MultiGet(Family family, const std::vector<rocksdb::Slice>& keys,
                 std::vector<rocksdb::PinnableSlice>* values,
                 std::vector<rocksdb::Status>* statuses) override {
-    values->clear();
-    values->resize(keys.size());
-    statuses->assign(keys.size(), rocksdb::Status());
-    rocksdb::ColumnFamilyHandle* handle = database_.handle(family);
-    if (handle == nullptr) {
-      statuses->assign(keys.size(), rocksdb::Status::NotFound());
-      return;
-    }
-    if (keys.empty()) return;
-    database_.db()->MultiGet(options_, handle, keys.size(), keys.data(),
-                             values->data(), statuses->data());
+    MultiGetFamily(database_, family, keys.size(), values, statuses,
+                   [&](rocksdb::ColumnFamilyHandle* handle) {
+                     database_.db()->MultiGet(options_, handle, keys.size(),
+                                              keys.data(), values->data(),
+                                              statuses->data());
+                   });
   }
 
   std::unique_ptr<Cursor> NewCursor(Family family,

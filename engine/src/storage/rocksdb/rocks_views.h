@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rocksdb/iterator.h"
 #include "rocksdb/options.h"
@@ -42,6 +43,26 @@ class RocksCursor final : public Cursor {
   rocksdb::ReadOptions options_;
   std::unique_ptr<rocksdb::Iterator> iterator_;
 };
+
+// The bytes of `bytes` as RocksDB takes them.
+inline rocksdb::Slice SliceOf(std::string_view bytes) {
+  return rocksdb::Slice(bytes.data(), bytes.size());
+}
+
+// MultiGet of a view or a transaction: sizes `*values` and `*statuses` to
+// `count`, answers NotFound for every key of a family that does not exist,
+// else hands the family's handle to `read(handle)`, which fills them.
+template <typename Read>
+void MultiGetFamily(const RocksDatabase& database, Family family,
+                    size_t count, std::vector<rocksdb::PinnableSlice>* values,
+                    std::vector<rocksdb::Status>* statuses, Read&& read) {
+  values->clear();
+  values->resize(count);
+  rocksdb::ColumnFamilyHandle* handle = database.handle(family);
+  statuses->assign(count, handle == nullptr ? rocksdb::Status::NotFound()
+                                            : rocksdb::Status());
+  if (handle != nullptr && count != 0) read(handle);
+}
 
 // Reads of `database`'s latest committed state, each on its own.
 std::unique_ptr<ReadView> NewLatestView(const RocksDatabase& database);
