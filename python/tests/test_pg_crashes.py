@@ -5,6 +5,7 @@ children killed on a timeout."""
 
 from __future__ import annotations
 
+import contextlib
 import json
 import subprocess
 from collections.abc import Iterator
@@ -26,6 +27,19 @@ def cluster() -> Iterator[object]:
     with pg_support.cluster_module().Cluster.started() as started:
         pg_support.require_backend(started.url())
         yield started
+
+
+@contextlib.contextmanager
+def _loading(url: str, mode: str) -> Iterator[subprocess.Popen[str]]:
+    """A loader writing LOAD keys to `url`, killed if still running at the
+    end."""
+    loader = pg_support.worker("load", url, LOAD, mode)
+    try:
+        yield loader
+    finally:
+        if loader.poll() is None:
+            loader.kill()
+            loader.wait()
 
 
 def _acked_until(loader: subprocess.Popen[str], count: int) -> list[int]:
@@ -60,15 +74,10 @@ def _assert_holds(url: str, acked: list[int], in_flight: int | None) -> None:
 def test_acknowledged_writes_outlive_a_server_crash(cluster) -> None:
     url = cluster.url("crash")
     vantorel.open(url).close()
-    loader = pg_support.worker("load", url, LOAD, "once")
-    try:
+    with _loading(url, "once") as loader:
         acked = _acked_until(loader, BEFORE_CRASH)
         cluster.stop("immediate")
         rest = _rest(loader)
-    finally:
-        if loader.poll() is None:
-            loader.kill()
-            loader.wait()
     acked += [report["acked"] for report in rest if "acked" in report]
     failed = [report["failed"] for report in rest if "failed" in report]
     assert len(failed) == 1, rest
@@ -82,17 +91,12 @@ def test_writing_goes_on_through_a_promoted_standby(cluster) -> None:
     try:
         url = module.failover_url([cluster, standby], "failover")
         vantorel.open(url).close()
-        loader = pg_support.worker("load", url, LOAD, "retry")
-        try:
+        with _loading(url, "retry") as loader:
             acked = _acked_until(loader, BEFORE_CRASH)
             # A fast stop sends the standby all the primary has written.
             cluster.stop("fast")
             standby.promote()
             rest = _rest(loader)
-        finally:
-            if loader.poll() is None:
-                loader.kill()
-                loader.wait()
         acked += [report["acked"] for report in rest if "acked" in report]
         assert {"done": LOAD} in rest
         assert sorted(acked) == list(range(LOAD))
