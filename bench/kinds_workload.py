@@ -27,7 +27,7 @@ import servers
 import vantorel
 import workloads
 from contestants import vantorel_kv
-from process_workload import _parts
+from process_workload import _outcomes, _parts
 
 PROCESS_COUNTS = (1, 4, 16)
 # The first records of W1's and W3's data sets that W14 puts, the same for
@@ -220,18 +220,7 @@ def _round(kind: str, address: str, parts: list[Share]) -> list[float]:
         spawn.Process(target=_worker, args=(kind, address, share, start, results))
         for share in parts
     ]
-    for process in processes:
-        process.start()
-    try:
-        outcomes = [results.get(timeout=ROUND_TIMEOUT_S) for _ in processes]
-    finally:
-        for process in processes:
-            process.join(START_TIMEOUT_S)
-            if process.is_alive():
-                process.kill()
-    failures = [outcome for outcome in outcomes if isinstance(outcome, str)]
-    if failures:
-        raise RuntimeError(f"a W14 {kind} process failed: {failures[0]}")
+    outcomes = _outcomes(processes, results, ROUND_TIMEOUT_S, f"W14 {kind}")
     totals = [sum(counts) for counts in zip(*(share.counts() for share in parts))]
     # perf_counter is the system's monotonic clock, one for every process.
     return [

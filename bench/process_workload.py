@@ -32,6 +32,25 @@ def _parts(count: int, parts: int) -> list[tuple[int, int]]:
     return [(count * i // parts, count * (i + 1) // parts) for i in range(parts)]
 
 
+def _outcomes(processes: list, results, round_timeout_s: float, workload: str) -> list:  # noqa: ANN001
+    """Starts `processes` and takes one outcome of each from `results`,
+    killing any still running after them; a str outcome is a process's
+    failure, raised as a RuntimeError naming `workload`."""
+    for process in processes:
+        process.start()
+    try:
+        outcomes = [results.get(timeout=round_timeout_s) for _ in processes]
+    finally:
+        for process in processes:
+            process.join(START_TIMEOUT_S)
+            if process.is_alive():
+                process.kill()
+    failures = [outcome for outcome in outcomes if isinstance(outcome, str)]
+    if failures:
+        raise RuntimeError(f"a {workload} process failed: {failures[0]}")
+    return outcomes
+
+
 def run_processes(
     contestant: str, module: ModuleType, data: Path, store_dir: Path, preload: int
 ) -> dict:
@@ -68,18 +87,7 @@ def _round(contestant: str, store_dir: Path, data: Path, count: int, begin: int,
         )
         for b, e in _parts(end - begin, count)
     ]
-    for process in processes:
-        process.start()
-    try:
-        spans = [results.get(timeout=ROUND_TIMEOUT_S) for _ in processes]
-    finally:
-        for process in processes:
-            process.join(START_TIMEOUT_S)
-            if process.is_alive():
-                process.kill()
-    failures = [span for span in spans if isinstance(span, str)]
-    if failures:
-        raise RuntimeError(f"a W13 process failed: {failures[0]}")
+    spans = _outcomes(processes, results, ROUND_TIMEOUT_S, "W13")
     # perf_counter is the system's monotonic clock, one for every process.
     return max(e for _, e in spans) - min(b for b, _ in spans)
 
