@@ -10,6 +10,7 @@
 
 #include "gtest/gtest.h"
 #include "storage/open_database.h"
+#include "storage/postgres/pg_batch_reads.h"
 #include "support/pg_cluster.h"
 #include "txn/transaction.h"
 #include "vantorel/operation_control.h"
@@ -278,6 +279,33 @@ TEST_F(PostgresBackendTest, UntrackedWritesTakeNoLock) {
   }
   EXPECT_TRUE(other->Rollback().ok());
   EXPECT_TRUE(txn->Commit().ok());
+}
+
+// Every ordered pair of families, more sequences than the store keeps
+// statements for: the kept ones and those made once answer alike.
+TEST_F(PostgresBackendTest, GetBatchOfAnyFamiliesAnswersPastTheKeptStatements) {
+  std::unique_ptr<Transaction> txn = db_->BeginTransaction(kLongWait);
+  for (size_t f = 0; f < kAllFamilyCount; ++f) {
+    const Family family = static_cast<Family>(f);
+    ASSERT_TRUE(txn->Put(family, "k", FamilyName(family)).ok());
+  }
+  ASSERT_TRUE(txn->Commit().ok());
+  ASSERT_GT(kAllFamilyCount * kAllFamilyCount, BatchReads::kMaxKept);
+  for (size_t a = 0; a < kAllFamilyCount; ++a) {
+    for (size_t b = 0; b < kAllFamilyCount; ++b) {
+      const Family first = static_cast<Family>(a), second = static_cast<Family>(b);
+      std::string values[3];
+      std::vector<PointRead> reads = {{first, "k", &values[0], {}},
+                                      {second, "k", &values[1], {}},
+                                      {second, "absent", &values[2], {}}};
+      db_->Latest().GetBatch(&reads);
+      ASSERT_TRUE(reads[0].status.ok()) << reads[0].status.ToString();
+      ASSERT_TRUE(reads[1].status.ok()) << reads[1].status.ToString();
+      EXPECT_TRUE(reads[2].status.IsNotFound()) << reads[2].status.ToString();
+      EXPECT_EQ(FamilyName(first), values[0]);
+      EXPECT_EQ(FamilyName(second), values[1]);
+    }
+  }
 }
 
 TEST_F(PostgresBackendTest, DatabaseWideCalls) {

@@ -14,6 +14,7 @@
 #include "support/pg_cluster.h"
 #include "support/storage_backends.h"
 #include "txn/transaction.h"
+#include "vantorel/options.h"
 
 namespace vantorel::internal {
 namespace {
@@ -307,6 +308,58 @@ TEST_P(StorageContractTest, MultiGetAnswersEachKeyDuplicatesAndAbsentOnes) {
       EXPECT_EQ(committed, seen);
     }
   }
+}
+
+// Each read in its own family: the same key in three families, a key read
+// twice, absent ones, bytes that text would mangle.
+TEST_P(StorageContractTest, GetBatchAnswersEachReadInItsFamily) {
+  const std::string binary("\0\xff\0", 3);
+  ASSERT_TRUE(db_->CreateExpiryFamilies().ok());
+  Write({{"k", "kv"}, {binary, binary}});
+  Write({{"k", "expiry"}}, Family::kKeyExpiry);
+  Write({{"k", "object"}}, Family::kObjectStore);
+  const std::vector<std::pair<Family, std::string>> asked = {
+      {Family::kUserKv, "k"},      {Family::kKeyExpiry, "k"},
+      {Family::kUserKv, "absent"}, {Family::kObjectStore, "k"},
+      {Family::kUserKv, binary},   {Family::kUserKv, "k"},
+      {Family::kRefcount, "k"},
+  };
+  const std::vector<std::string> expected = {"kv",   "expiry", kAbsent, "object",
+                                             binary, "kv",     kAbsent};
+  std::unique_ptr<Transaction> txn = Begin();
+  for (ReadView* view : {&db_->Latest(), static_cast<ReadView*>(txn.get())}) {
+    std::vector<std::string> values(asked.size(), "stale");
+    std::vector<PointRead> reads;
+    for (size_t i = 0; i < asked.size(); ++i) {
+      reads.push_back({asked[i].first, asked[i].second, &values[i], {}});
+    }
+    view->GetBatch(&reads);
+    std::vector<std::string> seen;
+    for (size_t i = 0; i < reads.size(); ++i) {
+      seen.push_back(reads[i].status.ok()           ? values[i]
+                     : reads[i].status.IsNotFound() ? kAbsent
+                                                    : reads[i].status.ToString());
+    }
+    EXPECT_EQ(expected, seen);
+  }
+  EXPECT_TRUE(txn->Rollback().ok());
+}
+
+// The store's own lock wait (which PostgreSQL's connections start with) and
+// another one set for a transaction each bound the wait, whichever came
+// first on the connection: neither waits forever.
+TEST_P(StorageContractTest, EveryLockWaitBoundsItsTransaction) {
+  std::unique_ptr<Transaction> holder = Begin();
+  std::string value;
+  ASSERT_TRUE(holder->GetForUpdate(Family::kUserKv, "held", &value).IsNotFound());
+  const int64_t stores = Options().lock_timeout_ms;
+  for (int64_t wait : {stores, int64_t{100}, stores}) {
+    std::unique_ptr<Transaction> txn = Begin(wait);
+    EXPECT_TRUE(txn->GetForUpdate(Family::kUserKv, "held", &value).IsTimedOut())
+        << wait;
+    EXPECT_TRUE(txn->Rollback().ok());
+  }
+  EXPECT_TRUE(holder->Rollback().ok());
 }
 
 TEST_P(StorageContractTest, LockedBatchStopsAtTheFirstRefusedLock) {

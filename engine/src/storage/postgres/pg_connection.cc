@@ -16,6 +16,17 @@ std::atomic<uint64_t> round_trips{0};
 // The server's notices (warnings) are not the library's to print.
 void IgnoreNotice(void*, const char*) {}
 
+// The session settings every connection of a store starts with, as one
+// simple query ("" for none).
+std::string SessionSetup(const ConnectSettings& settings) {
+  std::string setup;
+  if (settings.read_only) setup += "SET default_transaction_read_only = on;";
+  if (settings.lock_wait_ms >= 0) {
+    setup += "SET lock_timeout = '" + std::to_string(settings.lock_wait_ms) + "ms';";
+  }
+  return setup;
+}
+
 int RandomSlot() {
   thread_local std::minstd_rand random{std::random_device{}()};
   return static_cast<int>(random() % Connection::kTotalSlots);
@@ -54,9 +65,9 @@ rocksdb::Status Connection::Open(const ConnectSettings& settings,
     return rocksdb::Status::IOError("cannot connect to PostgreSQL",
                                     Sanitize(message, settings.secrets));
   }
-  if (settings.read_only) {
-    rocksdb::Status s =
-        made->RunAlone("SET default_transaction_read_only = on");
+  const std::string setup = SessionSetup(settings);
+  if (!setup.empty()) {
+    rocksdb::Status s = made->RunAlone(setup);
     if (!s.ok()) return s;
   }
   *out = std::move(made);

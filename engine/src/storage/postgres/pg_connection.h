@@ -19,11 +19,14 @@
 namespace vantorel::internal {
 
 // How a store connects: libpq's URL (without the store), the secrets to
-// keep out of messages, and whether every transaction is read-only.
+// keep out of messages, whether every transaction is read-only, and the
+// session's lock_timeout in ms (-1 leaves the server's): set once per
+// connection, so that a transaction waiting that long sets nothing.
 struct ConnectSettings {
   std::string conninfo;
   std::vector<std::string> secrets;
   bool read_only = false;
+  int64_t lock_wait_ms = -1;
 };
 
 // The round trips every connection of this process has made so far (one

@@ -36,6 +36,12 @@ FamilySql MakeFamilySql(const std::string& schema, Family family) {
 
 const char kDefaultLockTimeoutSql[] = "SET LOCAL lock_timeout TO DEFAULT";
 
+const SqlText& SetLockTimeoutSql() {
+  static const SqlText* const text =
+      new SqlText(Text("SELECT set_config('lock_timeout', $1, true)"));
+  return *text;
+}
+
 const SqlText& LockSql() {
   static const SqlText* const text =
       new SqlText(Text("SELECT pg_advisory_xact_lock($1)"));
@@ -58,10 +64,11 @@ StoreSql::StoreSql(const std::string& quoted_schema) : schema(quoted_schema) {
     families[i] = MakeFamilySql(schema, static_cast<Family>(i));
   }
   const std::string& t = totals_table = schema + ".\"shared_totals\"";
-  add_total = Text("INSERT INTO " + t +
-                   " AS old (total, slot, value) VALUES ($1, $2, $3) ON "
-                   "CONFLICT (total, slot) DO UPDATE SET value = old.value + "
-                   "EXCLUDED.value");
+  add_totals = Text("INSERT INTO " + t +
+                    " AS old (total, slot, value) SELECT u.total::int4, $2, "
+                    "u.delta FROM unnest($1::int8[], $3::int8[]) AS u(total, "
+                    "delta) ON CONFLICT (total, slot) DO UPDATE SET value = "
+                    "old.value + EXCLUDED.value");
   read_total =
       Text("SELECT coalesce(sum(value), 0)::int8 FROM " + t + " WHERE total = $1");
   lock_totals = Text("LOCK TABLE " + t + " IN EXCLUSIVE MODE");

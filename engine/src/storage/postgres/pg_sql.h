@@ -40,7 +40,9 @@ struct StoreSql {
   std::string schema;
   std::array<FamilySql, kAllFamilyCount> families;
   std::string totals_table;
-  SqlText add_total;    // $1 total, $2 slot, $3 delta
+  // $1 int8[] totals, $2 int4 slot, $3 int8[] deltas: one statement
+  // whatever the number of totals a commit moves.
+  SqlText add_totals;
   SqlText read_total;   // $1 total -> int8 sum
   SqlText lock_totals;  // taken by a reset; every adder waits for it
   SqlText clear_total;  // $1 total
@@ -49,6 +51,8 @@ struct StoreSql {
 
 // Puts the server's lock_timeout back for the rest of a transaction.
 extern const char kDefaultLockTimeoutSql[];
+// Sets the transaction's lock_timeout to $1 (text, e.g. "250ms").
+const SqlText& SetLockTimeoutSql();
 // Locks: $1 int8 lock key, waiting up to lock_timeout.
 const SqlText& LockSql();
 // Tries $1 int8[] in order, stopping at the first held elsewhere: returns

@@ -10,7 +10,6 @@ namespace vantorel::internal {
 namespace {
 
 constexpr char kBegin[] = "BEGIN ISOLATION LEVEL READ COMMITTED";
-constexpr char kSetLockTimeout[] = "SELECT set_config('lock_timeout', $1, true)";
 
 bool Answered(const std::vector<PgResult>& results, size_t index) {
   return index < results.size() &&
@@ -32,7 +31,7 @@ void PgTransaction::Reset() {
   conn_.Release();
   pending_.clear();
   pending_.emplace_back(kBegin);
-  timeout_set_ = -1;
+  timeout_set_ = store_->pool.settings().lock_wait_ms;
   held_.clear();
   held_order_.clear();
   save_points_.clear();
@@ -119,13 +118,16 @@ std::unique_ptr<Cursor> PgTransaction::NewCursor(Family family,
   return NewChunkedCursor(this, store_->sql[family], range);
 }
 
+int64_t PgTransaction::LockWaitMs(int64_t lock_timeout_ms) {
+  if (lock_timeout_ms == 0) return -1;
+  return lock_timeout_ms < 0 ? kDefaultLockWaitMs : lock_timeout_ms;
+}
+
 void PgTransaction::QueueLockTimeout(std::vector<Statement>* statements) {
-  if (lock_timeout_ms_ == 0) return;
-  const int64_t wait =
-      lock_timeout_ms_ < 0 ? kDefaultLockWaitMs : lock_timeout_ms_;
-  if (wait == timeout_set_) return;
+  const int64_t wait = LockWaitMs(lock_timeout_ms_);
+  if (wait == -1 || wait == timeout_set_) return;
   statements->push_back(std::move(
-      Statement(kSetLockTimeout).Text(std::to_string(wait) + "ms")));
+      Statement(SetLockTimeoutSql()).Text(std::to_string(wait) + "ms")));
   timeout_set_ = wait;
 }
 

@@ -36,6 +36,9 @@ namespace vantorel::internal {
 class PgTransaction : public Transaction, private StatementRunner {
  public:
   static constexpr int64_t kDefaultLockWaitMs = 1000;
+  // How long a transaction begun with `lock_timeout_ms` waits for a lock,
+  // in ms; -1 when it only tries (0).
+  static int64_t LockWaitMs(int64_t lock_timeout_ms);
 
   PgTransaction(PgStore* store, int64_t lock_timeout_ms);
   ~PgTransaction() override;
@@ -100,7 +103,8 @@ class PgTransaction : public Transaction, private StatementRunner {
   int64_t lock_timeout_ms_;
   PooledConnection conn_;
   std::vector<Statement> pending_;
-  // The lock_timeout set in the transaction, in ms (-1: the server's).
+  // The lock_timeout in force, in ms (-1: the server's); at first the
+  // session's.
   int64_t timeout_set_ = -1;
   std::unordered_set<int64_t> held_;
   std::vector<int64_t> held_order_;

@@ -1,6 +1,7 @@
 // How a PostgreSQL transaction ends: save points, the totals' deltas, the
 // commit and its outcome, the rollback.
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,6 +44,21 @@ rocksdb::Status CommitOutcome(size_t count,
     return rocksdb::Status::IOError("PostgreSQL rolled the transaction back");
   }
   return rocksdb::Status::OK();
+}
+
+// The totals' nonzero deltas, added to `slot`'s rows in one statement.
+Statement AddTotals(const StoreSql& sql,
+                    const std::array<int64_t, kSharedTotalCount>& deltas,
+                    int slot) {
+  std::vector<int64_t> moved, by;
+  for (size_t total = 0; total < deltas.size(); ++total) {
+    if (deltas[total] == 0) continue;
+    moved.push_back(static_cast<int64_t>(total));
+    by.push_back(deltas[total]);
+  }
+  Statement statement(sql.add_totals);
+  statement.Int64Array(moved).Int32(slot).Int64Array(by);
+  return statement;
 }
 
 }  // namespace
@@ -122,13 +138,7 @@ rocksdb::Status PgTransaction::Commit() {
     // A slot's row is held only by commits under way: wait for them
     // whatever the transaction's lock wait.
     if (timeout_set_ != -1) statements.emplace_back(kDefaultLockTimeoutSql);
-    for (size_t total = 0; total < kSharedTotalCount; ++total) {
-      if (totals_[total] == 0) continue;
-      statements.push_back(std::move(Statement(store_->sql.add_total)
-                                         .Int32(static_cast<int32_t>(total))
-                                         .Int32(conn_->total_slot())
-                                         .Int64(totals_[total])));
-    }
+    statements.push_back(AddTotals(store_->sql, totals_, conn_->total_slot()));
   }
   statements.emplace_back("COMMIT");
   std::vector<PgResult> results;

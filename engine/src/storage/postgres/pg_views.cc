@@ -70,35 +70,26 @@ void PgLatestView::GetBatch(std::vector<PointRead>* reads) {
     ReadView::GetBatch(reads);
     return;
   }
-  std::vector<Statement> statements;
-  statements.emplace_back("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-  for (const PointRead& read : *reads) {
-    statements.emplace_back(store_->sql[read.family].get).Bytes(read.key);
+  std::vector<Family> families;
+  for (const PointRead& read : *reads) families.push_back(read.family);
+  Statement statement = store_->batch_reads.For(families);
+  for (const PointRead& read : *reads) statement.Bytes(read.key);
+  PgResult result;
+  rocksdb::Status s = Query(statement, &result);
+  const int rows = s.ok() ? PQntuples(result.get()) : 0;
+  for (int row = 0; s.ok() && row < rows; ++row) {
+    const int64_t place = Int64Field(result.get(), row, 0);
+    if (place < 0 || static_cast<size_t>(place) >= reads->size()) {
+      s = rocksdb::Status::Corruption("PostgreSQL answered a read not asked for");
+    }
   }
-  statements.emplace_back("COMMIT");
-  std::vector<PgResult> results;
-  PooledConnection conn;
-  rocksdb::Status s = store_->pool.CheckoutAndRun(&conn, [&](Connection& on) {
-    results.clear();
-    rocksdb::Status run = on.Run(statements, &results);
-    // Any failure fails the whole batch: its reads are of one state or none.
-    for (size_t i = 0; run.ok() && i < results.size(); ++i) {
-      run = StatusOfResult(results[i].get(), on.secrets());
-    }
-    return run;
-  });
-  if (conn && conn->Healthy() && !conn->Idle()) conn->RunAlone("ROLLBACK");
-  for (size_t i = 0; i < reads->size(); ++i) {
-    PointRead& read = (*reads)[i];
-    if (!s.ok()) {
-      read.status = s;
-      continue;
-    }
-    rocksdb::PinnableSlice value(read.value);
-    read.status = ValueOf(results[i + 1].get(), &value);
-    if (read.status.ok() && value.IsPinned()) {
-      read.value->assign(value.data(), value.size());
-    }
+  // Any failure fails the whole batch: its reads are of one state or none.
+  for (PointRead& read : *reads) read.status = s.ok() ? rocksdb::Status::NotFound() : s;
+  for (int row = 0; s.ok() && row < rows; ++row) {
+    PointRead& read = (*reads)[static_cast<size_t>(Int64Field(result.get(), row, 0))];
+    const rocksdb::Slice value = Field(result.get(), row, 1);
+    read.value->assign(value.data(), value.size());
+    read.status = rocksdb::Status::OK();
   }
 }
 

@@ -26,8 +26,8 @@ class PgLatestView : public ReadView, private StatementRunner {
   void MultiGet(Family family, const std::vector<rocksdb::Slice>& keys,
                 std::vector<rocksdb::PinnableSlice>* values,
                 std::vector<rocksdb::Status>* statuses) override;
-  // Several reads in one read-only REPEATABLE READ transaction, pipelined
-  // in one round trip.
+  // Several reads as one statement (BatchReads): one state, one round
+  // trip, no transaction around it.
   void GetBatch(std::vector<PointRead>* reads) override;
   std::unique_ptr<Cursor> NewCursor(Family family,
                                     const WalkRange& range) override;

@@ -2,6 +2,7 @@
 
 #include "storage/open_database.h"
 #include "storage/postgres/pg_schema.h"
+#include "storage/postgres/pg_transaction.h"
 #include "storage/postgres/postgres_database.h"
 
 namespace vantorel::internal {
@@ -26,7 +27,7 @@ rocksdb::Status QuoteSchema(Connection& conn, const PostgresUrl& url,
 
 }  // namespace
 
-rocksdb::Status OpenPostgresDatabase(const std::string& url, const Options&,
+rocksdb::Status OpenPostgresDatabase(const std::string& url, const Options& options,
                                      OpenMode mode,
                                      std::unique_ptr<Database>* out) {
   PostgresUrl parsed;
@@ -44,7 +45,10 @@ rocksdb::Status OpenPostgresDatabase(const std::string& url, const Options&,
   std::string quoted;
   s = QuoteSchema(*conn, parsed, &quoted);
   if (!s.ok()) return s;
-  auto store = std::make_unique<PgStore>(std::move(parsed), quoted, read_only);
+  // Connections start with the store's lock wait: most transactions use it.
+  auto store = std::make_unique<PgStore>(
+      std::move(parsed), quoted, read_only,
+      PgTransaction::LockWaitMs(options.lock_timeout_ms));
   const SchemaPlace place{store->url.store, store->url.redacted};
   s = read_only ? CheckSchema(*conn, place)
                 : EnsureSchema(*conn, place, store->sql, store->locks);
