@@ -108,6 +108,49 @@ TEST_P(StorageContractTest, LockingReadOfAnAbsentRecordHoldsItUntilCommit) {
   if (seen_waiting) EXPECT_EQ("made", waiter_value);
 }
 
+// A batch's plain read takes no lock and reads after the locks before it:
+// the state the holder of the key's lock committed, not the one before.
+TEST_P(StorageContractTest, PlainReadOfABatchReadsAfterTheLockBeforeIt) {
+  ASSERT_TRUE(db_->CreateExpiryFamilies().ok());
+  std::unique_ptr<Transaction> holder = Begin();
+  std::string value;
+  ASSERT_TRUE(holder->GetForUpdate(Family::kUserKv, "k", &value).IsNotFound());
+  ASSERT_TRUE(holder->GetForUpdate(Family::kKeyExpiry, "held", &value).IsNotFound());
+
+  std::unique_ptr<Transaction> untried = Begin(0);
+  std::string other, held;
+  std::vector<LockedRead> unlocked = {
+      {Family::kUserKv, "other", &other, {}},
+      {Family::kKeyExpiry, "held", &held, {}, /*lock=*/false}};
+  EXPECT_EQ(2u, untried->GetForUpdateBatch(&unlocked));
+  EXPECT_TRUE(unlocked[1].status.IsNotFound()) << unlocked[1].status.ToString();
+  EXPECT_TRUE(untried->Rollback().ok());
+
+  size_t waiter_done = 0;
+  rocksdb::Status expiry_status;
+  std::string key_value, expiry_value;
+  std::thread waiter([&] {
+    std::unique_ptr<Transaction> txn = Begin();
+    std::vector<LockedRead> reads = {
+        {Family::kUserKv, "k", &key_value, {}},
+        {Family::kKeyExpiry, "k", &expiry_value, {}, /*lock=*/false}};
+    waiter_done = txn->GetForUpdateBatch(&reads);
+    expiry_status = reads[1].status;
+    EXPECT_TRUE(txn->Rollback().ok());
+  });
+  // Held since before the waiter began: it reads after the commit, seen
+  // waiting or not.
+  GetParam()->AwaitLockWaiter(place_);
+  ASSERT_TRUE(holder->Put(Family::kUserKv, "k", "made").ok());
+  ASSERT_TRUE(holder->PutUntracked(Family::kKeyExpiry, "k", "when").ok());
+  ASSERT_TRUE(holder->Commit().ok());
+  waiter.join();
+  EXPECT_EQ(2u, waiter_done);
+  ASSERT_TRUE(expiry_status.ok()) << expiry_status.ToString();
+  EXPECT_EQ("when", expiry_value);
+  EXPECT_EQ("made", key_value);
+}
+
 TEST_P(StorageContractTest, LockingReadWithoutAValueOnlyLocks) {
   Write({{"present", "1"}});
   std::unique_ptr<Transaction> txn = Begin();

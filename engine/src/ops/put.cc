@@ -6,8 +6,10 @@
 //                                  with which its expiry records change
 //   2. the content's digest        ("retry.dedup_lock"); a miss, or an
 //                                  object the TTL has expired, creates the
-//                                  content's five records under a fresh id
-//   3. the two counts, lower id first, when the key named another object
+//                                  content's five records under a fresh id,
+//                                  its count already the key's one reference
+//   3. the shared object's count (with the old object's, lower id first,
+//                                  when the key named another object)
 //                                  ("retry.refcount_lock")
 //   4. the old object's release and, with enable_gc, its reclamation
 //                                  ("retry.refcount_lock", "retry.object_lock")
@@ -81,21 +83,20 @@ class PutAttempt {
     shared_value_.reset();
     std::string old_id;
     std::string object_id;
+    std::string expiry;
     std::vector<internal::LockedRead> reads = {
-        {Family::kUserKv, key_, &old_id, {}},
-        {Family::kDedupIndex, digest_, &object_id, {}},
-    };
+        {Family::kUserKv, key_, &old_id, {}}};
+    // The key's expiry, when it may have one, is read under the key's lock
+    // in the same batch (on a backend of round trips, in the same one).
+    const bool reads_expiry = internal::MayHaveExpiry(*state_, key_);
+    if (reads_expiry) {
+      reads.push_back({Family::kKeyExpiry, key_, &expiry, {}, /*lock=*/false});
+    }
     // Add's guard decides under the key's lock alone whether the digest is
     // locked at all.
-    if (guard_) reads.pop_back();
+    if (!guard_) reads.push_back({Family::kDedupIndex, digest_, &object_id, {}});
     const size_t failed = txn->GetForUpdateBatch(&reads);
-    if (failed == 0) {
-      return internal::AtRetryPoint(reads[0].status,
-                                    internal::kUserKeyLockEvent);
-    }
-    if (failed < reads.size()) {
-      return internal::AtRetryPoint(reads[1].status, "retry.dedup_lock");
-    }
+    if (failed < reads.size()) return BatchFailure(reads, failed);
     const bool key_existed = reads[0].status.ok();
     flags_->guard_stopped = false;
     if (key_existed && guard_) {
@@ -112,7 +113,7 @@ class PutAttempt {
     rocksdb::Status s =
         guard_ ? txn->GetForUpdate(Family::kDedupIndex, digest_,
                                    &object_id)
-               : reads[1].status;
+               : reads.back().status;
     if (!s.ok() && !s.IsNotFound()) {
       return internal::AtRetryPoint(s, "retry.dedup_lock");
     }
@@ -133,10 +134,14 @@ class PutAttempt {
 
     flags_->had_old = key_existed;
     bool expiry_changed = false;
-    AttemptOutcome expiry =
-        internal::SetKeyExpiry(txn, *state_, key_, expire_at_us_, &expiries,
-                               write_count, &expiry_changed);
-    if (!expiry.ok()) return expiry;
+    AttemptOutcome expiry_set =
+        reads_expiry
+            ? internal::SetReadKeyExpiry(txn, *state_, key_, reads[1].status,
+                                         expiry, expire_at_us_, &expiries,
+                                         write_count, &expiry_changed)
+            : internal::SetKeyExpiry(txn, *state_, key_, expire_at_us_,
+                                     &expiries, write_count, &expiry_changed);
+    if (!expiry_set.ok()) return expiry_set;
     if (key_existed && old_id == object_id) {
       // The key already names this content: at most its expiry to write.
       flags_->noop_overwrite = true;
@@ -152,15 +157,13 @@ class PutAttempt {
     s = txn->Put(Family::kUserKv, key_, object_id);
     if (!s.ok()) return internal::AtRetryPoint(s, internal::kUserKeyLockEvent);
     ++*write_count;
-    if (key_existed) {
-      AttemptOutcome locked = internal::LockCountsInOrder(
-          txn, Family::kRefcount, object_id, old_id);
-      if (!locked.ok()) return locked;
+    if (flags_->dedup_hit) {
+      AttemptOutcome counted =
+          CountSharedReference(txn, object_id, key_existed, old_id);
+      if (!counted.ok()) return counted;
     }
-    uint64_t count = 0;
-    AttemptOutcome counted = internal::AdjustRefcount(txn, Family::kRefcount,
-                                                      object_id, +1, &count);
-    if (!counted.ok()) return counted;
+    // A created object's count was staged holding this reference; the
+    // write count still reports the reference as a write of its own.
     ++*write_count;
 
     if (key_existed) {
@@ -192,7 +195,36 @@ class PutAttempt {
     return s;
   }
 
-  // Creates the object with a count of 0 that the caller then raises.
+  // The outcome of a batch of locked reads that stopped at `failed`: the
+  // key's lock or the digest's is a retry point, the expiry's read final.
+  static AttemptOutcome BatchFailure(
+      const std::vector<internal::LockedRead>& reads, size_t failed) {
+    const internal::LockedRead& read = reads[failed];
+    if (failed == 0) {
+      return internal::AtRetryPoint(read.status, internal::kUserKeyLockEvent);
+    }
+    if (!read.lock) return internal::Final(read.status);
+    return internal::AtRetryPoint(read.status, "retry.dedup_lock");
+  }
+
+  // Raises the shared object's count under its lock; when the key named
+  // another object, the two counts are locked in order first.
+  static AttemptOutcome CountSharedReference(internal::Transaction* txn,
+                                             std::string_view object_id,
+                                             bool key_existed,
+                                             std::string_view old_id) {
+    if (key_existed) {
+      AttemptOutcome locked = internal::LockCountsInOrder(
+          txn, Family::kRefcount, object_id, old_id);
+      if (!locked.ok()) return locked;
+    }
+    uint64_t count = 0;
+    return internal::AdjustRefcount(txn, Family::kRefcount, object_id, +1,
+                                    &count);
+  }
+
+  // Creates the object holding the key's one reference: its id is fresh,
+  // so no other transaction can count it meanwhile.
   AttemptOutcome CreateObject(internal::Transaction* txn, std::string* id,
                               internal::TrackedBytesChange* bytes,
                               int32_t* write_count) {
@@ -200,7 +232,7 @@ class PutAttempt {
     metrics_.Count(names_.object_created);
     created_.emplace();
     created_->id = *id = internal::RandomObjectId128();
-    return internal::StageNewObject(txn, *state_, digest_, value_, 0,
+    return internal::StageNewObject(txn, *state_, digest_, value_, 1,
                                     &*created_, bytes, write_count);
   }
 

@@ -61,8 +61,14 @@ rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
   if (!MayHaveExpiry(state, key)) return rocksdb::Status::OK();
   std::string encoded;
   rocksdb::Status s = read(Family::kKeyExpiry, key, &encoded);
-  if (s.IsNotFound()) return rocksdb::Status::OK();
-  return s.ok() ? DecodeExpiryTime(encoded, expire_at_us) : s;
+  return ExpiryOfRead(s, encoded, expire_at_us);
+}
+
+rocksdb::Status ExpiryOfRead(const rocksdb::Status& read,
+                             std::string_view encoded, uint64_t* expire_at_us) {
+  *expire_at_us = 0;
+  if (read.IsNotFound()) return rocksdb::Status::OK();
+  return read.ok() ? DecodeExpiryTime(encoded, expire_at_us) : read;
 }
 
 rocksdb::Status ReadKeyExpiries(const StoreState& state, ReadView& view,
@@ -127,6 +133,22 @@ AttemptOutcome StageKeyExpiry(Transaction* txn, StoreState& state,
   return AtRetryPoint(std::move(s), kUserKeyLockEvent);
 }
 
+namespace {
+
+// StageKeyExpiry, reporting to `*changed` (when not null) whether anything
+// was staged.
+AttemptOutcome ChangeKeyExpiry(Transaction* txn, StoreState& state,
+                               std::string_view key, uint64_t current,
+                               uint64_t wanted, StagedExpiries* staged,
+                               int32_t* write_count, bool* changed) {
+  AttemptOutcome staged_change =
+      StageKeyExpiry(txn, state, key, current, wanted, staged, write_count);
+  if (staged_change.ok() && changed != nullptr) *changed = current != wanted;
+  return staged_change;
+}
+
+}  // namespace
+
 AttemptOutcome SetKeyExpiry(Transaction* txn, StoreState& state,
                             std::string_view key, uint64_t wanted,
                             StagedExpiries* staged, int32_t* write_count,
@@ -135,10 +157,21 @@ AttemptOutcome SetKeyExpiry(Transaction* txn, StoreState& state,
   rocksdb::Status s =
       ReadKeyExpiry(state, UnlockedReader(txn), key, &current);
   if (!s.ok()) return Final(std::move(s));
-  AttemptOutcome staged_change =
-      StageKeyExpiry(txn, state, key, current, wanted, staged, write_count);
-  if (staged_change.ok() && changed != nullptr) *changed = current != wanted;
-  return staged_change;
+  return ChangeKeyExpiry(txn, state, key, current, wanted, staged, write_count,
+                         changed);
+}
+
+AttemptOutcome SetReadKeyExpiry(Transaction* txn, StoreState& state,
+                                std::string_view key,
+                                const rocksdb::Status& read,
+                                std::string_view encoded, uint64_t wanted,
+                                StagedExpiries* staged, int32_t* write_count,
+                                bool* changed) {
+  uint64_t current = 0;
+  rocksdb::Status s = ExpiryOfRead(read, encoded, &current);
+  if (!s.ok()) return Final(std::move(s));
+  return ChangeKeyExpiry(txn, state, key, current, wanted, staged, write_count,
+                         changed);
 }
 
 rocksdb::Status KeyExpired() {

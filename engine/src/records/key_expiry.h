@@ -48,6 +48,12 @@ rocksdb::Status LoadExpiryFilter(StoreState& state);
 rocksdb::Status ReadKeyExpiry(const StoreState& state, const ReadRecord& read,
                               std::string_view key, uint64_t* expire_at_us);
 
+// The expiry in a read of `key_expiry` whose status is `read` (NotFound:
+// none, 0) and whose bytes are `encoded`. Corruption for an undecodable
+// record, or the read's error.
+rocksdb::Status ExpiryOfRead(const rocksdb::Status& read,
+                             std::string_view encoded, uint64_t* expire_at_us);
+
 // The expiries of `keys` read through `view` in one batched read:
 // `(*expiries)[i]` for keys[i] (0 = none; all 0 without expiry families).
 // Returns the first error other than NotFound.
@@ -78,6 +84,16 @@ AttemptOutcome StageKeyExpiry(Transaction* txn, StoreState& state,
 AttemptOutcome SetKeyExpiry(Transaction* txn, StoreState& state,
                             std::string_view key, uint64_t wanted,
                             StagedExpiries* staged, int32_t* write_count,
+                            bool* changed = nullptr);
+
+// SetKeyExpiry with `key`'s expiry record already read under the key's
+// lock (a batch of locked reads read it right after the key): `read` is
+// that read's status, `encoded` its bytes (ExpiryOfRead).
+AttemptOutcome SetReadKeyExpiry(Transaction* txn, StoreState& state,
+                                std::string_view key,
+                                const rocksdb::Status& read,
+                                std::string_view encoded, uint64_t wanted,
+                                StagedExpiries* staged, int32_t* write_count,
                             bool* changed = nullptr);
 
 // NotFound "Key expired": what reads answer for a key whose expiry passed.

@@ -133,6 +133,10 @@ struct LockedRead {
   std::string_view key;
   std::string* value;       // the value, when status is OK; null: lock only
   rocksdb::Status status;   // set by the call
+  // False: a plain read (as Get) at its place in the batch, for a record
+  // guarded by a lock taken before it there (a key's expiry, under the
+  // key's lock). It takes no lock, and its value is not null.
+  bool lock = true;
 };
 
 // A pessimistic transaction: records are locked when first read for update
@@ -155,7 +159,8 @@ class Transaction : public ReadView {
   virtual rocksdb::Status GetForUpdate(Family family, std::string_view key,
                                        std::string* value) = 0;
 
-  // GetForUpdate of each read in order, stopping at the first whose status
+  // GetForUpdate of each read in order (Get of one that does not lock),
+  // stopping at the first whose status
   // is neither OK nor NotFound (the later ones are left untouched, their
   // status Incomplete). Returns the index of that read, or reads->size().
   // A backend that reads in round trips takes every lock and read in one.

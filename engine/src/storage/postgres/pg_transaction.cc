@@ -168,7 +168,7 @@ size_t PgTransaction::GetForUpdateBatch(std::vector<LockedRead>* reads) {
   if (trying) {
     std::vector<int64_t> tried;
     for (size_t i = 0; i < n; ++i) {
-      if (Holds(keys[i])) continue;
+      if (!(*reads)[i].lock || Holds(keys[i])) continue;
       lock_at[i] = tried.size();
       tried.push_back(keys[i]);
     }
@@ -184,7 +184,7 @@ size_t PgTransaction::GetForUpdateBatch(std::vector<LockedRead>* reads) {
   } else {
     QueueLockTimeout(&statements);
     for (size_t i = 0; i < n; ++i) {
-      if (!Holds(keys[i])) {
+      if ((*reads)[i].lock && !Holds(keys[i])) {
         lock_at[i] = statements.size();
         statements.push_back(std::move(Statement(LockSql()).Int64(keys[i])));
       }

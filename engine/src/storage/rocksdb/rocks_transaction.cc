@@ -62,7 +62,8 @@ class RocksTransaction final : public Transaction {
     for (LockedRead& read : *reads) read.status = rocksdb::Status::Incomplete();
     for (size_t i = 0; i < reads->size(); ++i) {
       LockedRead& read = (*reads)[i];
-      read.status = GetForUpdate(read.family, read.key, read.value);
+      read.status = read.lock ? GetForUpdate(read.family, read.key, read.value)
+                              : Get(read.family, read.key, read.value);
       if (!read.status.ok() && !read.status.IsNotFound()) return i;
     }
     return reads->size();
