@@ -9,8 +9,9 @@ opens a store in it with `vantorel.open(url)` through a relay
 client that pipelines statements before it waits makes one, which the
 statement log cannot tell from several. Puts one key and gets it twice:
 the first get after the open, then the same get again (the steady state,
-set against the goal); then puts a new key of new content and puts a new
-value under that key (counted with no goal). The statements of each call
+set against the goal); then puts a new key of new content, puts a new
+value under that key, and puts that value under another new key (counted
+with no goal). The statements of each call
 are those the cluster logged between two marker statements sent around it
 by psql, straight to the cluster. Prints each call's round trips and
 statements; exit status 3 with the reason when the backend is not built or
@@ -36,6 +37,7 @@ KEY, VALUE = b"round-trip-probe", b"v" * 100
 PUTS = (
     ("put of a new key", b"round-trip-put", b"w" * 100),
     ("put over that key", b"round-trip-put", b"x" * 100),
+    ("put of another new key, content stored", b"round-trip-shared", b"x" * 100),
 )
 BEGIN, END = "vantorel-probe-begin", "vantorel-probe-end"
 # One logged statement: "statement: SQL" (simple query) or "execute NAME:

@@ -11,6 +11,7 @@
 #include "gtest/gtest.h"
 #include "storage/open_database.h"
 #include "storage/postgres/pg_batch_reads.h"
+#include "storage/postgres/pg_write_batches.h"
 #include "support/pg_cluster.h"
 #include "txn/transaction.h"
 #include "vantorel/operation_control.h"
@@ -304,6 +305,29 @@ TEST_F(PostgresBackendTest, GetBatchOfAnyFamiliesAnswersPastTheKeptStatements) {
       EXPECT_TRUE(reads[2].status.IsNotFound()) << reads[2].status.ToString();
       EXPECT_EQ(FamilyName(first), values[0]);
       EXPECT_EQ(FamilyName(second), values[1]);
+    }
+  }
+}
+
+// A put in one family and a removal in another, for every ordered pair:
+// more run shapes than the store keeps statements for.
+TEST_F(PostgresBackendTest, WriteRunsOfAnyShapeApplyPastTheKeptStatements) {
+  ASSERT_GT(kAllFamilyCount * kAllFamilyCount, WriteBatches::kMaxKept);
+  for (size_t a = 0; a < kAllFamilyCount; ++a) {
+    for (size_t b = 0; b < kAllFamilyCount; ++b) {
+      const Family put = static_cast<Family>(a), removed = static_cast<Family>(b);
+      const std::string key = "k" + std::to_string(a) + "-" + std::to_string(b);
+      std::unique_ptr<Transaction> txn = db_->BeginTransaction(kLongWait);
+      ASSERT_TRUE(txn->PutUntracked(removed, key + "-gone", "x").ok());
+      ASSERT_TRUE(txn->Commit().ok());
+      txn = db_->BeginTransaction(kLongWait);
+      ASSERT_TRUE(txn->PutUntracked(put, key, "v").ok());
+      ASSERT_TRUE(txn->DeleteUntracked(removed, key + "-gone").ok());
+      ASSERT_TRUE(txn->Commit().ok()) << key;
+      std::string value;
+      EXPECT_TRUE(db_->Latest().Get(put, key, &value).ok()) << key;
+      EXPECT_TRUE(db_->Latest().Get(removed, key + "-gone", &value).IsNotFound())
+          << key;
     }
   }
 }

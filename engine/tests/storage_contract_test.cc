@@ -227,6 +227,36 @@ TEST_P(StorageContractTest, TransactionReadsItsOwnWrites) {
   EXPECT_EQ(kAbsent, Latest("gone"));
 }
 
+// Writes of one record, among others, in one transaction: the last one
+// stands, seen by the transaction and after its commit.
+TEST_P(StorageContractTest, WritesOfOneRecordApplyInTheirOrder) {
+  Write({{"b", "old"}});
+  std::unique_ptr<Transaction> txn = Begin();
+  ASSERT_TRUE(txn->Put(Family::kUserKv, "a", "1").ok());
+  ASSERT_TRUE(txn->PutUntracked(Family::kRefcount, "a", "count").ok());
+  ASSERT_TRUE(txn->Delete(Family::kUserKv, "a").ok());
+  ASSERT_TRUE(txn->Delete(Family::kUserKv, "b").ok());
+  ASSERT_TRUE(txn->Put(Family::kUserKv, "a", "2").ok());
+  ASSERT_TRUE(txn->DeleteUntracked(Family::kRefcount, "a").ok());
+  ASSERT_TRUE(txn->Put(Family::kUserKv, "b", "new").ok());
+  ASSERT_TRUE(txn->Delete(Family::kUserKv, "b").ok());
+  // A run longer than any one statement of writes takes.
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_TRUE(txn->PutUntracked(Family::kObjectStore, "o" + std::to_string(i),
+                                  std::to_string(i)).ok());
+  }
+  for (ReadView* view : {static_cast<ReadView*>(txn.get()), &db_->Latest()}) {
+    if (view == &db_->Latest()) ASSERT_TRUE(txn->Commit().ok());
+    EXPECT_EQ("2", Read(*view, Family::kUserKv, "a"));
+    EXPECT_EQ(kAbsent, Read(*view, Family::kUserKv, "b"));
+    EXPECT_EQ(kAbsent, Read(*view, Family::kRefcount, "a"));
+    for (int i = 0; i < 40; ++i) {
+      EXPECT_EQ(std::to_string(i),
+                Read(*view, Family::kObjectStore, "o" + std::to_string(i)));
+    }
+  }
+}
+
 TEST_P(StorageContractTest, PlainReadsSeeTheLatestCommits) {
   std::unique_ptr<Transaction> txn = Begin();
   EXPECT_EQ(kAbsent, Read(*txn, Family::kUserKv, "k"));

@@ -11,6 +11,7 @@
 #include "storage/postgres/pg_lock_keys.h"
 #include "storage/postgres/pg_pool.h"
 #include "storage/postgres/pg_sql.h"
+#include "storage/postgres/pg_write_batches.h"
 #include "storage/postgres/postgres_url.h"
 
 namespace vantorel::internal {
@@ -23,13 +24,15 @@ struct PgStore {
         locks(url.store),
         pool(ConnectSettings{url.conninfo, url.secrets, read_only,
                              lock_wait_ms}),
-        batch_reads(&sql) {}
+        batch_reads(&sql),
+        write_batches(&sql) {}
 
   const PostgresUrl url;
   const StoreSql sql;
   const LockKeys locks;
   ConnectionPool pool;
   BatchReads batch_reads;
+  WriteBatches write_batches;
 };
 
 }  // namespace vantorel::internal

@@ -31,6 +31,7 @@ void PgTransaction::Reset() {
   conn_.Release();
   pending_.clear();
   pending_.emplace_back(kBegin);
+  writes_.clear();
   timeout_set_ = store_->pool.settings().lock_wait_ms;
   held_.clear();
   held_order_.clear();
@@ -54,6 +55,7 @@ rocksdb::Status PgTransaction::RoundTrip(std::vector<Statement> statements,
                                          std::vector<PgResult>* results) {
   results->clear();
   if (!failure_.ok()) return failure_;
+  FlushWrites();
   std::vector<Statement> all = std::move(pending_);
   pending_.clear();
   const size_t queued = all.size();
@@ -267,10 +269,15 @@ rocksdb::Status PgTransaction::LockForWrite(Family family,
   return rocksdb::Status::OK();
 }
 
-rocksdb::Status PgTransaction::Queue(Statement statement) {
+rocksdb::Status PgTransaction::QueueWrite(PendingWrite write) {
   if (!failure_.ok()) return failure_;
-  pending_.push_back(std::move(statement));
+  writes_.push_back(std::move(write));
   return rocksdb::Status::OK();
+}
+
+void PgTransaction::FlushWrites() {
+  store_->write_batches.Append(writes_, &pending_);
+  writes_.clear();
 }
 
 rocksdb::Status PgTransaction::Put(Family family, std::string_view key,
@@ -287,13 +294,12 @@ rocksdb::Status PgTransaction::Delete(Family family, std::string_view key) {
 rocksdb::Status PgTransaction::PutUntracked(Family family,
                                             std::string_view key,
                                             std::string_view value) {
-  return Queue(
-      std::move(Statement(store_->sql[family].put).Bytes(key).Bytes(value)));
+  return QueueWrite({family, /*remove=*/false, std::string(key), std::string(value)});
 }
 
 rocksdb::Status PgTransaction::DeleteUntracked(Family family,
                                                std::string_view key) {
-  return Queue(std::move(Statement(store_->sql[family].remove).Bytes(key)));
+  return QueueWrite({family, /*remove=*/true, std::string(key), {}});
 }
 
 void PgTransaction::SetLockTimeout(int64_t lock_timeout_ms) {

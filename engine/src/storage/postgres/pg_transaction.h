@@ -15,8 +15,9 @@
 //
 // Round trips. Writes are buffered and go out, in order, with the next
 // statement that needs an answer (a read, a lock, the commit), which
-// therefore sees them; BEGIN goes out with the first. A Put or Delete of
-// a record not yet locked takes its lock at once.
+// therefore sees them, each run of them as one statement (WriteBatches);
+// BEGIN goes out with the first. A Put or Delete of a record not yet
+// locked takes its lock at once.
 
 #ifndef VANTOREL_SRC_STORAGE_POSTGRES_PG_TRANSACTION_H_
 #define VANTOREL_SRC_STORAGE_POSTGRES_PG_TRANSACTION_H_
@@ -94,7 +95,10 @@ class PgTransaction : public Transaction, private StatementRunner {
   void QueueLockTimeout(std::vector<Statement>* statements);
   // Locks family[key] now unless held (Put and Delete).
   rocksdb::Status LockForWrite(Family family, std::string_view key);
-  rocksdb::Status Queue(Statement statement);
+  rocksdb::Status QueueWrite(PendingWrite write);
+  // Turns the buffered writes into statements at the end of pending_:
+  // before anything else is queued or sent.
+  void FlushWrites();
   void Reset();
   bool Holds(int64_t lock_key) const { return held_.count(lock_key) != 0; }
   void Hold(int64_t lock_key);
@@ -103,6 +107,7 @@ class PgTransaction : public Transaction, private StatementRunner {
   int64_t lock_timeout_ms_;
   PooledConnection conn_;
   std::vector<Statement> pending_;
+  std::vector<PendingWrite> writes_;  // after pending_
   // The lock_timeout in force, in ms (-1: the server's); at first the
   // session's.
   int64_t timeout_set_ = -1;

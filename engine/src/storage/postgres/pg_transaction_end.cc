@@ -65,6 +65,7 @@ Statement AddTotals(const StoreSql& sql,
 
 void PgTransaction::SetSavePoint() {
   const bool sent = failure_.ok();
+  FlushWrites();
   if (sent) pending_.emplace_back(kSavePoint);
   save_points_.push_back({held_order_.size(), timeout_set_, totals_, sent});
 }
@@ -83,6 +84,7 @@ rocksdb::Status PgTransaction::RollbackToSavePoint() {
   if (!point.sent) return rocksdb::Status::OK();
   // Queued even while failed, so that the server's save points stay in
   // step with ours; the first statement sent after a failure is this.
+  FlushWrites();
   pending_.emplace_back(kRollbackTo);
   pending_.emplace_back(kRelease);
   if (!failure_.ok() && failure_depth_ == depth) failure_ = rocksdb::Status::OK();
@@ -95,6 +97,7 @@ rocksdb::Status PgTransaction::PopSavePoint() {
   const SavePoint point = save_points_.back();
   save_points_.pop_back();
   if (!point.sent) return rocksdb::Status::OK();
+  FlushWrites();
   // A failed save point cannot be released as it stands; rolled back
   // first, its failure passes to the one below.
   if (!failure_.ok()) pending_.emplace_back(kRollbackTo);
@@ -120,6 +123,7 @@ rocksdb::Status PgTransaction::Commit() {
   }
   bool adds = false;
   for (int64_t delta : totals_) adds |= delta != 0;
+  FlushWrites();
   // Only BEGIN queued: nothing was read or written.
   if (!conn_ && pending_.size() == 1 && !adds) {
     Reset();
@@ -151,6 +155,7 @@ rocksdb::Status PgTransaction::Commit() {
 
 rocksdb::Status PgTransaction::Rollback() {
   pending_.clear();
+  writes_.clear();
   Reset();
   return rocksdb::Status::OK();
 }
