@@ -1,6 +1,6 @@
 #include "storage/postgres/pg_batch_reads.h"
 
-#include <memory>
+#include <string>
 
 namespace vantorel::internal {
 
@@ -15,13 +15,7 @@ std::string BatchReads::TextFor(const std::vector<Family>& families) const {
 }
 
 Statement BatchReads::For(const std::vector<Family>& families) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto kept = kept_.find(families);
-  if (kept != kept_.end()) return Statement(kept->second);
-  if (kept_.size() >= kMaxKept) return Statement(TextFor(families));
-  SqlText text = std::make_shared<const std::string>(TextFor(families));
-  kept_.emplace(families, text);
-  return Statement(std::move(text));
+  return texts_.For(families, [&] { return TextFor(families); });
 }
 
 }  // namespace vantorel::internal

@@ -1,6 +1,5 @@
 #include "storage/postgres/pg_write_batches.h"
 
-#include <memory>
 #include <set>
 
 namespace vantorel::internal {
@@ -49,13 +48,7 @@ Statement WriteBatches::ShapeStatement(const Shape& shape) {
     const FamilySql& family = (*sql_)[shape[0].first];
     return Statement(shape[0].second ? family.remove : family.put);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto kept = kept_.find(shape);
-  if (kept != kept_.end()) return Statement(kept->second);
-  if (kept_.size() >= kMaxKept) return Statement(TextFor(shape));
-  SqlText text = std::make_shared<const std::string>(TextFor(shape));
-  kept_.emplace(shape, text);
-  return Statement(std::move(text));
+  return texts_.For(shape, [&] { return TextFor(shape); });
 }
 
 std::string WriteBatches::TextFor(const Shape& shape) const {

@@ -7,12 +7,11 @@
 #ifndef VANTOREL_SRC_STORAGE_POSTGRES_PG_WRITE_BATCHES_H_
 #define VANTOREL_SRC_STORAGE_POSTGRES_PG_WRITE_BATCHES_H_
 
-#include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "storage/postgres/pg_kept_texts.h"
 #include "storage/postgres/pg_sql.h"
 #include "storage/postgres/pg_statement.h"
 #include "storage/storage.h"
@@ -28,9 +27,7 @@ struct PendingWrite {
   std::string value;  // a put's
 };
 
-// The runs' statement texts, made on a run shape's first use and kept for
-// the store's life (connections prepare a text by its address).
-// Thread-safe.
+// Thread-safe: each run shape's text is kept (KeptTexts).
 class WriteBatches {
  public:
   explicit WriteBatches(const StoreSql* sql) : sql_(sql) {}
@@ -39,13 +36,13 @@ class WriteBatches {
   void Append(const std::vector<PendingWrite>& writes,
               std::vector<Statement>* out);
 
-  static constexpr size_t kMaxRun = 16;
-  static constexpr size_t kMaxKept = 64;
-
- private:
   // What a run writes where: each write's family and whether it removes.
   using Shape = std::vector<std::pair<Family, bool>>;
 
+  static constexpr size_t kMaxRun = 16;
+  static constexpr size_t kMaxKept = KeptTexts<Shape>::kMaxKept;
+
+ private:
   // The statement of writes[begin, end), with its parameters.
   Statement RunStatement(const std::vector<PendingWrite>& writes, size_t begin,
                          size_t end);
@@ -53,8 +50,7 @@ class WriteBatches {
   std::string TextFor(const Shape& shape) const;
 
   const StoreSql* const sql_;
-  std::mutex mutex_;
-  std::map<Shape, SqlText> kept_;
+  KeptTexts<Shape> texts_;
 };
 
 }  // namespace vantorel::internal
