@@ -6,9 +6,11 @@
 // of them never wait on each other in a cycle (a "no wait" lock fails at
 // once instead of waiting):
 //
-//   Put       1. user_kv[key]
+//   Put       1. user_kv[key] (its expiry read under it, unlocked)
 //             2. dedup_index[digest] (1 and 2 in one GetForUpdateBatch)
 //             3. refcount of the new and of the old object, lower id first
+//                (an object the Put creates has a fresh id that no other
+//                transaction can reach: its count is written, not locked)
 //             4. reclamation of the old object (below), with enable_gc
 //   Add       1. user_kv[key]
 //             then, when the key has no value (it reads the key's object
