@@ -42,6 +42,15 @@ class Relay:
         with self._lock:
             return self._round_trips
 
+    def wait_closed(self, timeout: float) -> None:
+        """Waits until every connection so far has closed both ways: a
+        client's last bytes (a goodbye with no answer) are counted only once
+        the relay has read them."""
+        with self._lock:
+            pumps = self._threads[1:]
+        for pump in pumps:
+            pump.join(timeout)
+
     def __enter__(self) -> Relay:
         self._threads[0].start()
         return self

@@ -69,6 +69,7 @@ with pg_cluster.Cluster() as cluster, tempfile.TemporaryDirectory() as relayed:
                  "-f", sys.argv[1], "-h", relayed, pg_cluster.DATABASE],
                 check=True, capture_output=True, timeout=60,
             )
+            relay.wait_closed(timeout=30)
             trips.append(relay.round_trips - before)
 print(json.dumps(trips[1] - trips[0]))
 """
