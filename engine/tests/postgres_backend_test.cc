@@ -294,7 +294,8 @@ TEST_F(PostgresBackendTest, GetBatchOfAnyFamiliesAnswersPastTheKeptStatements) {
   ASSERT_GT(kAllFamilyCount * kAllFamilyCount, BatchReads::kMaxKept);
   for (size_t a = 0; a < kAllFamilyCount; ++a) {
     for (size_t b = 0; b < kAllFamilyCount; ++b) {
-      const Family first = static_cast<Family>(a), second = static_cast<Family>(b);
+      const Family first = static_cast<Family>(a),
+                   second = static_cast<Family>(b);
       std::string values[3];
       std::vector<PointRead> reads = {{first, "k", &values[0], {}},
                                       {second, "k", &values[1], {}},
@@ -315,7 +316,8 @@ TEST_F(PostgresBackendTest, WriteRunsOfAnyShapeApplyPastTheKeptStatements) {
   ASSERT_GT(kAllFamilyCount * kAllFamilyCount, WriteBatches::kMaxKept);
   for (size_t a = 0; a < kAllFamilyCount; ++a) {
     for (size_t b = 0; b < kAllFamilyCount; ++b) {
-      const Family put = static_cast<Family>(a), removed = static_cast<Family>(b);
+      const Family put = static_cast<Family>(a),
+                   removed = static_cast<Family>(b);
       const std::string key = "k" + std::to_string(a) + "-" + std::to_string(b);
       std::unique_ptr<Transaction> txn = db_->BeginTransaction(kLongWait);
       ASSERT_TRUE(txn->PutUntracked(removed, key + "-gone", "x").ok());
@@ -326,7 +328,8 @@ TEST_F(PostgresBackendTest, WriteRunsOfAnyShapeApplyPastTheKeptStatements) {
       ASSERT_TRUE(txn->Commit().ok()) << key;
       std::string value;
       EXPECT_TRUE(db_->Latest().Get(put, key, &value).ok()) << key;
-      EXPECT_TRUE(db_->Latest().Get(removed, key + "-gone", &value).IsNotFound())
+      EXPECT_TRUE(
+          db_->Latest().Get(removed, key + "-gone", &value).IsNotFound())
           << key;
     }
   }

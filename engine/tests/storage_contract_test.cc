@@ -115,7 +115,8 @@ TEST_P(StorageContractTest, PlainReadOfABatchReadsAfterTheLockBeforeIt) {
   std::unique_ptr<Transaction> holder = Begin();
   std::string value;
   ASSERT_TRUE(holder->GetForUpdate(Family::kUserKv, "k", &value).IsNotFound());
-  ASSERT_TRUE(holder->GetForUpdate(Family::kKeyExpiry, "held", &value).IsNotFound());
+  ASSERT_TRUE(
+      holder->GetForUpdate(Family::kKeyExpiry, "held", &value).IsNotFound());
 
   std::unique_ptr<Transaction> untried = Begin(0);
   std::string other, held;
@@ -243,7 +244,8 @@ TEST_P(StorageContractTest, WritesOfOneRecordApplyInTheirOrder) {
   // A run longer than any one statement of writes takes.
   for (int i = 0; i < 40; ++i) {
     ASSERT_TRUE(txn->PutUntracked(Family::kObjectStore, "o" + std::to_string(i),
-                                  std::to_string(i)).ok());
+                                  std::to_string(i))
+                    .ok());
   }
   for (ReadView* view : {static_cast<ReadView*>(txn.get()), &db_->Latest()}) {
     if (view == &db_->Latest()) ASSERT_TRUE(txn->Commit().ok());
@@ -397,8 +399,8 @@ TEST_P(StorageContractTest, GetBatchAnswersEachReadInItsFamily) {
       {Family::kUserKv, binary},   {Family::kUserKv, "k"},
       {Family::kRefcount, "k"},
   };
-  const std::vector<std::string> expected = {"kv",   "expiry", kAbsent, "object",
-                                             binary, "kv",     kAbsent};
+  const std::vector<std::string> expected = {
+      "kv", "expiry", kAbsent, "object", binary, "kv", kAbsent};
   std::unique_ptr<Transaction> txn = Begin();
   for (ReadView* view : {&db_->Latest(), static_cast<ReadView*>(txn.get())}) {
     std::vector<std::string> values(asked.size(), "stale");
@@ -409,9 +411,10 @@ TEST_P(StorageContractTest, GetBatchAnswersEachReadInItsFamily) {
     view->GetBatch(&reads);
     std::vector<std::string> seen;
     for (size_t i = 0; i < reads.size(); ++i) {
-      seen.push_back(reads[i].status.ok()           ? values[i]
-                     : reads[i].status.IsNotFound() ? kAbsent
-                                                    : reads[i].status.ToString());
+      seen.push_back(reads[i].status.ok() ? values[i]
+                     : reads[i].status.IsNotFound()
+                         ? kAbsent
+                         : reads[i].status.ToString());
     }
     EXPECT_EQ(expected, seen);
   }
@@ -424,7 +427,8 @@ TEST_P(StorageContractTest, GetBatchAnswersEachReadInItsFamily) {
 TEST_P(StorageContractTest, EveryLockWaitBoundsItsTransaction) {
   std::unique_ptr<Transaction> holder = Begin();
   std::string value;
-  ASSERT_TRUE(holder->GetForUpdate(Family::kUserKv, "held", &value).IsNotFound());
+  ASSERT_TRUE(
+      holder->GetForUpdate(Family::kUserKv, "held", &value).IsNotFound());
   const int64_t stores = Options().lock_timeout_ms;
   for (int64_t wait : {stores, int64_t{100}, stores}) {
     std::unique_ptr<Transaction> txn = Begin(wait);

@@ -94,7 +94,9 @@ class PutAttempt {
     }
     // Add's guard decides under the key's lock alone whether the digest is
     // locked at all.
-    if (!guard_) reads.push_back({Family::kDedupIndex, digest_, &object_id, {}});
+    if (!guard_) {
+      reads.push_back({Family::kDedupIndex, digest_, &object_id, {}});
+    }
     const size_t failed = txn->GetForUpdateBatch(&reads);
     if (failed < reads.size()) return BatchFailure(reads, failed);
     const bool key_existed = reads[0].status.ok();
@@ -111,8 +113,7 @@ class PutAttempt {
     }
 
     rocksdb::Status s =
-        guard_ ? txn->GetForUpdate(Family::kDedupIndex, digest_,
-                                   &object_id)
+        guard_ ? txn->GetForUpdate(Family::kDedupIndex, digest_, &object_id)
                : reads.back().status;
     if (!s.ok() && !s.IsNotFound()) {
       return internal::AtRetryPoint(s, "retry.dedup_lock");

@@ -94,7 +94,7 @@ AttemptOutcome SetReadKeyExpiry(Transaction* txn, StoreState& state,
                                 const rocksdb::Status& read,
                                 std::string_view encoded, uint64_t wanted,
                                 StagedExpiries* staged, int32_t* write_count,
-                            bool* changed = nullptr);
+                                bool* changed = nullptr);
 
 // NotFound "Key expired": what reads answer for a key whose expiry passed.
 rocksdb::Status KeyExpired();

@@ -9,7 +9,8 @@ std::string BatchReads::TextFor(const std::vector<Family>& families) const {
   for (size_t i = 0; i < families.size(); ++i) {
     if (i > 0) text += " UNION ALL ";
     text += "SELECT " + std::to_string(i) + "::int8, value FROM " +
-            (*sql_)[families[i]].table + " WHERE key = $" + std::to_string(i + 1);
+            (*sql_)[families[i]].table + " WHERE key = $" +
+            std::to_string(i + 1);
   }
   return text;
 }

@@ -22,7 +22,8 @@ std::string SessionSetup(const ConnectSettings& settings) {
   std::string setup;
   if (settings.read_only) setup += "SET default_transaction_read_only = on;";
   if (settings.lock_wait_ms >= 0) {
-    setup += "SET lock_timeout = '" + std::to_string(settings.lock_wait_ms) + "ms';";
+    setup +=
+        "SET lock_timeout = '" + std::to_string(settings.lock_wait_ms) + "ms';";
   }
   return setup;
 }

@@ -294,7 +294,8 @@ rocksdb::Status PgTransaction::Delete(Family family, std::string_view key) {
 rocksdb::Status PgTransaction::PutUntracked(Family family,
                                             std::string_view key,
                                             std::string_view value) {
-  return QueueWrite({family, /*remove=*/false, std::string(key), std::string(value)});
+  return QueueWrite(
+      {family, /*remove=*/false, std::string(key), std::string(value)});
 }
 
 rocksdb::Status PgTransaction::DeleteUntracked(Family family,

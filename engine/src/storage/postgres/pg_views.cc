@@ -80,13 +80,17 @@ void PgLatestView::GetBatch(std::vector<PointRead>* reads) {
   for (int row = 0; s.ok() && row < rows; ++row) {
     const int64_t place = Int64Field(result.get(), row, 0);
     if (place < 0 || static_cast<size_t>(place) >= reads->size()) {
-      s = rocksdb::Status::Corruption("PostgreSQL answered a read not asked for");
+      s = rocksdb::Status::Corruption(
+          "PostgreSQL answered a read not asked for");
     }
   }
   // Any failure fails the whole batch: its reads are of one state or none.
-  for (PointRead& read : *reads) read.status = s.ok() ? rocksdb::Status::NotFound() : s;
+  for (PointRead& read : *reads) {
+    read.status = s.ok() ? rocksdb::Status::NotFound() : s;
+  }
   for (int row = 0; s.ok() && row < rows; ++row) {
-    PointRead& read = (*reads)[static_cast<size_t>(Int64Field(result.get(), row, 0))];
+    PointRead& read =
+        (*reads)[static_cast<size_t>(Int64Field(result.get(), row, 0))];
     const rocksdb::Slice value = Field(result.get(), row, 1);
     read.value->assign(value.data(), value.size());
     read.status = rocksdb::Status::OK();

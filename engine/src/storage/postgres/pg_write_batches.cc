@@ -15,8 +15,8 @@ void WriteBatches::Append(const std::vector<PendingWrite>& writes,
   size_t begin = 0;
   std::set<std::pair<Family, std::string_view>> in_run;
   for (size_t i = 0; i < writes.size(); ++i) {
-    const auto record = std::make_pair(writes[i].family,
-                                       std::string_view(writes[i].key));
+    const auto record =
+        std::make_pair(writes[i].family, std::string_view(writes[i].key));
     if (i - begin == kMaxRun || in_run.count(record) != 0) {
       out->push_back(RunStatement(writes, begin, i));
       begin = i;
@@ -60,8 +60,8 @@ std::string WriteBatches::TextFor(const Shape& shape) const {
     if (shape[i].second) {
       write = "DELETE FROM " + table + " WHERE key = " + Param(param++);
     } else {
-      write = "INSERT INTO " + table + " (key, value) VALUES (" +
-              Param(param) + ", " + Param(param + 1) +
+      write = "INSERT INTO " + table + " (key, value) VALUES (" + Param(param) +
+              ", " + Param(param + 1) +
               ") ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value";
       param += 2;
     }

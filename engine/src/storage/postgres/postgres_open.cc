@@ -27,8 +27,8 @@ rocksdb::Status QuoteSchema(Connection& conn, const PostgresUrl& url,
 
 }  // namespace
 
-rocksdb::Status OpenPostgresDatabase(const std::string& url, const Options& options,
-                                     OpenMode mode,
+rocksdb::Status OpenPostgresDatabase(const std::string& url,
+                                     const Options& options, OpenMode mode,
                                      std::unique_ptr<Database>* out) {
   PostgresUrl parsed;
   rocksdb::Status s = ParsePostgresUrl(url, &parsed);
