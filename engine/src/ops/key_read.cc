@@ -127,11 +127,8 @@ rocksdb::Status ReadKeyWithExpiry(const StoreState& state, std::string_view key,
   }
   state.database->Latest().GetBatch(&reads);
   if (!reads[0].status.ok()) return reads[0].status;
-  if (reads.size() == 1 || reads[1].status.IsNotFound()) {
-    return rocksdb::Status::OK();
-  }
-  return reads[1].status.ok() ? DecodeExpiryTime(encoded, expire_at_us)
-                              : reads[1].status;
+  if (reads.size() == 1) return rocksdb::Status::OK();
+  return ExpiryOfRead(reads[1].status, encoded, expire_at_us);
 }
 
 rocksdb::Status ReadPairedExpiries(const StoreState& state,

@@ -88,12 +88,8 @@ rocksdb::Status ReadKeyExpiries(const StoreState& state, ReadView& view,
   std::vector<rocksdb::Status> statuses;
   view.MultiGet(Family::kKeyExpiry, candidates, &values, &statuses);
   for (size_t j = 0; j < candidates.size(); ++j) {
-    if (statuses[j].IsNotFound()) continue;
-    rocksdb::Status s = statuses[j];
-    if (s.ok()) {
-      s = DecodeExpiryTime(values[j].ToStringView(),
-                           &(*expiries)[positions[j]]);
-    }
+    rocksdb::Status s = ExpiryOfRead(statuses[j], values[j].ToStringView(),
+                                     &(*expiries)[positions[j]]);
     if (!s.ok()) return s;
   }
   return rocksdb::Status::OK();
